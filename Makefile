@@ -1,0 +1,26 @@
+# The two commands of the README:
+#   make test   install what is missing, build with sanitizers, run every test
+#   make demo   install, build and show the system's main job
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: test demo setup build clean
+
+setup:
+	bash scripts/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: setup
+	cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF
+	cmake --build build-demo -j $(JOBS)
+	bash scripts/demo.sh build-demo/bin
+
+clean:
+	rm -rf $(BUILD) build-demo

@@ -1,0 +1,65 @@
+# Helpers shared by every subsystem folder.
+#
+# A folder's main.cpp (if any) is its program's entry; every other .cpp of the folder goes into
+# the folder's static library zub_<name>. The project root is the include root, so headers are
+# included as "iolib/rwbuf.h".
+
+# zub_library(<name> [DEPS <target>...])
+function(zub_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  if(sources)
+    add_library(zub_${name} STATIC ${sources})
+    target_include_directories(zub_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(zub_${name} PUBLIC ZUB_VERSION="${PROJECT_VERSION}")
+    target_link_libraries(zub_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(zub_${name} INTERFACE)
+    target_include_directories(zub_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(zub_${name} INTERFACE ZUB_VERSION="${PROJECT_VERSION}")
+    target_link_libraries(zub_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zub_program(<program> [SOURCES <file>...] [DEPS <target>...] [DEFINES <def>...])
+# Builds a program from the folder's main.cpp (or the given sources) once that file exists.
+function(zub_program program)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES main.cpp)
+  endif()
+  foreach(src IN LISTS ARG_SOURCES)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      return()
+    endif()
+  endforeach()
+  add_executable(${program} ${ARG_SOURCES})
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS})
+  target_compile_definitions(${program} PRIVATE ${ARG_DEFINES})
+endfunction()
+
+# zub_test(<name> DEPS <target>... [PROGRAMS <program>...])
+# One GoogleTest program per test folder, from every .cpp in it. Tests find the built
+# programs through ZUB_BIN_DIR and the source tree through ZUB_SOURCE_DIR; the programs
+# named are built before the test.
+function(zub_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PROGRAMS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(test_${name} PRIVATE
+    ZUB_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    ZUB_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  foreach(p IN LISTS ARG_PROGRAMS)
+    if(TARGET ${p})
+      add_dependencies(test_${name} ${p})
+    endif()
+  endforeach()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
