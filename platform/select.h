@@ -1,0 +1,65 @@
+// select() over poll(2) with counted descriptor sets.
+//
+// The engine's event loop builds three descriptor sets per pass (read, write, exception) and
+// expects the semantics of the Windows Sockets select: a set is a count plus an array of
+// descriptors, a descriptor may appear more than once, and after the call each set holds
+// only the descriptors that are ready (every occurrence of a ready descriptor is kept, so
+// two handles sharing one descriptor can each take one). There is no limit on descriptor
+// numbers or on how many descriptors a set holds.
+//
+// A connect that failed is reported in the exception set (and not in the write set) of a
+// descriptor that asked for exceptions, which is how the loop learns of a refused connect.
+//
+// A `select_wake` (an eventfd) can be passed along: `wake` from any thread makes a waiting
+// select return at once; a wake that comes before the select is not lost.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace zub {
+
+class fd_list {
+ public:
+  void clear() { fds_.clear(); }
+  // Appends the descriptor, also when it is already in the set.
+  void add(int fd) { fds_.push_back(fd); }
+  bool contains(int fd) const;
+  // Removes one occurrence of the descriptor; false when it was not in the set.
+  bool take(int fd);
+  std::size_t count() const { return fds_.size(); }
+  const std::vector<int>& descriptors() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+};
+
+class select_wake {
+ public:
+  select_wake();
+  ~select_wake();
+  select_wake(const select_wake&) = delete;
+  select_wake& operator=(const select_wake&) = delete;
+
+  // Safe from any thread (also from a signal handler).
+  void wake();
+  int fd() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Clears a pending wake; returns whether there was one.
+  bool drain();
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits until a descriptor of the sets is ready, the timeout (null: no limit) passes or the
+// wake is signalled. `nfds` is accepted for the familiar call shape and ignored.
+// Returns the number of occurrences left in the three sets (0 on timeout or wake), or -1
+// with errno set (EINTR when a signal arrived, EBADF when a descriptor is not open); on -1
+// the three sets are emptied.
+int select(int nfds, fd_list* readfds, fd_list* writefds, fd_list* exceptfds,
+           const timeval* timeout, select_wake* wake = nullptr);
+
+}  // namespace zub

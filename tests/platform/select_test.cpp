@@ -1,0 +1,190 @@
+#include "platform/select.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+namespace zub {
+namespace {
+
+// A generous bound so a broken wait fails the test instead of hanging it.
+const timeval kBound{60, 0};
+
+struct fd_guard {
+  int fd = -1;
+  explicit fd_guard(int f = -1) : fd(f) {}
+  ~fd_guard() {
+    if (fd >= 0) ::close(fd);
+  }
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  fd_guard(fd_guard&& o) noexcept : fd(o.fd) { o.fd = -1; }
+};
+
+sockaddr_in loopback(uint16_t port_host_order) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_host_order);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A socket bound to 127.0.0.1 on a free port; listening when asked.
+fd_guard bound_socket(bool listening, uint16_t* port) {
+  fd_guard s(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a = loopback(0);
+  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(s.fd, 16), 0);
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return s;
+}
+
+fd_guard start_connect(uint16_t port) {
+  fd_guard c(::socket(AF_INET, SOCK_STREAM, 0));
+  ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_in a = loopback(port);
+  int rc = ::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_TRUE(rc == 0 || errno == EINPROGRESS);
+  return c;
+}
+
+TEST(Select, TimeoutWithEmptySetsReturnsZero) {
+  fd_list r, w, e;
+  timeval zero{0, 0};
+  EXPECT_EQ(select(0, &r, &w, &e, &zero), 0);
+}
+
+TEST(Select, DuplicatesAreKeptSoEachOwnerTakesOne) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_guard a(sv[0]), b(sv[1]);
+  ASSERT_EQ(::write(b.fd, "x", 1), 1);
+  fd_list r, w, e;
+  r.add(a.fd);
+  r.add(a.fd);
+  r.add(b.fd);  // nothing to read on b
+  EXPECT_EQ(select(0, &r, &w, &e, &kBound), 2);
+  EXPECT_EQ(r.count(), 2u);
+  EXPECT_TRUE(r.take(a.fd));
+  EXPECT_TRUE(r.take(a.fd));
+  EXPECT_FALSE(r.take(a.fd));
+  EXPECT_FALSE(r.contains(b.fd));
+}
+
+TEST(Select, OrderlyCloseIsReadable) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_guard a(sv[0]);
+  ::close(sv[1]);
+  fd_list r, w, e;
+  r.add(a.fd);
+  EXPECT_EQ(select(0, &r, &w, &e, &kBound), 1);
+  EXPECT_TRUE(r.contains(a.fd));
+}
+
+// The two ends of a non-blocking connect, as the event loop watches them (write + except).
+TEST(Select, ConnectOutcomeSplitsBetweenWriteAndExceptionSets) {
+  struct row {
+    const char* name;
+    bool listening;
+    bool want_write;
+    bool want_except;
+  } rows[] = {
+      {"accepted connect is writable only", true, true, false},
+      {"refused connect is an exception only", false, false, true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    fd_guard server = bound_socket(c.listening, &port);
+    fd_guard client = start_connect(port);
+    fd_list r, w, e;
+    w.add(client.fd);
+    e.add(client.fd);
+    EXPECT_EQ(select(0, &r, &w, &e, &kBound), 1);
+    EXPECT_EQ(w.contains(client.fd), c.want_write);
+    EXPECT_EQ(e.contains(client.fd), c.want_except);
+  }
+}
+
+TEST(Select, HighDescriptorNumbersAndLargeSets) {
+  // Hundreds of descriptors, some numbered far beyond what an fd_set bitmap holds.
+  std::vector<fd_guard> readers, writers;
+  for (int i = 0; i < 300; ++i) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    readers.emplace_back(sv[0]);
+    writers.emplace_back(sv[1]);
+  }
+  int high = ::fcntl(readers[0].fd, F_DUPFD, 4000);
+  ASSERT_GE(high, 4000);
+  readers.emplace_back(high);
+  for (auto& w : writers) ASSERT_EQ(::write(w.fd, "x", 1), 1);
+  fd_list r, w, e;
+  for (auto& rd : readers) r.add(rd.fd);
+  EXPECT_EQ(select(0, &r, &w, &e, &kBound), 301);
+  for (auto& rd : readers) EXPECT_TRUE(r.contains(rd.fd));
+}
+
+TEST(Select, ClosedDescriptorFailsWithEbadfAndEmptiesSets) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_guard keep(sv[1]);
+  ::close(sv[0]);
+  fd_list r, w, e;
+  r.add(sv[0]);
+  w.add(keep.fd);
+  errno = 0;
+  EXPECT_EQ(select(0, &r, &w, &e, &kBound), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(r.count() + w.count() + e.count(), 0u);
+}
+
+TEST(Select, NegativeDescriptorsAreIgnored) {
+  fd_list r, w, e;
+  r.add(-1);
+  timeval zero{0, 0};
+  EXPECT_EQ(select(0, &r, &w, &e, &zero), 0);
+  EXPECT_EQ(r.count(), 0u);
+}
+
+TEST(SelectWake, WakeFromAnotherThreadEndsAnUnlimitedWait) {
+  select_wake wake;
+  ASSERT_TRUE(wake.ok());
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_guard a(sv[0]), b(sv[1]);
+  fd_list r, w, e;
+  r.add(a.fd);  // never becomes readable
+  std::thread waker([&] { wake.wake(); });
+  EXPECT_EQ(select(0, &r, &w, &e, nullptr, &wake), 0);
+  waker.join();
+  EXPECT_EQ(r.count(), 0u);
+  EXPECT_FALSE(wake.drain()) << "select consumes the wake it returned for";
+}
+
+TEST(SelectWake, WakeBeforeTheWaitIsNotLost) {
+  select_wake wake;
+  wake.wake();
+  wake.wake();
+  fd_list r, w, e;
+  EXPECT_EQ(select(0, &r, &w, &e, &kBound, &wake), 0);
+  timeval zero{0, 0};
+  EXPECT_EQ(select(0, &r, &w, &e, &zero, &wake), 0);
+  EXPECT_FALSE(wake.drain());
+}
+
+}  // namespace
+}  // namespace zub
