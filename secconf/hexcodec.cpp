@@ -30,7 +30,8 @@ int hex_decode(const char* text, unsigned char* buffer, std::size_t size)
     const std::size_t length = std::strlen(text);
     if (2 * size < length)
         return 0;
-    std::memset(buffer, 0, size);
+    if (size > 0)
+        std::memset(buffer, 0, size);
     for (std::size_t i = 0; i + 1 < length; i += 2)
         buffer[i / 2] = static_cast<unsigned char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
     return 1;

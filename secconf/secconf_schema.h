@@ -12,6 +12,7 @@
 // valid until the configuration changes.
 
 #include "secconf/hexcodec.h"
+#include "secconf/secconf_text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/safestack.h>
@@ -20,8 +21,6 @@
 #include <memory>
 
 namespace zub {
-
-struct secconf_config; // the in-memory configuration of the text module
 
 // One session as it travels between the store and its users. Texts are NUL-terminated and
 // not owned by the record; optional ones may be null. A record from secconf_get_session is
