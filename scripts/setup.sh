@@ -9,6 +9,7 @@ packages=(
   libgtest-dev                                   # unit tests
   tinyproxy                                      # a real HTTP CONNECT proxy for the proxy tests
   stunnel4 curl python3 iperf3 procps            # real peers for end-to-end tests and the demo
+  netbase                                        # /etc/services for service-name ports
 )
 
 missing=()
