@@ -2,6 +2,8 @@
 // Helpers for the store's tests: a private temporary directory, running the openssl command,
 // and small certificate builders.
 
+#include "secconf/secconf_text.h"
+
 #include <openssl/bio.h>
 
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -65,6 +68,33 @@ inline std::string bio_text(BIO* bio)
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
     return std::string(data, static_cast<std::size_t>(length));
+}
+
+struct config_free {
+    void operator()(secconf_config* conf) const noexcept { secconf_text_free(conf); }
+};
+using config_ptr = std::unique_ptr<secconf_config, config_free>;
+
+inline config_ptr new_config() { return config_ptr(secconf_text_new()); }
+
+// The configuration's text as the writer gives it.
+inline std::string dump(const secconf_config* conf)
+{
+    BIO* out = BIO_new(BIO_s_mem());
+    secconf_text_dump_bio(conf, out);
+    std::string text = bio_text(out);
+    BIO_free(out);
+    return text;
+}
+
+// The configuration written out and read back into a new one, as a file save and open do.
+inline config_ptr reloaded(const secconf_config* conf)
+{
+    const std::string text = dump(conf);
+    BIO* in = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    config_ptr copy(secconf_text_load_bio(nullptr, in, nullptr));
+    BIO_free(in);
+    return copy;
 }
 
 } // namespace zub::test
