@@ -146,14 +146,7 @@ TEST(KeyGeneration, RequestSignedByARealCaMatchesTheStoredKey)
     ASSERT_TRUE(user && ca) << test::bio_text(msg.get());
     ASSERT_EQ(secconf_put_cert(conf.get(), "gw", user.get()), 1);
     ASSERT_EQ(secconf_put_root(conf.get(), "ca", ca.get()), 1);
-    session_record s{};
-    s.name = "tunnel";
-    s.port = "7000";
-    s.server = "127.0.0.1";
-    s.serverport = "7001";
-    s.cert = "gw";
-    s.root = "ca";
-    s.key = "gw";
+    session_record s = test::session_using("tunnel", "ca", "gw", "gw");
     ASSERT_EQ(secconf_put_session(conf.get(), &s), 1);
     config_ptr back = test::reloaded(conf.get());
     ASSERT_TRUE(back);
@@ -279,14 +272,7 @@ TEST_F(SessionCheck, Table)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        session_record s{};
-        s.name = "checked";
-        s.port = "1";
-        s.server = "h";
-        s.serverport = "2";
-        s.root = c.root;
-        s.cert = c.cert;
-        s.key = c.key;
+        session_record s = test::session_using("checked", c.root, c.cert, c.key);
         s.noclientauth = c.noclientauth;
         ASSERT_EQ(secconf_put_session(conf_, &s), 1);
         EXPECT_EQ(secconf_check_session(conf_, "checked", c.password, "des3", c.server_mode), c.code);

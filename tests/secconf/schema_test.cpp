@@ -66,15 +66,7 @@ void expect_same_session(const session_record& got, const session_record& want)
 
 session_record minimal_session(const char* name)
 {
-    session_record s{};
-    s.name = name;
-    s.port = "8000";
-    s.server = "db.example.com";
-    s.serverport = "5432";
-    s.cert = "usercert";
-    s.root = "rootcert";
-    s.key = "userkey";
-    return s;
+    return test::session_using(name, "rootcert", "usercert", "userkey");
 }
 
 TEST(SessionRecords, RoundTripThroughTheFileText)

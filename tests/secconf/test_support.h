@@ -2,6 +2,7 @@
 // Helpers for the store's tests: a private temporary directory, running the openssl command,
 // and small certificate builders.
 
+#include "secconf/secconf_schema.h"
 #include "secconf/secconf_text.h"
 
 #include <openssl/bio.h>
@@ -95,6 +96,22 @@ inline config_ptr reloaded(const secconf_config* conf)
     config_ptr copy(secconf_text_load_bio(nullptr, in, nullptr));
     BIO_free(in);
     return copy;
+}
+
+// A session with every required value and nothing else, naming the given root certificate,
+// user certificate and key.
+inline session_record session_using(const char* name, const char* root, const char* cert,
+                                    const char* key)
+{
+    session_record s{};
+    s.name = name;
+    s.port = "8000";
+    s.server = "db.example.com";
+    s.serverport = "5432";
+    s.root = root;
+    s.cert = cert;
+    s.key = key;
+    return s;
 }
 
 } // namespace zub::test
