@@ -1,5 +1,6 @@
 #include "secconf/secconf_keys.h"
 
+#include "secconf/derived_key.h"
 #include "secconf/ossl_ptr.h"
 #include "secconf/secret_bytes.h"
 
@@ -14,27 +15,6 @@
 namespace zub {
 
 namespace {
-
-// Key and IV derived from a password the way the configuration file does it (MD5, no salt,
-// one iteration); both are wiped when they go out of scope.
-class derived_cipher_key {
-public:
-    derived_cipher_key(const EVP_CIPHER* cipher, const char* password)
-    {
-        const char* text = password ? password : "";
-        ok_ = EVP_BytesToKey(cipher, EVP_md5(), nullptr,
-                             reinterpret_cast<const unsigned char*>(text),
-                             static_cast<int>(std::strlen(text)), 1, key_.data(), iv_.data()) > 0;
-    }
-    bool ok() const { return ok_; }
-    const unsigned char* key() const { return key_.data(); }
-    const unsigned char* iv() const { return iv_.data(); }
-
-private:
-    secret_bytes key_{EVP_MAX_KEY_LENGTH};
-    secret_bytes iv_{EVP_MAX_IV_LENGTH};
-    bool ok_ = false;
-};
 
 // Runs the cipher over `buffer` in place (update, then the padded final block); returns the
 // output length or -1. The buffer must have one block of room past `length` when encrypting.
