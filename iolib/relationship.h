@@ -1,0 +1,145 @@
+// Two-sided one-to-many associations between engine objects.
+//
+// A relationship<A,B> is one side, held by an A (usually as a base class), linked to any
+// number of relationship<B,A> sides held by B objects. Linking or unlinking from either side
+// updates both, and destroying a side dissolves all of its links, so no side is ever left
+// pointing at an object that is gone. Neither side owns the objects on the other side. With
+// A = void a side has no owner: it is a plain list (of waiting ends, say).
+//
+// iterator<A,B> walks the owners of the ends linked to one side over a snapshot taken when the
+// walk starts: ends unlinked or destroyed on the way are skipped, ends linked on the way are
+// not visited. The walked side itself must outlive the walk.
+//
+// Walk:   for (iterator<A,B> it(&side); it.valid(); it.next_post(0)) { B* b = it.current(); ... }
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace zub {
+
+template <class A, class B>
+class relationship {
+ public:
+  using end_type = relationship<B, A>;
+
+  explicit relationship(A* owner = nullptr) : owner_(owner) {}
+  relationship(const relationship&) = delete;
+  relationship& operator=(const relationship&) = delete;
+
+  // Dissolves every link, in link order; the other sides keep their remaining ends in order.
+  virtual ~relationship() {
+    std::vector<end_type*> ends;
+    ends.swap(ends_);
+    for (end_type* end : ends) end->remove(this);
+  }
+
+  // Links the end on both sides; a null end or one already linked changes nothing.
+  void link(end_type* end) {
+    if (end == nullptr || find(end) != -1) return;
+    // Room on both sides first, so that a link is never recorded on one side only.
+    ends_.reserve(ends_.size() + 1);
+    end->reserve_one();
+    ends_.push_back(end);
+    end->add(this);
+  }
+
+  // Unlinks the end on both sides; an end that is not linked changes nothing.
+  void unlink(end_type* end) {
+    if (end == nullptr || !remove(end)) return;
+    end->remove(this);
+  }
+
+  // Index of the end in link order, or -1.
+  int find(const end_type* end) const {
+    if (end == nullptr) return -1;
+    const auto it = std::find(ends_.begin(), ends_.end(), end);
+    return it == ends_.end() ? -1 : static_cast<int>(it - ends_.begin());
+  }
+
+  int count() const { return static_cast<int>(ends_.size()); }
+
+  // The end at the index, or null outside 0 .. count - 1.
+  end_type* at(int index) const {
+    if (index < 0 || index >= count()) return nullptr;
+    return ends_[static_cast<std::size_t>(index)];
+  }
+
+  // The owner of the end at the index, or null (no such end, or an end without owner).
+  B* partner(int index) const {
+    end_type* end = at(index);
+    return end != nullptr ? end->owner() : nullptr;
+  }
+
+  A* owner() const { return owner_; }
+
+ private:
+  template <class, class>
+  friend class relationship;
+
+  void reserve_one() { ends_.reserve(ends_.size() + 1); }
+
+  void add(end_type* end) {
+    if (find(end) == -1) ends_.push_back(end);
+  }
+
+  bool remove(const end_type* end) {
+    const int index = find(end);
+    if (index == -1) return false;
+    ends_.erase(ends_.begin() + index);
+    return true;
+  }
+
+  std::vector<end_type*> ends_;
+  A* owner_;
+};
+
+template <class A, class B>
+class iterator {
+ public:
+  using side_type = relationship<A, B>;
+  using end_type = relationship<B, A>;
+
+  explicit iterator(const side_type* side) : side_(side) {
+    if (side_ == nullptr) return;
+    snapshot_.reserve(static_cast<std::size_t>(side_->count()));
+    for (int i = 0; i < side_->count(); ++i) snapshot_.push_back(side_->at(i));
+  }
+  iterator(const iterator&) = delete;
+  iterator& operator=(const iterator&) = delete;
+  virtual ~iterator() = default;
+
+  bool valid() { return current() != nullptr; }
+
+  // Both advance past the front snapshot entry and return the new current owner.
+  B* next() {
+    if (front_ < snapshot_.size()) ++front_;
+    return current();
+  }
+  B* next_post(int) { return next(); }
+
+  B* current() {
+    end_type* end = current_link();
+    return end != nullptr ? end->owner() : nullptr;
+  }
+
+  // The front snapshot entry that is still linked to the walked side, after passing over the
+  // ones that no longer are. Compares addresses only: an end that was destroyed meanwhile is
+  // never touched.
+  end_type* current_link() {
+    while (front_ < snapshot_.size()) {
+      end_type* end = snapshot_[front_];
+      if (side_->find(end) != -1) return end;
+      ++front_;
+    }
+    return nullptr;
+  }
+
+ private:
+  const side_type* side_;
+  std::vector<end_type*> snapshot_;
+  std::size_t front_ = 0;
+};
+
+}  // namespace zub
