@@ -1,0 +1,152 @@
+// The event-log sink writing through ZUB_EVENTLOG into a real file: source, type, event id and
+// text of every entry, source switching, and a source that cannot be registered.
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "iolib/eh.h"
+#include "iolib/eventlog.h"
+
+namespace zub {
+namespace {
+
+class eventlog_sink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zub-eventlog-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    file = dir + "/events";
+    ASSERT_EQ(setenv("ZUB_EVENTLOG", file.c_str(), 1), 0);
+  }
+  void TearDown() override {
+    unsetenv("ZUB_EVENTLOG");
+    std::filesystem::remove_all(dir);
+  }
+
+  std::vector<std::string> lines() const {
+    std::ifstream in(file);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
+  std::string dir;
+  std::string file;
+};
+
+BIO* new_sink(const char* source) {
+  BIO* bio = BIO_new(BIO_s_syslog());
+  if (bio != nullptr && source != nullptr) {
+    BIO_ctrl(bio, SYSLOG_CTRL_SET_SOURCE, 0, const_cast<char*>(source));
+  }
+  return bio;
+}
+
+TEST_F(eventlog_sink, tags_become_event_types) {
+  struct row {
+    std::string written;
+    const char* line;
+  } rows[] = {
+      {"ERR unable to bind\n", "zubd\terror\t1024\tunable to bind"},
+      {"WAR unable to retrieve DH parameters from configuration file\n",
+       "zubd\twarning\t1024\tunable to retrieve DH parameters from configuration file"},
+      {"INF CONNECT session: s1 from 1.2.3.4\n",
+       "zubd\tinformation\t1024\tCONNECT session: s1 from 1.2.3.4"},
+      {"no tag at all\n", "zubd\terror\t1024\tno tag at all"},
+      {"inf lower case\n", "zubd\terror\t1024\tinf lower case"},
+      {"ERRno blank\n", "zubd\terror\t1024\tERRno blank"},
+      {"INF ", "zubd\tinformation\t1024\t"},
+      {"WA", "zubd\terror\t1024\tWA"},
+      {"ERR %s%n%d as data", "zubd\terror\t1024\t%s%n%d as data"},
+      {"two\nlines\tand\\tab", "zubd\terror\t1024\ttwo\\nlines\\tand\\\\tab"},
+  };
+  BIO* sink = new_sink("zubd");
+  ASSERT_NE(sink, nullptr);
+  for (const auto& r : rows) {
+    EXPECT_EQ(BIO_write(sink, r.written.data(), static_cast<int>(r.written.size())),
+              static_cast<int>(r.written.size()));
+  }
+  BIO_free(sink);
+
+  const auto got = lines();
+  ASSERT_EQ(got.size(), std::size(rows));
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], rows[i].line) << i;
+}
+
+TEST_F(eventlog_sink, text_ends_at_a_zero_byte_but_the_whole_length_is_taken) {
+  BIO* sink = new_sink("zubd");
+  const char bytes[10] = {'I', 'N', 'F', '\0', 'x', 'x', 'x', 'x', 'x', 'x'};
+  EXPECT_EQ(BIO_write(sink, bytes, 10), 10);
+  EXPECT_EQ(BIO_puts(sink, "INF by puts\n"), 12);
+  EXPECT_GT(BIO_printf(sink, "WAR %d printed\n", 7), 0);
+  BIO_free(sink);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"zubd\terror\t1024\tINF",
+                                               "zubd\tinformation\t1024\tby puts",
+                                               "zubd\twarning\t1024\t7 printed"}));
+}
+
+TEST_F(eventlog_sink, source_defaults_to_application_and_switches_on_command) {
+  BIO* sink = new_sink(nullptr);
+  BIO_puts(sink, "INF first\n");
+  EXPECT_EQ(BIO_ctrl(sink, SYSLOG_CTRL_SET_SOURCE, 0, const_cast<char*>("zubng")), 0);
+  BIO_puts(sink, "INF second\n");
+  BIO_ctrl(sink, SYSLOG_CTRL_SET_SOURCE, 0, const_cast<char*>("zubd"));
+  BIO_puts(sink, "INF third\n");
+  BIO_free(sink);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"application\tinformation\t1024\tfirst",
+                                               "zubng\tinformation\t1024\tsecond",
+                                               "zubd\tinformation\t1024\tthird"}));
+}
+
+TEST_F(eventlog_sink, every_line_of_an_error_report_is_an_entry_of_its_own) {
+  BIO* sink = new_sink("zubd");
+  ehbio handler;
+  handler.set_bio(sink);
+  ehstub object(&handler);
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_BIO, BIO_R_BROKEN_PIPE);
+  ehreport(&object, "INF CONNECT session: x\n");
+  BIO_free(sink);
+
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].rfind("zubd\terror\t1024\t", 0), 0u) << got[0];  // queue lines carry no tag
+  EXPECT_NE(got[0].find("broken pipe"), std::string::npos) << got[0];
+  EXPECT_EQ(got[1], "zubd\tinformation\t1024\tCONNECT session: x");
+}
+
+TEST_F(eventlog_sink, unregistrable_source_is_reported_once_and_writes_fail) {
+  ASSERT_EQ(setenv("ZUB_EVENTLOG", (dir + "/missing/dir/events").c_str(), 1), 0);
+  ::testing::internal::CaptureStderr();
+  BIO* sink = new_sink("zubd");  // "application" fails, then "zubd" fails too
+  const int written = BIO_puts(sink, "ERR lost\n");
+  BIO_free(sink);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_LE(written, 0);
+  EXPECT_EQ(errors.rfind("unable to register event source \"application\"", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+}
+
+TEST(eventlog_method, names_the_kind) {
+  const BIO_METHOD* method = BIO_s_syslog();
+  ASSERT_NE(method, nullptr);
+  EXPECT_EQ(method, BIO_s_syslog());
+  BIO* sink = BIO_new(method);
+  EXPECT_EQ(BIO_method_type(sink), BIO_TYPE_SYSLOG);
+  EXPECT_STREQ(BIO_method_name(sink), "syslog");
+  BIO_free(sink);
+}
+
+}  // namespace
+}  // namespace zub
