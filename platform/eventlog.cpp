@@ -19,7 +19,13 @@ struct event_source {
 namespace {
 
 std::mutex syslog_lock;
-std::string syslog_ident;  // openlog keeps a pointer to it; changed only under syslog_lock
+
+// openlog keeps a pointer to the ident, so it lives until the process ends (also through the
+// destruction of statics) and changes only under syslog_lock.
+std::string& syslog_ident() {
+  static auto* ident = new std::string;
+  return *ident;
+}
 
 int syslog_priority(int type) {
   switch (type) {
@@ -72,10 +78,10 @@ int report_to_file(const event_source& source, int type, unsigned long event_id,
 
 int report_to_syslog(const event_source& source, int type, const char* text) {
   std::lock_guard<std::mutex> guard(syslog_lock);
-  if (syslog_ident != source.name) {
+  if (syslog_ident() != source.name) {
     closelog();
-    syslog_ident = source.name;
-    openlog(syslog_ident.c_str(), LOG_PID, LOG_DAEMON);
+    syslog_ident() = source.name;
+    openlog(syslog_ident().c_str(), LOG_PID, LOG_DAEMON);
   }
   syslog(syslog_priority(type), "%s", without_final_line_end(text).c_str());
   return 1;
