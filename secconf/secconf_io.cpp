@@ -1,0 +1,294 @@
+#include "secconf/secconf_io.h"
+
+#include "secconf/hexcodec.h"
+#include "secconf/reliable.h"
+#include "secconf/secret_bytes.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+namespace zub {
+
+namespace {
+
+constexpr const char* seed_section = "default";
+constexpr const char* seed_name = "randseed";
+constexpr std::size_t seed_size = 1024;
+
+void say(BIO* messages, const char* format, ...)
+{
+    if (messages == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    BIO_vprintf(messages, format, args);
+    va_end(args);
+}
+
+const char* text_or_empty(const char* s) { return s != nullptr ? s : ""; }
+
+// A file descriptor closed on every path; closing can be checked where it matters.
+class unique_fd {
+public:
+    explicit unique_fd(int fd = -1) : fd_(fd) {}
+    ~unique_fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    bool close_checked()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The chain of filters of one call, freed whole when the call ends. The descriptor below
+// it stays open (the caller closes it and checks the result).
+class io_chain {
+public:
+    ~io_chain()
+    {
+        if (top_ != nullptr)
+            BIO_free_all(top_);
+    }
+
+    // Puts the filter on top; takes it over (also on failure).
+    bool push(BIO* filter)
+    {
+        if (filter == nullptr)
+            return false;
+        top_ = top_ == nullptr ? filter : BIO_push(filter, top_);
+        return true;
+    }
+
+    BIO* top() const { return top_; }
+
+private:
+    BIO* top_ = nullptr;
+};
+
+// The parts of the chain the call needs to ask afterwards.
+struct chain_parts {
+    BIO* file = nullptr;
+    BIO* cipher = nullptr;
+    BIO* framing = nullptr;
+};
+
+// Steps 2 to 5 of building the chain above the file: cipher (with a password), framing,
+// buffer. Returns false after reporting the failure.
+bool build_chain(io_chain& chain, chain_parts& parts, bool encrypt, const char* password,
+                 const char* cipher_name, const char* digest_name, BIO* messages)
+{
+    const EVP_CIPHER* cipher = cipher_name != nullptr ? EVP_get_cipherbyname(cipher_name) : nullptr;
+    if (cipher == nullptr) {
+        say(messages, "Unsupported cipher %s\n", text_or_empty(cipher_name));
+        return false;
+    }
+    if (password != nullptr) {
+        secret_bytes key(EVP_MAX_KEY_LENGTH);
+        secret_bytes iv(EVP_MAX_IV_LENGTH);
+        if (EVP_BytesToKey(cipher, EVP_md5(), nullptr,
+                           reinterpret_cast<const unsigned char*>(password),
+                           static_cast<int>(std::strlen(password)), 1, key.data(), iv.data()) <= 0)
+            return false;
+        parts.cipher = BIO_new(BIO_f_cipher());
+        if (!chain.push(parts.cipher))
+            return false;
+        if (BIO_set_cipher(parts.cipher, cipher, key.data(), iv.data(), encrypt ? 1 : 0) != 1)
+            return false;
+    }
+    const EVP_MD* md = digest_name != nullptr ? EVP_get_digestbyname(digest_name) : nullptr;
+    if (md == nullptr) {
+        say(messages, "Unsupported digestname %s\n", text_or_empty(digest_name));
+        return false;
+    }
+    parts.framing = BIO_new(BIO_f_reliable());
+    if (!chain.push(parts.framing)) {
+        say(messages, "Unable to create reliable BIO\n");
+        return false;
+    }
+    if (BIO_set_md(parts.framing, md) != 1) {
+        // The framing chains MD5's running state; no other digest can be framed.
+        say(messages, "Unsupported digestname %s\n", digest_name);
+        return false;
+    }
+    if (!chain.push(BIO_new(BIO_f_buffer()))) {
+        say(messages, "Unable to create buffer BIO\n");
+        return false;
+    }
+    return true;
+}
+
+bool attach_file(io_chain& chain, chain_parts& parts, int fd, BIO* messages)
+{
+    parts.file = BIO_new_fd(fd, BIO_NOCLOSE);
+    if (!chain.push(parts.file)) {
+        say(messages, "Unable to create file BIO\n");
+        return false;
+    }
+    return true;
+}
+
+secconf_config* read_file(const char* path, const char* password, const char* cipher_name,
+                          const char* digest_name, BIO* messages)
+{
+    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    // Only a file that does not exist opens as empty: one that exists but cannot be read
+    // must not be mistaken for an empty configuration that a later save would write over it.
+    bool missing = !fd.valid() && errno == ENOENT;
+    struct stat st {};
+    if (!missing && (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        say(messages, "Unable to set filename\n");
+        return nullptr;
+    }
+
+    io_chain chain;
+    chain_parts parts;
+    if (!missing && !attach_file(chain, parts, fd.get(), messages))
+        return nullptr;
+    if (!build_chain(chain, parts, false, password, cipher_name, digest_name, messages))
+        return nullptr;
+    if (missing)
+        return secconf_text_new();
+
+    secconf_config* conf = secconf_text_load_bio(nullptr, chain.top(), nullptr);
+    bool intact = reliable_status(parts.framing) > 0;
+    if (intact && conf != nullptr) {
+        // The text ended: the file must have ended too (not a read error), and an encrypted
+        // file must end in a valid final block; every writer ends it with one, so a missing
+        // or broken one means the file was cut short. An empty file has nothing to check.
+        intact = BIO_eof(parts.file) == 1 &&
+                 (parts.cipher == nullptr || st.st_size == 0 || BIO_get_cipher_status(parts.cipher) == 1);
+    }
+    if (!intact) {
+        say(messages, "Unable to read secure config file %s\n", path);
+        secconf_text_free(conf);
+        return nullptr;
+    }
+    return conf;
+}
+
+// Writes the framed (and encrypted) text into the open descriptor and makes it durable.
+bool write_contents(const secconf_config* conf, unique_fd& fd, const char* password,
+                    const char* cipher_name, const char* digest_name, BIO* messages,
+                    const std::string& tmp, bool& reported)
+{
+    io_chain chain;
+    chain_parts parts;
+    if (!attach_file(chain, parts, fd.get(), messages) ||
+        !build_chain(chain, parts, true, password, cipher_name, digest_name, messages)) {
+        reported = true;
+        return false;
+    }
+    bool ok = secconf_text_dump_bio(conf, chain.top()) == 1;
+    ok = BIO_flush(chain.top()) > 0 && ok;
+    ok = reliable_status(parts.framing) > 0 && ok;
+    if (!ok) {
+        say(messages, "Unable to write secure config file %s\n", tmp.c_str());
+        reported = true;
+        return false;
+    }
+    return ::fsync(fd.get()) == 0 && fd.close_checked();
+}
+
+void sync_directory_of(const std::string& path)
+{
+    std::string::size_type slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    unique_fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.valid())
+        ::fsync(d.get());
+}
+
+secconf_config* write_file(secconf_config* conf, const char* path, const char* password,
+                           const char* cipher_name, const char* digest_name, BIO* messages)
+{
+    const std::string target = path;
+    const std::string tmp = target + ".tmp";
+    const std::string old = target + ".old";
+
+    // Created exclusively: never through a planted link, never into a file another writer
+    // is still filling.
+    unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+        say(messages, "Unable to set filename\n");
+        return nullptr;
+    }
+    bool reported = false;
+    if (conf == nullptr ||
+        !write_contents(conf, fd, password, cipher_name, digest_name, messages, tmp, reported)) {
+        if (!reported)
+            say(messages, "Unable to write secure config file %s\n", tmp.c_str());
+        ::unlink(tmp.c_str());
+        return nullptr;
+    }
+    // One atomic step: the file is either the old one or the new one, never missing.
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        say(messages, "Unable to replace secure config file %s\n", path);
+        ::unlink(tmp.c_str());
+        return nullptr;
+    }
+    sync_directory_of(target);
+    ::unlink(old.c_str());
+    return conf;
+}
+
+} // namespace
+
+secconf_config* secconf_io(secconf_config* conf, int write, const char* path,
+                           const char* password, const char* cipher_name,
+                           const char* digest_name, BIO* messages)
+{
+    if (path == nullptr) {
+        say(messages, "Unable to set filename\n");
+        return nullptr;
+    }
+    if (write)
+        return write_file(conf, path, password, cipher_name, digest_name, messages);
+    return read_file(path, password, cipher_name, digest_name, messages);
+}
+
+int secconf_seed_random(const secconf_config* conf)
+{
+    if (conf == nullptr)
+        return 0;
+    const char* text = secconf_text_get_string(conf, seed_section, seed_name);
+    if (text == nullptr)
+        return 0;
+    secret_bytes seed(std::strlen(text) / 2);
+    if (seed.size() == 0 || hex_decode(text, seed.data(), seed.size()) != 1)
+        return 0;
+    RAND_seed(seed.data(), static_cast<int>(seed.size()));
+    return static_cast<int>(seed.size());
+}
+
+void secconf_save_random(secconf_config* conf)
+{
+    secret_bytes seed(seed_size);
+    secret_bytes text(2 * seed_size + 1);
+    if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1)
+        return;
+    hex_encode(seed.data(), reinterpret_cast<char*>(text.data()), seed.size());
+    secconf_text_put(conf, seed_section, seed_name, reinterpret_cast<const char*>(text.data()));
+}
+
+} // namespace zub
