@@ -1,5 +1,6 @@
 #include "secconf/secconf_io.h"
 
+#include "secconf/derived_key.h"
 #include "secconf/hexcodec.h"
 #include "secconf/reliable.h"
 #include "secconf/secret_bytes.h"
@@ -104,16 +105,13 @@ bool build_chain(io_chain& chain, chain_parts& parts, bool encrypt, const char* 
         return false;
     }
     if (password != nullptr) {
-        secret_bytes key(EVP_MAX_KEY_LENGTH);
-        secret_bytes iv(EVP_MAX_IV_LENGTH);
-        if (EVP_BytesToKey(cipher, EVP_md5(), nullptr,
-                           reinterpret_cast<const unsigned char*>(password),
-                           static_cast<int>(std::strlen(password)), 1, key.data(), iv.data()) <= 0)
+        derived_cipher_key key(cipher, password);
+        if (!key.ok())
             return false;
         parts.cipher = BIO_new(BIO_f_cipher());
         if (!chain.push(parts.cipher))
             return false;
-        if (BIO_set_cipher(parts.cipher, cipher, key.data(), iv.data(), encrypt ? 1 : 0) != 1)
+        if (BIO_set_cipher(parts.cipher, cipher, key.key(), key.iv(), encrypt ? 1 : 0) != 1)
             return false;
     }
     const EVP_MD* md = digest_name != nullptr ? EVP_get_digestbyname(digest_name) : nullptr;

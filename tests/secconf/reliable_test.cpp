@@ -1,7 +1,9 @@
 // The oracle needs the crypto library's low-level MD5, so it comes before any other header.
 #include "framing_oracle.h"
 
+#include "secconf/ossl_ptr.h"
 #include "secconf/reliable.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,24 +15,12 @@
 namespace zub {
 namespace {
 
-struct bio_deleter {
-    void operator()(BIO* b) const { BIO_free_all(b); }
-};
-using bio_ptr = std::unique_ptr<BIO, bio_deleter>;
-
 BIO* new_reliable()
 {
     BIO* f = BIO_new(BIO_f_reliable());
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(BIO_set_md(f, EVP_md5()), 1);
     return f;
-}
-
-std::string mem_contents(BIO* mem)
-{
-    char* data = nullptr;
-    long n = BIO_get_mem_data(mem, &data);
-    return std::string(data, static_cast<std::size_t>(n));
 }
 
 // Frames the pieces through the filter, flushing after each piece.
@@ -43,7 +33,7 @@ std::string frame(const std::vector<std::string>& pieces)
         EXPECT_EQ(BIO_flush(chain.get()), 1);
         EXPECT_EQ(reliable_status(chain.get()), 1);
     }
-    return mem_contents(mem);
+    return test::bio_text(mem);
 }
 
 // A filter that hands at most `step` bytes up per read, as a cipher layer below may.
@@ -275,11 +265,11 @@ TEST(ReliableFraming, ResetStartsANewStreamWithTheSameDigest)
     bio_ptr chain(BIO_push(new_reliable(), mem));
     ASSERT_EQ(BIO_write(chain.get(), "one", 3), 3);
     ASSERT_EQ(BIO_flush(chain.get()), 1);
-    std::string first = mem_contents(mem);
+    std::string first = test::bio_text(mem);
     ASSERT_EQ(BIO_reset(chain.get()), 1); // also empties the memory buffer below
     ASSERT_EQ(BIO_write(chain.get(), "two", 3), 3);
     ASSERT_EQ(BIO_flush(chain.get()), 1);
-    std::string second = mem_contents(mem);
+    std::string second = test::bio_text(mem);
     EXPECT_EQ(unframe(first).text, "one");
     EXPECT_EQ(unframe(second).text, "two");
     EXPECT_NE(first.substr(0, 16), second.substr(0, 16)) << "a fresh random start";
@@ -292,10 +282,10 @@ TEST(ReliableFraming, FlushWithoutNewDataAddsNothing)
     bio_ptr chain(BIO_push(new_reliable(), mem));
     ASSERT_EQ(BIO_write(chain.get(), "abc", 3), 3);
     ASSERT_EQ(BIO_flush(chain.get()), 1);
-    std::size_t size = mem_contents(mem).size();
+    std::size_t size = test::bio_text(mem).size();
     ASSERT_EQ(BIO_flush(chain.get()), 1);
-    EXPECT_EQ(mem_contents(mem).size(), size);
-    EXPECT_EQ(unframe(mem_contents(mem)).text, "abc");
+    EXPECT_EQ(test::bio_text(mem).size(), size);
+    EXPECT_EQ(unframe(test::bio_text(mem)).text, "abc");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The oracle needs the crypto library's low-level MD5, so it comes before any other header.
 #include "framing_oracle.h"
 
+#include "secconf/ossl_ptr.h"
 #include "secconf/reliable.h"
 #include "secconf/secconf_io.h"
 #include "secconf/secconf_text.h"
@@ -28,15 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct config_deleter {
-    void operator()(secconf_config* c) const { secconf_text_free(c); }
-};
-using config_ptr = std::unique_ptr<secconf_config, config_deleter>;
+using test::config_ptr;
 
-struct bio_deleter {
-    void operator()(BIO* b) const { BIO_free_all(b); }
-};
-using bio_ptr = std::unique_ptr<BIO, bio_deleter>;
 
 // One call of secconf_io with its messages.
 struct io_result {
@@ -80,13 +74,6 @@ config_ptr sample_config()
     return conf;
 }
 
-std::string dump_text(const secconf_config* conf)
-{
-    bio_ptr out(BIO_new(BIO_s_mem()));
-    secconf_text_dump_bio(conf, out.get());
-    return test::bio_text(out.get());
-}
-
 bool exists(const std::string& path)
 {
     std::error_code ec;
@@ -95,7 +82,7 @@ bool exists(const std::string& path)
 
 void expect_same_values(const secconf_config* a, const secconf_config* b)
 {
-    EXPECT_EQ(dump_text(a), dump_text(b));
+    EXPECT_EQ(test::dump(a), test::dump(b));
 }
 
 // The openssl command as the independent cipher layer.
@@ -171,7 +158,7 @@ TEST(SecconfIo, EncryptedFileIsReadableByTheOpensslTool)
     std::string text;
     for (const auto& b : *blocks)
         text += b;
-    EXPECT_EQ(text, dump_text(conf.get()));
+    EXPECT_EQ(text, test::dump(conf.get()));
 
     // Our own framing reader agrees.
     BIO* src = BIO_new_mem_buf(stream.data(), static_cast<int>(stream.size()));

@@ -1,4 +1,6 @@
+#include "secconf/ossl_ptr.h"
 #include "secconf/secconf_text.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -11,15 +13,8 @@
 namespace zub {
 namespace {
 
-struct config_deleter {
-    void operator()(secconf_config* c) const { secconf_text_free(c); }
-};
-using config_ptr = std::unique_ptr<secconf_config, config_deleter>;
+using test::config_ptr;
 
-struct bio_deleter {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using bio_ptr = std::unique_ptr<BIO, bio_deleter>;
 
 config_ptr load_text(const std::string& text, long* line = nullptr)
 {
@@ -31,9 +26,7 @@ std::string dump_text(const secconf_config* conf)
 {
     bio_ptr out(BIO_new(BIO_s_mem()));
     EXPECT_EQ(secconf_text_dump_bio(conf, out.get()), 1);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(out.get(), &data);
-    return std::string(data, static_cast<std::size_t>(n));
+    return test::bio_text(out.get());
 }
 
 std::string get(const secconf_config* conf, const char* section, const char* name)
