@@ -1,0 +1,96 @@
+#include "editor/cmdstate.h"
+
+#include "editor/cmd_support.h"
+#include "secconf/secconf_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zub {
+namespace {
+
+enum class file_state { absent, regular, unusable };
+
+// Whether the configuration path names a file that can be read. Only a path that names
+// nothing counts as a new, empty configuration; a file that is there but cannot be opened
+// must not be taken for an empty one, or the next save would replace it.
+file_state probe_config_file(const cmdstate& st) {
+    int fd = open(st.path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return file_state::absent;
+        cmd_message(st, "unable to open configuration file %s: %s\n", st.path, std::strerror(errno));
+        return file_state::unusable;
+    }
+    struct stat info {};
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    if (!regular) {
+        cmd_message(st, "configuration file %s is not a regular file\n", st.path);
+        return file_state::unusable;
+    }
+    return file_state::regular;
+}
+
+}  // namespace
+
+int cmd_open_config(cmdstate& st) {
+    st.config.reset();
+    st.modified = false;
+    file_state state = (st.path && *st.path) ? probe_config_file(st) : file_state::absent;
+    switch (state) {
+        case file_state::unusable:
+            return 0;
+        case file_state::absent:
+            st.config.reset(secconf_text_new());
+            break;
+        case file_state::regular:
+            st.config.reset(secconf_io(nullptr, 0, st.path, st.password, st.cipher_name,
+                                       st.digest_name, st.messages));
+            break;
+    }
+    return st.config ? 1 : 0;
+}
+
+int cmd_save_config(cmdstate& st) {
+    if (!st.config || !st.modified) return 1;
+    if (!secconf_io(st.config.get(), 1, st.path, st.password, st.cipher_name, st.digest_name,
+                    st.messages))
+        return 0;
+    st.modified = false;
+    return 1;
+}
+
+int cmd_close_config(cmdstate& st) {
+    const bool held = st.config != nullptr;
+    st.config.reset();
+    st.modified = false;
+    return held ? 1 : 0;
+}
+
+int cmd_execute(cmdstate& st) {
+    if (!st.config) return 0;
+    const char* name = st.session.name;
+    if (name && !secconf_valid_object_name(name)) {
+        cmd_message(st, "illegal object name: \"%s\"\n", name);
+        return 0;
+    }
+    switch (st.command) {
+        case command_type::list: return cmd_list(st);
+        case command_type::remove: return cmd_delete(st);
+        case command_type::insert: return cmd_insert(st);
+        case command_type::generate_key: return cmd_generate_key(st);
+        case command_type::request: return cmd_request(st);
+        case command_type::view: return cmd_view(st);
+        case command_type::view_all: return cmd_viewall(st);
+        case command_type::list_all: return cmd_listall(st);
+        case command_type::change_password: return cmd_change_password(st);
+        default:
+            cmd_message(st, "illegal command\n");
+            return 0;
+    }
+}
+
+}  // namespace zub

@@ -1,0 +1,190 @@
+// czub: edits a secure configuration file from the command line. One run reads the password,
+// opens the file, carries out one command of the command layer, prints its result and writes
+// the file back when the command changed it.
+
+#include "editor/cmdstate.h"
+#include "editor/czub_options.h"
+#include "editor/password_input.h"
+#include "secconf/secconf_io.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zub {
+namespace {
+
+constexpr long max_random_file_bytes = 1048576;
+
+// Overwrites the password buffers on every way out of the run.
+struct password_buffers {
+    char password[password_buffer_size]{};
+    char new_password[password_buffer_size]{};
+    ~password_buffers() {
+        OPENSSL_cleanse(password, sizeof password);
+        OPENSSL_cleanse(new_password, sizeof new_password);
+    }
+};
+
+void load_random_files(std::string_view list) {
+    for (;;) {
+        const std::size_t colon = list.find(':');
+        const std::string name(list.substr(0, colon));
+        RAND_load_file(name.c_str(), max_random_file_bytes);
+        if (colon == std::string_view::npos) return;
+        list.remove_prefix(colon + 1);
+    }
+}
+
+void print_password_problem(password_read result) {
+    if (result == password_read::too_long)
+        std::fprintf(stderr, "password too long (at most %zu characters)\n", max_password_length);
+    else if (result == password_read::mismatch)
+        std::fprintf(stderr, "Verify failure\n");
+}
+
+// Asks for the new password (twice) until a non-empty one is given; false when the input
+// ends or cannot be read.
+bool read_new_password(const std::string& path, char* buffer) {
+    const std::string prompt = "Enter new password for \"" + path + "\":";
+    for (;;) {
+        const password_read r = read_password(prompt, buffer, password_buffer_size, true);
+        if (r == password_read::ok && buffer[0]) return true;
+        if (r == password_read::end_of_input || r == password_read::failed) {
+            std::fprintf(stderr, "Error during password input\n");
+            return false;
+        }
+        if (r == password_read::ok) std::fprintf(stderr, "the password must not be empty\n");
+        print_password_problem(r);
+    }
+}
+
+// A stored entry's TAB separators show as ", ".
+void print_list_item(const std::string& item) {
+    for (char c : item) {
+        if (c == '\t')
+            std::fputs(", ", stdout);
+        else
+            std::fputc(c, stdout);
+    }
+    std::fputc('\n', stdout);
+}
+
+void print_result(const cmdstate& st) {
+    switch (st.command) {
+        case command_type::list:
+            for (const std::string& item : st.list_result) print_list_item(item);
+            break;
+        case command_type::view:
+        case command_type::view_all:
+        case command_type::list_all:
+            if (st.report) {
+                char* text = nullptr;
+                long len = BIO_get_mem_data(st.report.get(), &text);
+                if (len > 0) std::fwrite(text, 1, static_cast<std::size_t>(len), stdout);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Opens the configuration, runs the command and writes the file back when it changed.
+bool run_command(cmdstate& st, const std::string& path, char* new_password) {
+    if (!cmd_open_config(st)) return false;
+    secconf_seed_random(st.config.get());
+    bool ok = true;
+    if (st.command == command_type::change_password) {
+        ok = read_new_password(path, new_password);
+        st.new_password = new_password;
+    }
+    if (ok) {
+        ok = cmd_execute(st) == 1;
+        print_result(st);
+        secconf_save_random(st.config.get());
+        // A command that failed after changing the configuration (a delete of a missing name)
+        // still writes what it changed.
+        ok = (cmd_save_config(st) == 1) && ok;
+    }
+    cmd_close_config(st);
+    return ok;
+}
+
+int czub_main(int argc, char** argv) {
+    password_buffers pw;
+    cmdstate st;
+    czub_options opts;
+    std::string error;
+    st.key_bits = secconf_default_key_bits;
+
+    switch (parse_czub_options(argc, argv, st, opts, pw.password, error)) {
+        case parse_outcome::ok:
+            break;
+        case parse_outcome::usage:
+            print_usage(stderr);
+            return 1;
+        case parse_outcome::refused:
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+    }
+
+    std::string path;
+    if (opts.config_path) {
+        path = opts.config_path;
+        if (path.size() > max_config_path_length) {
+            std::fprintf(stderr, "configuration path too long (at most %zu characters)\n",
+                         max_config_path_length);
+            return 1;
+        }
+    } else {
+        path = default_config_path();
+        if (path.empty()) {
+            std::fprintf(stderr, "HOME is too long for the default configuration path\n");
+            return 1;
+        }
+    }
+    st.path = path.c_str();
+    st.cipher_name = "des3";
+    st.digest_name = "md5";
+    st.password = pw.password;
+
+    if (opts.random_files) load_random_files(opts.random_files);
+
+    if (!pw.password[0]) {
+        const password_read r = read_password("Enter password for \"" + path + "\":", pw.password,
+                                              password_buffer_size, false);
+        if (r != password_read::ok || !pw.password[0]) {
+            print_password_problem(r);
+            std::fprintf(stderr, "Error during password input\n");
+            return 1;
+        }
+    }
+
+    bio_ptr messages(BIO_new_fp(stderr, BIO_NOCLOSE));
+    if (!messages) {
+        std::fprintf(stderr, "Unable to create error BIO\n");
+        return 1;
+    }
+    st.messages = messages.get();
+
+    bool ok = run_command(st, path, pw.new_password);
+    if (!ok) {
+        BIO_printf(st.messages, "operation failed\n");
+        ERR_print_errors(st.messages);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "unable to write the result to standard output\n");
+        ok = false;
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zub
+
+int main(int argc, char** argv) { return zub::czub_main(argc, argv); }

@@ -1,0 +1,228 @@
+// czub's failures: each case checks the message, a non-zero exit status and what became of
+// the configuration file (unchanged byte for byte, or rewritten where a command that failed
+// had already changed the configuration), and that no temporary file is left behind.
+
+#include "czub_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <iterator>
+#include <unistd.h>
+
+namespace zub::test {
+namespace {
+
+enum class file_after { unchanged, rewritten };
+
+// How the file system treats the run.
+enum class file_access {
+    normal,
+    unreadable_file,  // the configuration file cannot be read by czub
+    read_only_dir,    // the directory cannot take the temporary file
+    full_disk,        // writes fail once the file reaches 1024 bytes
+};
+
+struct failure_case {
+    const char* title;
+    std::vector<std::string> args;                 // {conf}, {dir}, {junk} are replaced
+    std::string message = "";                      // expected in standard error (same names)
+    const char* password = base_password.c_str();  // -z value; null: none
+    std::string input = "";                        // standard input
+    file_after file = file_after::unchanged;
+    file_access access = file_access::normal;
+    bool usage = false;                            // the usage text, exit status 1
+    bool give_path = true;                         // -f with the configuration
+    std::vector<std::string> env = {};
+    const char* must_not_exist = nullptr;          // a file the run must not create
+};
+
+const std::string long_text(300, 'x');
+const std::string bad_subject_args[] = {"-key", "-Req", "-N", "gw", "-O", "{dir}/out.pem", "-D"};
+
+std::vector<std::string> request_with_subject(const std::string& subject) {
+    std::vector<std::string> args(std::begin(bad_subject_args), std::end(bad_subject_args));
+    args.push_back(subject);
+    return args;
+}
+
+const std::vector<failure_case>& cases() {
+    static const std::vector<failure_case> all = {
+        {.title = "wrong password", .args = {"-key", "-gen", "-N", "k2"},
+         .message = "Unable to read secure config file {conf}\noperation failed\n", .password = "wrong"},
+        {.title = "empty password from the input", .args = {"-key", "-list"},
+         .message = "Error during password input\n", .password = nullptr, .input = "\n"},
+        {.title = "input ends before the password", .args = {"-key", "-list"},
+         .message = "Error during password input\n", .password = nullptr},
+        {.title = "password longer than the buffer", .args = {"-key", "-list"},
+         .message = "password too long (at most 255 characters)\n", .password = long_text.c_str()},
+        {.title = "typed password longer than the buffer", .args = {"-key", "-list"},
+         .message = "password too long (at most 255 characters)\nError during password input\n",
+         .password = nullptr, .input = long_text + "\n"},
+        {.title = "new password input ends", .args = {"-y"},
+         .message = "Verify failure\nError during password input\noperation failed\n", .input = "one\nother\n"},
+        {.title = "new password longer than the buffer", .args = {"-y"},
+         .message = "password too long (at most 255 characters)\nError during password input\n",
+         .input = long_text + "\n" + long_text + "\n"},
+        {.title = "configuration path too long", .args = {"-f", "/tmp/" + long_text, "-key", "-list"},
+         .message = "configuration path too long (at most 255 characters)\n"},
+        {.title = "HOME too long for the default path", .args = {"-key", "-list"},
+         .message = "HOME is too long for the default configuration path\n", .give_path = false,
+         .env = {"HOME=/" + long_text}},
+        {.title = "session insert without local port", .args = {"-session", "-insert", "-N", "s2"},
+         .message = "insert session sub-command requires local port (-L)\noperation failed\n"},
+        {.title = "session insert without root certificate",
+         .args = {"-session", "-insert", "-N", "s2", "-L", "1", "-H", "h", "-P", "2", "-B", "gw", "-A", "gw"},
+         .message = "insert session sub-command requires name of the root certificate (-X)\n"},
+        {.title = "certificate insert without file", .args = {"-cert", "-insert", "-N", "c2"},
+         .message = "input file name (-I) is missing\n"},
+        {.title = "certificate file missing", .args = {"-cert", "-insert", "-N", "c2", "-I", "{dir}/nosuch.pem"},
+         .message = "unable to open input file: {dir}/nosuch.pem\n"},
+        {.title = "input that is not a certificate", .args = {"-root", "-insert", "-N", "c2", "-I", "{junk}"},
+         .message = "unable to load certificate from file: {junk}\n"},
+        {.title = "partner delete without session", .args = {"-partner", "-delete", "-J", "/CN=client"},
+         .message = "delete sub-command requires object name (-N)\n"},
+        {.title = "partner delete without pattern", .args = {"-partner", "-delete", "-N", "tunnel"},
+         .message = "partner delete sub-command requires partner name (-J)\n"},
+        {.title = "partner insert without pattern", .args = {"-partner", "-insert", "-N", "tunnel"},
+         .message = "insert parent sub-command requires partner name (-J)\n"},
+        {.title = "partner list without session", .args = {"-partner", "-list"},
+         .message = "partner list sub-command requires session name (-N)\n"},
+        {.title = "object name with a blank", .args = {"-key", "-gen", "-N", "bad name"},
+         .message = "illegal object name: \"bad name\"\n"},
+        {.title = "object name with a hyphen in a view", .args = {"-session", "-view", "-N", "a-b"},
+         .message = "illegal object name: \"a-b\"\n"},
+        {.title = "reserved object name", .args = {"-cert", "-insert", "-N", "keys", "-I", "{junk}"},
+         .message = "illegal object name: \"keys\"\n"},
+        {.title = "reserved session name ENV",
+         .args = {"-session", "-insert", "-N", "ENV", "-L", "1", "-H", "h", "-P", "2", "-B", "gw", "-A", "gw", "-X", "ca"},
+         .message = "illegal object name: \"ENV\"\n"},
+        {.title = "request without subject", .args = {"-key", "-Req", "-N", "gw", "-O", "{dir}/out.pem"},
+         .message = "request sub-command requires subject name (-D)\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "subject without leading slash", .args = request_with_subject("CN=gateway"),
+         .message = "invalid distinguished name \"CN=gateway\"\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "subject with a trailing slash", .args = request_with_subject("/CN=a/"),
+         .message = "invalid distinguished name \"/CN=a/\"\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "subject with an unknown key", .args = request_with_subject("/XYZ=a"),
+         .message = "invalid distinguished name \"/XYZ=a\"\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "subject with an empty value", .args = request_with_subject("/O=x/CN="),
+         .message = "invalid distinguished name \"/O=x/CN=\"\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "empty subject", .args = request_with_subject(""),
+         .message = "invalid distinguished name \"\"\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "request for a missing key",
+         .args = {"-key", "-Req", "-N", "nokey", "-O", "{dir}/out.pem", "-D", "/CN=x"},
+         .message = "unable to generate certificate request\n", .must_not_exist = "{dir}/out.pem"},
+        {.title = "request without output file", .args = {"-key", "-Req", "-N", "gw", "-D", "/CN=x"},
+         .message = "output file name (-O) is missing\n"},
+        {.title = "request output cannot be opened",
+         .args = {"-key", "-Req", "-N", "gw", "-D", "/CN=x", "-O", "{dir}/nodir/out.pem"},
+         .message = "unable to open output file: {dir}/nodir/out.pem\n"},
+        {.title = "object without command", .args = {"-key"}, .message = "illegal command\noperation failed\n"},
+        {.title = "view of a missing session", .args = {"-session", "-view", "-N", "nosuch"},
+         .message = "operation failed\n"},
+        {.title = "view of a missing root certificate", .args = {"-root", "-view", "-N", "nosuch"},
+         .message = "operation failed\n"},
+        {.title = "delete of a missing key writes what it changed", .args = {"-key", "-delete", "-N", "nokey"},
+         .message = "operation failed\n", .file = file_after::rewritten},
+        {.title = "key below the smallest size", .args = {"-key", "-gen", "-N", "small", "-K", "1024"},
+         .message = "operation failed\n", .file = file_after::rewritten},
+        {.title = "unreadable configuration file", .args = {"-key", "-list"},
+         .message = "unable to open configuration file {conf}: Permission denied\noperation failed\n",
+         .access = file_access::unreadable_file},
+        {.title = "read-only directory", .args = {"-partner", "-delete", "-N", "tunnel", "-J", "/CN=client"},
+         .message = "operation failed\n", .access = file_access::read_only_dir},
+        {.title = "full disk", .args = {"-partner", "-delete", "-N", "tunnel", "-J", "/CN=client"},
+         .message = "Unable to write secure config file {conf}.tmp\n", .access = file_access::full_disk},
+        {.title = "object after list all", .args = {"-listall", "-key"}, .usage = true},
+        {.title = "key size zero", .args = {"-key", "-gen", "-N", "k", "-K", "0"}, .usage = true},
+        {.title = "stray argument", .args = {"-key", "-list", "stray"}, .usage = true},
+    };
+    return all;
+}
+
+std::string substitute(std::string text, const std::string& conf, const std::string& dir, const std::string& junk) {
+    const std::pair<std::string, std::string> names[] = {{"{conf}", conf}, {"{dir}", dir}, {"{junk}", junk}};
+    for (const auto& [key, value] : names)
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+class czub_failure : public czub_test, public ::testing::WithParamInterface<failure_case> {};
+
+TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
+    const failure_case& c = GetParam();
+    const std::string conf = copy_of_filled_config();
+    const std::string dir = dir_.path().string();
+    const std::string junk = dir_ / "junk.txt";
+    write_file(junk, "this is not a certificate\n");
+
+    child_options options;
+    options.input = c.input;
+    options.environment = c.env;
+    const bool root = geteuid() == 0;
+    switch (c.access) {
+        case file_access::normal:
+            break;
+        case file_access::unreadable_file:
+            // Root reads any file; the run drops to an unprivileged user instead.
+            fs::permissions(dir, fs::perms(0755));
+            fs::permissions(conf, fs::perms(root ? 0600 : 0));
+            options.as_nobody = root;
+            break;
+        case file_access::read_only_dir:
+            fs::permissions(conf, fs::perms(0644));
+            fs::permissions(dir, fs::perms(root ? 0755 : 0555));
+            options.as_nobody = root;
+            break;
+        case file_access::full_disk:
+            options.file_size_limit = 1024;
+            break;
+    }
+
+    std::vector<std::string> args;
+    if (c.give_path) args.insert(args.end(), {"-f", conf});
+    if (c.password) args.insert(args.end(), {"-z", c.password});
+    for (const std::string& a : c.args) args.push_back(substitute(a, conf, dir, junk));
+    const std::string before = read_file(conf);
+
+    child_result r = czub(args, options);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+    const std::string what = std::string(c.title) + "\n" + describe(args, r);
+
+    EXPECT_FALSE(r.timed_out) << what;
+    if (c.usage) {
+        EXPECT_EQ(r.exit_code, 1) << what;
+        EXPECT_EQ(r.err.rfind("Zubtun configuration file editor version 1.2.5\n", 0), 0u) << what;
+    } else {
+        EXPECT_GT(r.exit_code, 0) << what;
+        EXPECT_NE(r.err.find(substitute(c.message, conf, dir, junk)), std::string::npos) << what;
+    }
+    if (c.file == file_after::unchanged) {
+        EXPECT_EQ(read_file(conf), before) << what;
+    } else {
+        EXPECT_NE(read_file(conf), before) << what;
+        czub_ok({"-f", conf, "-z", base_password, "-key", "-list"});
+    }
+    EXPECT_FALSE(fs::exists(conf + ".tmp")) << what;
+    EXPECT_FALSE(fs::exists(conf + ".old")) << what;
+    if (c.must_not_exist) EXPECT_FALSE(fs::exists(substitute(c.must_not_exist, conf, dir, junk))) << what;
+}
+
+std::string case_name(const ::testing::TestParamInfo<failure_case>& info) {
+    std::string name;
+    for (const char* p = info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, czub_failure, ::testing::ValuesIn(cases()), case_name);
+
+TEST_F(czub_test, usage_lists_every_option_and_goes_to_standard_error) {
+    child_result r = czub({"-key", "-list", "-w"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(r.err.find("Zubtun")), read_file(golden_dir + "/usage.txt"));
+}
+
+}  // namespace
+}  // namespace zub::test

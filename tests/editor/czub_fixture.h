@@ -1,0 +1,80 @@
+#pragma once
+// Shared ground for the tests that run czub: temporary directories, file helpers, the
+// openssl command, and a configuration filled once per test program (a key made by czub, its
+// certificate signed by a test CA, the CA as root certificate, two sessions and partners).
+
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zub::test {
+
+namespace fs = std::filesystem;
+
+inline const std::string czub_program = ZUB_BIN_DIR "/czub";
+inline const std::string golden_dir = ZUB_SOURCE_DIR "/tests/editor/golden";
+inline const std::string base_password = "correct horse";
+
+// A directory of its own under the system's temporary directory, removed with its contents.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+
+// czub with the given arguments (the program name is added).
+child_result czub(const std::vector<std::string>& args, const child_options& options = {});
+
+// The openssl command; fails the test when it does not succeed.
+std::string openssl(const std::vector<std::string>& args);
+
+// Replaces what differs between runs in a report: colon-separated hexadecimal (keys,
+// signatures, key identifiers, fingerprints) and the validity dates.
+std::string normalise_report(const std::string& text);
+
+// The names and files of the filled configuration.
+struct filled_config {
+    std::string dir;          // holds everything below
+    std::string config;       // the configuration file (password base_password)
+    std::string ca_cert_pem;  // the test CA
+    std::string ca_key;
+    std::string ca_cert_der;
+    std::string request;      // the request czub wrote for key "gw"
+    std::string user_cert;    // that request signed by the CA
+};
+
+// Test suite that builds the filled configuration once; each test copies what it needs.
+class czub_test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static const filled_config& filled() { return *filled_; }
+
+    // A fresh copy of the filled configuration in this test's own directory.
+    std::string copy_of_filled_config(const std::string& name = "conf.zub");
+
+    temp_dir dir_;
+
+private:
+    static filled_config* filled_;
+    static temp_dir* filled_dir_;
+};
+
+// Runs czub and expects success, returning its standard output.
+std::string czub_ok(const std::vector<std::string>& args, const child_options& options = {});
+
+}  // namespace zub::test
