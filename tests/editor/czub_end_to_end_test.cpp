@@ -84,12 +84,15 @@ TEST_F(czub_test, fingerprints_equal_those_of_openssl) {
     } certs[] = {{"-cert", "gw", filled().user_cert}, {"-root", "ca", filled().ca_cert_pem}};
     for (const auto& c : certs) {
         const std::string view = czub_ok(with_password(conf, base_password, {c.object, "-view", "-N", c.name}));
-        for (const char* digest : {"md5", "sha1"}) {
-            std::string expected = openssl({"x509", "-in", c.pem, "-noout", "-fingerprint", std::string("-") + digest});
-            ASSERT_FALSE(expected.empty());
+        const std::pair<const char*, const char*> digests[] = {{"-md5", "MD5 Fingerprint="},
+                                                               {"-sha1", "SHA1 Fingerprint="}};
+        for (const auto& [option, label] : digests) {
+            // openssl prints "<digest> Fingerprint=" followed by the same colon-joined digits.
+            std::string expected = openssl({"x509", "-in", c.pem, "-noout", "-fingerprint", option});
+            ASSERT_NE(expected.find('='), std::string::npos) << expected;
+            expected = label + expected.substr(expected.find('=') + 1);
             expected.pop_back();  // the newline
-            const std::string label = expected.substr(0, expected.find('='));
-            EXPECT_EQ(line_starting(view, label), expected) << c.name << " " << digest;
+            EXPECT_EQ(line_starting(view, label), expected) << c.name << " " << option;
         }
     }
 }
@@ -134,8 +137,9 @@ TEST_F(czub_test, password_change_rewrites_the_file_and_every_key_under_the_new_
     const std::string new_password = "a new one";
     child_options input;
     input.input = new_password + "\n" + new_password + "\n";
-    const std::string out = czub_ok({"-f", conf, "-z", base_password, "-y"}, input);
-    EXPECT_EQ(out, "");
+    child_result change = czub({"-f", conf, "-z", base_password, "-y"}, input);
+    EXPECT_EQ(change.exit_code, 0) << change.err;
+    EXPECT_EQ(change.out, "");
 
     child_result old = czub(with_password(conf, base_password, {"-listall"}));
     EXPECT_NE(old.exit_code, 0);

@@ -147,6 +147,22 @@ std::string substitute(std::string text, const std::string& conf, const std::str
     return text;
 }
 
+// Every line of `expected` appears in `text`, in this order (prompts may come between them).
+bool has_lines_in_order(const std::string& text, const std::string& expected) {
+    std::size_t from = 0, at = 0;
+    while (from < expected.size()) {
+        std::size_t end = expected.find('\n', from);
+        end = end == std::string::npos ? expected.size() : end + 1;
+        at = text.find(expected.substr(from, end - from), at);
+        if (at == std::string::npos) return false;
+        at += end - from;
+        from = end;
+    }
+    return true;
+}
+
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.title; }
+
 class czub_failure : public czub_test, public ::testing::WithParamInterface<failure_case> {};
 
 TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
@@ -196,7 +212,7 @@ TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
         EXPECT_EQ(r.err.rfind("Zubtun configuration file editor version 1.2.5\n", 0), 0u) << what;
     } else {
         EXPECT_GT(r.exit_code, 0) << what;
-        EXPECT_NE(r.err.find(substitute(c.message, conf, dir, junk)), std::string::npos) << what;
+        EXPECT_TRUE(has_lines_in_order(r.err, substitute(c.message, conf, dir, junk))) << what;
     }
     if (c.file == file_after::unchanged) {
         EXPECT_EQ(read_file(conf), before) << what;
@@ -206,7 +222,9 @@ TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
     }
     EXPECT_FALSE(fs::exists(conf + ".tmp")) << what;
     EXPECT_FALSE(fs::exists(conf + ".old")) << what;
-    if (c.must_not_exist) EXPECT_FALSE(fs::exists(substitute(c.must_not_exist, conf, dir, junk))) << what;
+    if (c.must_not_exist) {
+        EXPECT_FALSE(fs::exists(substitute(c.must_not_exist, conf, dir, junk))) << what;
+    }
 }
 
 std::string case_name(const ::testing::TestParamInfo<failure_case>& info) {

@@ -86,7 +86,9 @@ void czub_test::SetUpTestSuite() {
         args.insert(args.begin(), common.begin(), common.end());
         return args;
     };
-    czub_ok(with({"-key", "-gen", "-N", "gw"}));
+    // Extra random input: a file, and an empty item that is passed on (and ignored).
+    write_file(d / "seed", std::string(512, 'r'));
+    czub_ok(with({"-key", "-gen", "-N", "gw", "-S", d / "seed" + ":"}));
     czub_ok(with({"-key", "-Req", "-N", "gw", "-O", f.request, "-D",
                   "/C=DE/O=Zub Test/CN=gateway/Email=gw@example.org"}));
     openssl({"x509", "-req", "-in", f.request, "-CA", f.ca_cert_pem, "-CAkey", f.ca_key,
