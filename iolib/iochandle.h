@@ -1,0 +1,104 @@
+// The base of every object the selector drives: a descriptor with two time stamps and two
+// byte counters, linked to at most one selector.
+//
+// The virtual operations below, in this order, are the only calls the selector makes on a
+// handle. Every derived class overrides them and calls its base's version first:
+//  - read/write give a positive count, 0 when nothing could be done now (would block, still
+//    connecting, busy), -1 on error, end of stream or a closed handle;
+//  - read_into/write_from give 0 for progress or nothing to do, -1 for error or end of stream;
+//  - handle_events answers -1 to be removed and deleted; between a class and its base a
+//    nonzero answer of the base is returned at once, 0 lets the derived class go on;
+//  - select_mask: the selector clears the three flags first; a nonzero answer means the
+//    handle takes part in this pass with the flags it set, 0 lets the derived class decide;
+//  - busy is nonzero while the handle cannot carry application data yet.
+#pragma once
+
+#include "iolib/eh.h"
+#include "iolib/relationship.h"
+
+#include <cstdint>
+
+namespace zub {
+
+class selector;
+class rwbuf;
+
+// 1 when a read or write result of 0 or -1 stems from a would-block condition
+// (WSAEWOULDBLOCK or WSAENOTCONN), else 0.
+int would_block(int result);
+
+class iochandle : public relationship<iochandle, selector>,
+                  public virtual ehstub,
+                  public virtual validator {
+ public:
+  iochandle(const ehstub* creator, int fd);
+  iochandle(const ehstub* creator, const char* path, int flags, int mode);
+  ~iochandle() override;
+  iochandle(const iochandle&) = delete;
+  iochandle& operator=(const iochandle&) = delete;
+
+  virtual int close();
+  virtual int read_into(rwbuf& buffer, int max);
+  virtual int write_from(rwbuf& buffer);
+  virtual int read(char* buffer, int n);
+  virtual int write(const char* data, int n);
+  virtual int handle_events(int readable, int writable, int exception);
+  virtual int select_mask(int& read, int& write, int& except);
+  virtual int busy();
+
+  int set_nonblocking(int on);
+  long age() const;
+  long idle_seconds() const;
+  std::int64_t bytes_read() const { return bytes_read_; }
+  std::int64_t bytes_written() const { return bytes_written_; }
+  int get_fd() const { return fd; }
+
+ protected:
+  // The descriptor; negative means closed.
+  int fd = -1;
+
+  void stamp_activity();
+  void count_read(int n) { bytes_read_ += n; }
+  void count_written(int n) { bytes_written_ += n; }
+
+  // reserve + reader + commit, and data + writer + consume: the shape every class's
+  // read_into and write_from share, each with its own read or write.
+  template <class Reader>
+  static int read_into_with(rwbuf& buffer, int max, Reader reader);
+  template <class Writer>
+  static int write_from_with(rwbuf& buffer, Writer writer);
+
+ private:
+  std::int64_t created_;
+  std::int64_t last_activity_;
+  std::int64_t bytes_read_ = 0;
+  std::int64_t bytes_written_ = 0;
+};
+
+}  // namespace zub
+
+#include "iolib/rwbuf.h"
+
+namespace zub {
+
+template <class Reader>
+int iochandle::read_into_with(rwbuf& buffer, int max, Reader reader) {
+  char* room = reinterpret_cast<char*>(buffer.reserve(max));
+  if (!room) return 0;
+  const int n = reader(room, max);
+  if (n <= 0) return n;
+  buffer.commit(n);
+  return 0;
+}
+
+template <class Writer>
+int iochandle::write_from_with(rwbuf& buffer, Writer writer) {
+  int length = 0;
+  const char* data = reinterpret_cast<const char*>(buffer.data(length));
+  if (!data || length <= 0) return 0;
+  const int n = writer(data, length);
+  if (n < 1) return n;
+  return buffer.consume(n) ? 0 : -1;
+}
+
+}  // namespace zub

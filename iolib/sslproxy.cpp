@@ -1,0 +1,168 @@
+#include "iolib/sslproxy.h"
+
+#include "iolib/proxysettings.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zub {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+sslproxy::sslproxy(const ehstub* creator, int descriptor)
+    : ehstub(creator), iocsocket(creator, descriptor), proxy_buffer(this) {}
+
+sslproxy::sslproxy(const ehstub* creator, int family, int type, int protocol)
+    : ehstub(creator), iocsocket(creator, family, type, protocol), proxy_buffer(this) {}
+
+sslproxy::~sslproxy() = default;
+
+void sslproxy::set_handler(const ehstub& source) {
+  ehstub::set_handler(source);
+  proxy_buffer.ehstub::set_handler(source);
+}
+
+int sslproxy::busy() {
+  if (iocsocket::busy()) return 1;
+  return tunnel_ready ? 0 : 1;
+}
+
+// An entry of the direct list names one whole dotted address; it is not a prefix, so that
+// 10.0.0.1 does not also cover 10.0.0.10.
+bool sslproxy::direct_to(const std::string& target_address) const {
+  std::string_view list = proxy_direct();
+  while (true) {
+    const std::size_t cut = list.find(';');
+    const std::string_view entry = trim_blanks(list.substr(0, cut));
+    if (!entry.empty() && entry == target_address) return true;
+    if (cut == std::string_view::npos) return false;
+    list.remove_prefix(cut + 1);
+  }
+}
+
+int sslproxy::connect(const iocaddr& target) {
+  const std::string host = proxy_host();
+  const std::string port = proxy_port();
+  if (host.empty() || port.empty()) {
+    tunnel_ready = 1;
+    return iocsocket::connect(target);
+  }
+  const std::string target_text = target.text();
+  if (direct_to(target_text.substr(0, target_text.find(':')))) {
+    tunnel_ready = 1;
+    return iocsocket::connect(target);
+  }
+
+  const std::string request = "CONNECT " + target_text + " HTTP/1.0\r\n\r\n";
+  const int request_length = static_cast<int>(request.size());
+  char* room = proxy_buffer.reserve(request_length);
+  if (!room) {
+    ehreport(this, "out of memory\n");
+    return -1;
+  }
+  std::memcpy(room, request.data(), request.size());
+  proxy_buffer.commit(request_length);
+
+  iocinetaddr proxy(this, host.c_str(), port.c_str());
+  const int rc = iocsocket::connect(proxy);
+  if (rc == 0 && !connecting()) return run_stages();
+  return rc;
+}
+
+int sslproxy::run_stages() {
+  bool failed = false;
+  for (;;) {
+    const stage_step before = stage;
+    if (proxy_buffer.size() > max_response) {
+      ehreport(this, "response buffer is too big. aborting\n");
+      failed = true;
+    } else {
+      failed = (this->*stage)() == 0;
+    }
+    if (tunnel_ready) break;
+    if (failed || stage == before) break;
+  }
+  if (failed) {
+    close();
+    return -1;
+  }
+  return 0;
+}
+
+int sslproxy::send_command() {
+  if (iocsocket::write_from(proxy_buffer) == -1) {
+    ehreport(this, "unable to send proxy connect command\n");
+    return 0;
+  }
+  if (proxy_buffer.size() > 0) return 1;
+  stage = &sslproxy::read_response;
+  return 1;
+}
+
+int sslproxy::read_response() {
+  if (iocsocket::read_into(proxy_buffer, 2048) == -1) {
+    ehreport(this, "unable to read proxy response\n");
+    return 0;
+  }
+  int length = 0;
+  const char* data = proxy_buffer.data(length);
+  if (!data || length <= 0) return 1;
+
+  bool lf_only = false;
+  if (!find_crlfcrlf(data, length)) {
+    if (!find_lflf(data, length)) return 1;
+    lf_only = true;
+  }
+  const char* line_end =
+      lf_only ? static_cast<const char*>(std::memchr(data, '\n', length)) : find_crlf(data, length);
+  const std::string_view status_line(data, line_end - data);
+
+  const std::size_t first = status_line.find(' ');
+  if (first == std::string_view::npos) {
+    ehreport(this, "bad PROXY response line. no first space\n");
+    return 0;
+  }
+  const std::size_t second = status_line.find(' ', first + 1);
+  if (second == std::string_view::npos) {
+    ehreport(this, "bad PROXY response line. no second space\n");
+    return 0;
+  }
+  if (status_line.substr(first + 1, second - first - 1) != "200") {
+    const std::string line(status_line);
+    ehreport(this, "unable to connect. proxy gave error: \"%s\"\n", line.c_str());
+    return 0;
+  }
+  tunnel_ready = 1;
+  return 1;
+}
+
+int sslproxy::handle_events(int readable, int writable, int exception) {
+  const int base = iocsocket::handle_events(readable, writable, exception);
+  if (base != 0 || tunnel_ready) return base;
+  int result = 1;
+  if ((readable || writable) && run_stages() == -1) result = -1;
+  if (exception) result = -1;
+  return result;
+}
+
+int sslproxy::select_mask(int& read, int& write, int& except) {
+  const int base = iocsocket::select_mask(read, write, except);
+  if (base != 0 || tunnel_ready) return base;
+  if (stage == &sslproxy::send_command)
+    write = 1;
+  else
+    read = 1;
+  except = 1;
+  return 1;
+}
+
+}  // namespace zub
