@@ -80,15 +80,18 @@ int sslproxy::connect(const iocaddr& target) {
 
 int sslproxy::run_stages() {
   bool failed = false;
+  auto too_big = [this] {
+    if (proxy_buffer.size() <= max_response) return false;
+    ehreport(this, "response buffer is too big. aborting\n");
+    return true;
+  };
   for (;;) {
     const stage_step before = stage;
-    if (proxy_buffer.size() > max_response) {
-      ehreport(this, "response buffer is too big. aborting\n");
-      failed = true;
-    } else {
-      failed = (this->*stage)() == 0;
-    }
+    failed = too_big() || (this->*stage)() == 0;
     if (tunnel_ready) break;
+    // Checked after the step as well: a proxy that sent too much and then waits would
+    // otherwise never give the socket another event to fail on.
+    if (!failed) failed = too_big();
     if (failed || stage == before) break;
   }
   if (failed) {
