@@ -39,7 +39,7 @@ int sslproxy::busy() {
 // An entry of the direct list names one whole dotted address; it is not a prefix, so that
 // 10.0.0.1 does not also cover 10.0.0.10.
 bool sslproxy::direct_to(const std::string& target_address) const {
-  std::string_view list = proxy_direct();
+  std::string_view list = sslproxy_direct();
   while (true) {
     const std::size_t cut = list.find(';');
     const std::string_view entry = trim_blanks(list.substr(0, cut));
@@ -50,9 +50,7 @@ bool sslproxy::direct_to(const std::string& target_address) const {
 }
 
 int sslproxy::connect(const iocaddr& target) {
-  const std::string host = proxy_host();
-  const std::string port = proxy_port();
-  if (host.empty() || port.empty()) {
+  if (!sslproxy_in_use()) {
     tunnel_ready = 1;
     return iocsocket::connect(target);
   }
@@ -72,7 +70,7 @@ int sslproxy::connect(const iocaddr& target) {
   std::memcpy(room, request.data(), request.size());
   proxy_buffer.commit(request_length);
 
-  iocinetaddr proxy(this, host.c_str(), port.c_str());
+  iocinetaddr proxy(this, sslproxy_host(), sslproxy_port());
   const int rc = iocsocket::connect(proxy);
   if (rc == 0 && !connecting()) return run_stages();
   return rc;

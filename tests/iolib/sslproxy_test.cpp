@@ -23,7 +23,7 @@ struct proxy_settings_guard {
   proxy_settings_guard(const std::string& host, const std::string& port, const char* direct) {
     sslproxy_configure(host.c_str(), port.c_str(), direct);
   }
-  ~proxy_settings_guard() { sslproxy_configure("", "", ""); }
+  ~proxy_settings_guard() { sslproxy_clear(); }
 };
 
 // Reads from a blocking socket until the CONNECT request's blank line, bounded by the
