@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace zub {
@@ -94,8 +95,8 @@ struct chain_parts {
     BIO* framing = nullptr;
 };
 
-// Steps 2 to 5 of building the chain above the file: cipher (with a password), framing,
-// buffer. Returns false after reporting the failure.
+// Builds the chain above the file: cipher (with a password), digest framing, buffer.
+// Returns false after reporting the failure (a cipher filter that fails says nothing).
 bool build_chain(io_chain& chain, chain_parts& parts, bool encrypt, const char* password,
                  const char* cipher_name, const char* digest_name, BIO* messages)
 {
@@ -260,9 +261,14 @@ secconf_config* secconf_io(secconf_config* conf, int write, const char* path,
         say(messages, "Unable to set filename\n");
         return nullptr;
     }
-    if (write)
-        return write_file(conf, path, password, cipher_name, digest_name, messages);
-    return read_file(path, password, cipher_name, digest_name, messages);
+    try {
+        if (write)
+            return write_file(conf, path, password, cipher_name, digest_name, messages);
+        return read_file(path, password, cipher_name, digest_name, messages);
+    } catch (const std::bad_alloc&) {
+        say(messages, "Malloc failure\n");
+        return nullptr;
+    }
 }
 
 int secconf_seed_random(const secconf_config* conf)

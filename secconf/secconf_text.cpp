@@ -151,15 +151,38 @@ const secconf_value* find_value(const secconf_config* conf, const std::string& s
     return it == s->by_name.end() ? nullptr : &*it->second;
 }
 
+// Appends the value to its section, replacing one of the same name. Either completes or,
+// when memory runs out (an exception), leaves the section as it was.
 void store(secconf_config::section& s, const std::string& name, std::string value)
 {
+    secconf_value_list fresh;
+    fresh.push_back(secconf_value{s.name, name, std::move(value)});
+    auto entry = fresh.begin();
     auto old = s.by_name.find(name);
     if (old != s.by_name.end()) {
-        s.values.erase(old->second);
-        s.by_name.erase(old);
+        auto replaced = old->second;
+        old->second = entry;
+        s.values.erase(replaced);
+    } else {
+        s.by_name.emplace(name, entry);
     }
-    s.values.push_back(secconf_value{s.name, name, std::move(value)});
-    s.by_name.emplace(name, std::prev(s.values.end()));
+    s.values.splice(s.values.end(), fresh);
+}
+
+// Stores into the named section, created when missing; a section created for a value that
+// could not be stored goes again.
+void store_in(secconf_config* conf, const std::string& section, const std::string& name,
+              std::string value)
+{
+    bool existed = conf->sections.count(section) != 0;
+    auto& s = make_section(conf, section);
+    try {
+        store(s, name, std::move(value));
+    } catch (...) {
+        if (!existed)
+            conf->sections.erase(section);
+        throw;
+    }
 }
 
 // Value processing: quotes, escapes and variable references. `section` is where variables
@@ -277,7 +300,7 @@ bool parse_line(secconf_config* conf, std::string& current, const std::string& l
     auto value = expand_value(conf, section, std::string(value_start, value_end).c_str());
     if (!value)
         return false;
-    store(make_section(conf, section), name, std::move(*value));
+    store_in(conf, section, name, std::move(*value));
     return true;
 }
 
@@ -456,7 +479,7 @@ int secconf_text_put(secconf_config* conf, const char* section, const char* name
     if (conf == nullptr || name == nullptr || value == nullptr)
         return 1;
     try {
-        store(make_section(conf, section == nullptr ? default_section : section), name, value);
+        store_in(conf, section == nullptr ? default_section : section, name, value);
         return 0;
     } catch (const std::bad_alloc&) {
         raise(fn_put, ERR_R_MALLOC_FAILURE);
