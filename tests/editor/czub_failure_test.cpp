@@ -207,6 +207,7 @@ TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
     const std::string what = std::string(c.title) + "\n" + describe(args, r);
 
     EXPECT_FALSE(r.timed_out) << what;
+    EXPECT_EQ(r.out, "") << what;  // a failed run prints no result
     if (c.usage) {
         EXPECT_EQ(r.exit_code, 1) << what;
         EXPECT_EQ(r.err.rfind("Zubtun configuration file editor version 1.2.5\n", 0), 0u) << what;

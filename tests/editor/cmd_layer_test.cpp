@@ -1,0 +1,169 @@
+// The command layer driven directly, as the manager drives it: a record filled by hand, one
+// configuration held across several commands, messages collected in a memory BIO.
+
+#include "editor/cmdstate.h"
+#include "editor/reports.h"
+#include "czub_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zub {
+namespace {
+
+std::string bio_text(BIO* bio) {
+    char* data = nullptr;
+    long len = BIO_get_mem_data(bio, &data);
+    return len > 0 ? std::string(data, static_cast<std::size_t>(len)) : std::string();
+}
+
+class cmd_layer : public ::testing::Test {
+protected:
+    cmd_layer() : messages_(BIO_new(BIO_s_mem())) {
+        std::strcpy(password_, "pw");
+        st_.path = path_.c_str();
+        st_.password = password_;
+        st_.cipher_name = "des3";
+        st_.digest_name = "md5";
+        st_.messages = messages_.get();
+    }
+    int run(object_type object, command_type command, const char* name = nullptr) {
+        st_.object = object;
+        st_.command = command;
+        st_.session.name = name;
+        return cmd_execute(st_);
+    }
+    std::string messages() { return bio_text(messages_.get()); }
+
+    test::temp_dir dir_;
+    std::string path_ = dir_ / "conf.zub";
+    char password_[password_buffer_size]{};
+    bio_ptr messages_;
+    cmdstate st_;
+};
+
+TEST_F(cmd_layer, configuration_is_held_from_open_to_close_and_written_only_when_modified) {
+    EXPECT_EQ(cmd_execute(st_), 0);  // nothing held
+    EXPECT_EQ(cmd_close_config(st_), 0);
+    ASSERT_EQ(cmd_open_config(st_), 1);  // no file: an empty configuration
+    EXPECT_EQ(cmd_save_config(st_), 1);  // not modified: nothing written
+    EXPECT_FALSE(test::fs::exists(path_));
+
+    // A failed delete still marks the configuration modified, so the save writes it.
+    EXPECT_EQ(run(object_type::key, command_type::remove, "nokey"), 0);
+    EXPECT_TRUE(st_.modified);
+    EXPECT_EQ(cmd_save_config(st_), 1);
+    EXPECT_FALSE(st_.modified);
+    EXPECT_TRUE(test::fs::exists(path_));
+    EXPECT_EQ(cmd_close_config(st_), 1);
+    EXPECT_EQ(cmd_close_config(st_), 0);
+    EXPECT_EQ(messages(), "");
+
+    // A wrong password does not open it.
+    std::strcpy(password_, "other");
+    EXPECT_EQ(cmd_open_config(st_), 0);
+    EXPECT_EQ(messages(), "Unable to read secure config file " + path_ + "\n");
+}
+
+TEST_F(cmd_layer, key_generation_reports_progress_and_password_change_rekeys) {
+    ASSERT_EQ(cmd_open_config(st_), 1);
+    int steps = 0;
+    st_.progress = [&](int, int) { ++steps; };
+    st_.key_bits = secconf_min_key_bits;
+    ASSERT_EQ(run(object_type::key, command_type::generate_key, "k1"), 1) << messages();
+    EXPECT_GT(steps, 0);
+
+    EXPECT_EQ(run(object_type::key, command_type::list), 1);
+    EXPECT_EQ(st_.list_result, std::vector<std::string>{"k1"});
+
+    const std::string text_before = secconf_get_key_text(st_.config.get(), "k1");
+    st_.new_password = "pw2";
+    st_.modified = false;
+    ASSERT_EQ(run(object_type::password, command_type::change_password), 1);
+    EXPECT_TRUE(st_.modified);
+    // The record's password is now the new one, and nothing of the old one stays behind it.
+    EXPECT_STREQ(password_, "pw2");
+    for (std::size_t i = 3; i < password_buffer_size; ++i) ASSERT_EQ(password_[i], 0) << i;
+    const char* text_after = secconf_get_key_text(st_.config.get(), "k1");
+    ASSERT_NE(text_after, nullptr);
+    EXPECT_NE(text_before, text_after);
+    evp_pkey_ptr key(secconf_decrypt_key(text_after, "pw2", "des3"));
+    EXPECT_NE(key, nullptr);
+
+    // Change password needs the password object type.
+    EXPECT_EQ(run(object_type::key, command_type::change_password), 0);
+    EXPECT_EQ(messages(), "illegal operation mode\n");
+}
+
+TEST_F(cmd_layer, messages_name_what_is_missing) {
+    ASSERT_EQ(cmd_open_config(st_), 1);
+    const struct {
+        object_type object;
+        command_type command;
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {object_type::key, command_type::none, nullptr, "illegal command\n"},
+        {object_type::key, command_type::view, "k", "illegal operation mode\n"},
+        {object_type::key, command_type::insert, "k", "illegal operation mode\n"},
+        {object_type::none, command_type::list, nullptr, "illegal operation mode\n"},
+        {object_type::cert, command_type::request, "c", "illegal operation mode\n"},
+        {object_type::cert, command_type::view, nullptr, "view sub-command requires object name (-N)\n"},
+        {object_type::key, command_type::generate_key, nullptr, "generate sub-command requires object name (-N)\n"},
+        {object_type::key, command_type::request, nullptr, "request sub-command requires object name (-N)\n"},
+        {object_type::root, command_type::insert, nullptr, "insert sub-command requires object name (-N)\n"},
+        {object_type::session, command_type::remove, "a b", "illegal object name: \"a b\"\n"},
+        {object_type::session, command_type::list, "default", "illegal object name: \"default\"\n"},
+    };
+    for (const auto& c : cases) {
+        BIO_reset(messages_.get());
+        EXPECT_EQ(run(c.object, c.command, c.name), 0) << c.message;
+        EXPECT_EQ(messages(), c.message);
+    }
+    // A session insert with nothing given names only the first missing value.
+    BIO_reset(messages_.get());
+    EXPECT_EQ(run(object_type::session, command_type::insert, "s"), 0);
+    EXPECT_EQ(messages(), "insert session sub-command requires local port (-L)\n");
+    EXPECT_FALSE(st_.modified);
+}
+
+TEST_F(cmd_layer, reports_replace_each_other_and_session_without_client_authentication_checks_as_a_client) {
+    ASSERT_EQ(cmd_open_config(st_), 1);
+    const std::string ca_key = dir_ / "ca.key", ca = dir_ / "ca.pem";
+    test::openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+                   "-subj", "/CN=root", "-days", "2"});
+    st_.file_name = ca.c_str();
+    ASSERT_EQ(run(object_type::root, command_type::insert, "ca"), 1) << messages();
+
+    // Client authentication off: the user certificate and key named are not needed.
+    session_record& s = st_.session;
+    s.port = "1";
+    s.server = "h";
+    s.serverport = "2";
+    s.cert = "nocert";
+    s.key = "nokey";
+    s.root = "ca";
+    s.noclientauth = 1;
+    ASSERT_EQ(run(object_type::session, command_type::insert, "s"), 1) << messages();
+    ASSERT_EQ(run(object_type::session, command_type::view, "s"), 1);
+    const std::string report = bio_text(st_.report.get());
+    EXPECT_NE(report.find("Client authentication:no\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Session status:       ok\n"), std::string::npos) << report;
+
+    // The same session with client authentication on misses its user certificate.
+    s.noclientauth = 0;
+    ASSERT_EQ(run(object_type::session, command_type::insert, "s"), 1);
+    ASSERT_EQ(run(object_type::session, command_type::view, "s"), 1);
+    EXPECT_NE(bio_text(st_.report.get()).find("Session status:       invalid user certificate\n"),
+              std::string::npos);
+
+    // A view of something missing leaves an empty report, not the previous one.
+    EXPECT_EQ(run(object_type::session, command_type::view, "nosuch"), 0);
+    ASSERT_NE(st_.report, nullptr);
+    EXPECT_EQ(bio_text(st_.report.get()), "");
+    EXPECT_EQ(messages(), "");
+}
+
+}  // namespace
+}  // namespace zub
