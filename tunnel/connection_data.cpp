@@ -1,0 +1,233 @@
+#include "tunnel/connection_data.h"
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstring>
+
+#include "iolib/progclock.h"
+#include "secconf/secconf_keys.h"
+#include "tunnel/pipe_record.h"
+
+namespace zub {
+
+namespace {
+
+// The protocol versions a stored sslmode asks for. Only the negotiated form is offered by the
+// TLS library now; the others are served by it too and say so once.
+const char* requested_version_name(int sslmode) {
+  switch (sslmode) {
+    case 0:
+      return "SSLv2";
+    case 2:
+      return "SSLv3";
+    default:
+      return nullptr;
+  }
+}
+
+bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
+
+}  // namespace
+
+connection_data::connection_data(const ehstub* creator, secconf_config* config,
+                                 const char* session_name, const char* password,
+                                 const char* key_cipher, int server_mode)
+    : ehstub(creator),
+      config_(config),
+      session_name_(session_name ? session_name : ""),
+      server_mode_(server_mode) {
+  if (!build(password, key_cipher)) invalidate();
+}
+
+connection_data::~connection_data() {
+  // Records normally leave with the first of their ends; any left over are the context's.
+  while (live_records_.count() > 0) delete live_records_.partner(0);
+}
+
+bool connection_data::build(const char* password, const char* key_cipher) {
+  if (session_name_.empty()) {
+    ehreport(this, "unspecified session name\n");
+    return false;
+  }
+  return check_session(password, key_cipher) && read_session() && create_context() &&
+         (install_dh_parameters(), ERR_clear_error(), set_cache_mode(), true) &&
+         use_user_certificate_and_key(password, key_cipher) &&
+         (set_peer_verification(), true) && add_root_and_cipher_list();
+}
+
+bool connection_data::check_session(const char* password, const char* key_cipher) {
+  int code = secconf_check_session(config_, session_name_.c_str(), password, key_cipher,
+                                   server_mode_);
+  if (code == session_ok) return true;
+  if (code >= session_bad_root && code <= session_cert_expired)
+    ehreport(this, "invalid session: %s\n", secconf_check_text(code));
+  else
+    ehreport(this, "invalid session or unable to access session data\n");
+  return false;
+}
+
+bool connection_data::read_session() {
+  record_.reset(secconf_get_session(config_, session_name_.c_str()));
+  if (!record_) {
+    ehreport(this, "unable to access session data\n");
+    return false;
+  }
+  STACK_OF(OPENSSL_CSTRING)* entries = secconf_get_partners(config_, session_name_.c_str());
+  for (int i = 0; entries && i < sk_OPENSSL_CSTRING_num(entries); ++i) {
+    const char* entry = sk_OPENSSL_CSTRING_value(entries, i);
+    if (entry) partners_.emplace_back(entry);
+  }
+  sk_OPENSSL_CSTRING_free(entries);
+  return true;
+}
+
+bool connection_data::create_context() {
+  int sslmode = record_->sslmode;
+  if (!known_sslmode(sslmode)) {
+    ehreport(this, "configuration file specifies unknown SSL method %d\n", sslmode);
+    return false;
+  }
+  ssl_ctx_.reset(SSL_CTX_new(TLS_method()));
+  if (!ssl_ctx_ || !SSL_CTX_set_min_proto_version(ssl_ctx_.get(), TLS1_2_VERSION)) {
+    ehreport(this, "unable to create SSL context\n");
+    return false;
+  }
+  // The ends hand OpenSSL their growing output buffers: a write retried after a would-block
+  // may come from a moved buffer, and a record written counts as progress.
+  SSL_CTX_set_mode(ssl_ctx_.get(),
+                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (const char* requested = requested_version_name(sslmode))
+    ehreport(this, "WAR session asks for %s, which is not available; using TLS 1.2 or later\n",
+             requested);
+  return true;
+}
+
+void connection_data::install_dh_parameters() {
+  const char* ciphers = record_->cipherlist;
+  if (!server_mode_ || !ciphers || !std::strstr(ciphers, "EDH")) return;
+  EVP_PKEY* dh = secconf_dh_params(config_);
+  if (dh && SSL_CTX_set0_tmp_dh_pkey(ssl_ctx_.get(), dh)) return;
+  EVP_PKEY_free(dh);
+  ehreport(this, "WAR unable to retrieve DH parameters from configuration file\n");
+  ehreport(this, "WAR Ephemeral Diffie-Hellman is disabled\n");
+}
+
+void connection_data::set_cache_mode() {
+  SSL_CTX* ctx = ssl_ctx_.get();
+  if (record_->cache) {
+    SSL_CTX_set_session_cache_mode(ctx, server_mode_ ? SSL_SESS_CACHE_SERVER
+                                                     : SSL_SESS_CACHE_CLIENT);
+    // A server that verifies its peers resumes only sessions of its own context.
+    SSL_CTX_set_session_id_context(
+        ctx, reinterpret_cast<const unsigned char*>(session_name_.data()),
+        static_cast<unsigned int>(
+            std::min<size_t>(session_name_.size(), SSL_MAX_SID_CTX_LENGTH)));
+    return;
+  }
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  // Without a cache no session is resumed, also not through tickets.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(ctx, 0);
+}
+
+bool connection_data::use_user_certificate_and_key(const char* password,
+                                                   const char* key_cipher) {
+  if (!server_mode_ && record_->noclientauth) return true;
+  user_cert_.reset(secconf_get_cert(config_, record_->cert));
+  if (!user_cert_ || SSL_CTX_use_certificate(ssl_ctx_.get(), user_cert_.get()) != 1) {
+    ehreport(this, "unable to set user certificate\n");
+    return false;
+  }
+  const char* key_text = secconf_get_key_text(config_, record_->key);
+  if (key_text) user_key_.reset(secconf_decrypt_key(key_text, password, key_cipher));
+  if (!user_key_ || SSL_CTX_use_PrivateKey(ssl_ctx_.get(), user_key_.get()) != 1) {
+    ehreport(this, "unable to set user key\n");
+    return false;
+  }
+  if (SSL_CTX_check_private_key(ssl_ctx_.get()) != 1) {
+    ehreport(this, "unable to verify user cert with user key\n");
+    return false;
+  }
+  return true;
+}
+
+void connection_data::set_peer_verification() {
+  int mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  if (server_mode_ && record_->noclientauth) mode = SSL_VERIFY_NONE;
+  SSL_CTX_set_verify(ssl_ctx_.get(), mode, nullptr);
+}
+
+bool connection_data::add_root_and_cipher_list() {
+  root_.reset(secconf_get_root(config_, record_->root));
+  if (!root_ || X509_STORE_add_cert(SSL_CTX_get_cert_store(ssl_ctx_.get()), root_.get()) != 1) {
+    ehreport(this, "unable to set root certificate\n");
+    return false;
+  }
+  const char* ciphers = record_->cipherlist;
+  if (ciphers && *ciphers && SSL_CTX_set_cipher_list(ssl_ctx_.get(), ciphers) != 1) {
+    // Falling back to the library's default list would run the session with ciphers that
+    // nobody chose; refuse to start instead.
+    ehreport(this, "configuration file specifies an invalid cipher list: %s\n", ciphers);
+    return false;
+  }
+  return true;
+}
+
+SSL* connection_data::new_ssl() {
+  if (!ssl_ctx_) return nullptr;
+  SSL* ssl = SSL_new(ssl_ctx_.get());
+  if (!ssl) return nullptr;
+  if (!server_mode_ && record_ && record_->cache) {
+    if (SSL_SESSION* cached = newest_cached_session()) SSL_set_session(ssl, cached);
+  }
+  return ssl;
+}
+
+namespace {
+
+struct session_pick {
+  long now;
+  SSL_SESSION* best;
+};
+
+void consider_session(void* item, void* arg) {
+  auto* session = static_cast<SSL_SESSION*>(item);
+  auto* pick = static_cast<session_pick*>(arg);
+  long created = static_cast<long>(SSL_SESSION_get_time(session));
+  if (created + static_cast<long>(SSL_SESSION_get_timeout(session)) <= pick->now) return;
+  if (!pick->best || created > static_cast<long>(SSL_SESSION_get_time(pick->best)))
+    pick->best = session;
+}
+
+}  // namespace
+
+// The unexpired cached session created last (the first one met on a tie), or null.
+SSL_SESSION* connection_data::newest_cached_session() {
+  auto* cache = reinterpret_cast<OPENSSL_LHASH*>(SSL_CTX_sessions(ssl_ctx_.get()));
+  if (!cache) return nullptr;
+  session_pick pick{static_cast<long>(zub::time(nullptr)), nullptr};
+  OPENSSL_LH_doall_arg(cache, consider_session, &pick);
+  return pick.best;
+}
+
+pipe_record* connection_data::find_record(int record_id) {
+  for (int i = 0; i < live_records_.count(); ++i) {
+    pipe_record* record = live_records_.partner(i);
+    if (record && record->id() == record_id) return record;
+  }
+  return nullptr;
+}
+
+void connection_data::log_event(connection_data* session, int event, int record_id) {
+  if (!session) return;
+  pipe_record* record = session->find_record(record_id);
+  if (!record) return;
+  if (event == event_disconnect) {
+    ehreport(session, "%s", record->disconnect_line().c_str());
+    return;
+  }
+  if (record->connect_line_due()) ehreport(session, "%s", record->connect_line().c_str());
+}
+
+}  // namespace zub

@@ -1,0 +1,224 @@
+#include "tunnel/mainaccept.h"
+
+#include <sys/socket.h>
+
+#include <map>
+#include <memory>
+#include <new>
+
+#include "iolib/selector.h"
+#include "platform/winsock.h"
+#include "tunnel/connection_data.h"
+#include "tunnel/pipe_record.h"
+#include "tunnel/simpledata.h"
+#include "tunnel/stdssl.h"
+
+namespace zub {
+
+namespace {
+
+using factory_table = std::map<std::string, protocol_factory>;
+
+factory_table& protocol_factories(int server_mode) {
+  static factory_table server_side;
+  static factory_table client_side;
+  return server_mode ? server_side : client_side;
+}
+
+protocol_factory find_protocol_factory(const char* name, int server_mode) {
+  const factory_table& table = protocol_factories(server_mode);
+  auto found = table.find(name);
+  return found == table.end() ? nullptr : found->second;
+}
+
+// Protocols whose work is done by the server-mode agent alone: a client-mode agent carries
+// them as plain pairs.
+bool server_side_only_protocol(const std::string& name) {
+  return name == "mssql" || name == "http";
+}
+
+const conid first_connection_header(1, 0, 0, 0);
+
+}  // namespace
+
+void register_protocol_factory(const char* name, int server_mode, protocol_factory factory) {
+  if (name) protocol_factories(server_mode)[name] = factory;
+}
+
+mainaccept::mainaccept(const ehstub* creator, connection_data* session)
+    : ehstub(creator), iocsocket(creator, AF_INET, SOCK_STREAM, 0), session_(session) {
+  if (!session_ || !session_->record()) {
+    ehreport(this, "program error. connection data structure is missing\n");
+    invalidate();
+    return;
+  }
+  if (!prepare_listening()) invalidate();
+}
+
+mainaccept::~mainaccept() = default;
+
+bool mainaccept::prepare_listening() {
+  const session_record* settings = session_->record();
+  const char* host = settings->bindaddr && *settings->bindaddr
+                         ? settings->bindaddr
+                         : (session_->server_mode() ? "0.0.0.0" : "127.0.0.1");
+  iocinetaddr address(this, host, settings->port ? settings->port : "");
+  return address.is_valid() && set_nonblocking(1) == 0 && so_reuseaddr(1) == 0 &&
+         so_oobinline(1) == 0 && bind(address) == 0 && listen(backlog) == 0;
+}
+
+int mainaccept::record_direction() const {
+  return session_->server_mode() ? pipe_record::server_direction : pipe_record::client_direction;
+}
+
+selector* mainaccept::owner_selector() const {
+  return relationship<iochandle, selector>::partner(0);
+}
+
+std::string mainaccept::local_address_text() {
+  std::unique_ptr<iocinetaddr> address(local_address());
+  return address ? address->text() : std::string();
+}
+
+int mainaccept::select_mask(int& read, int& write, int& except) {
+  int result = iocsocket::select_mask(read, write, except);
+  if (result != 0) return result;
+  read = 1;
+  return 1;
+}
+
+int mainaccept::handle_events(int readable, int writable, int exception) {
+  int result = iocsocket::handle_events(readable, writable, exception);
+  if (!is_valid()) return -1;
+  if (result != 0 || !readable) return result;
+
+  int accepted = accept();
+  if (accepted < 0) {
+    ehreport(this, "error during accept\n");
+    return 1;
+  }
+  const session_record* settings = session_->record();
+  bool protocol = settings->login && *settings->login;
+  if (!session_->server_mode()) {
+    if (protocol)
+      make_client_protocol_pair(accepted);
+    else
+      make_client_pair(accepted);
+    // Without multicall a client-mode agent serves exactly one connection.
+    return settings->multicall ? 1 : -1;
+  }
+  if (protocol)
+    make_server_protocol_pair(accepted);
+  else
+    make_server_pair(accepted);
+  if (!settings->multicall) ehreport(this, "operation mode has no effect on server\n");
+  return 1;
+}
+
+void mainaccept::make_server_pair(int accepted) {
+  auto* ssl_end = new (std::nothrow) stdssl(this, session_, accepted, first_connection_header);
+  if (!ssl_end) {
+    ehreport(this, "out of memory\n");
+    close_socket(accepted);
+    return;
+  }
+  ssl_end->set_tunnel_ready();
+  // The real server is only contacted for a connection whose SSL end could be set up.
+  simpledata* plain_end = nullptr;
+  if (ssl_end->is_valid()) {
+    plain_end = new (std::nothrow) simpledata(this, session_, first_connection_header);
+    if (!plain_end) ehreport(this, "out of memory\n");
+  }
+  if (!plain_end || !plain_end->is_valid() || !ssl_end->is_valid()) {
+    ehreport(this, "unable to create socket pair\n");
+    delete plain_end;
+    delete ssl_end;
+    return;
+  }
+  pair_and_register(plain_end, ssl_end);
+}
+
+void mainaccept::make_client_pair(int accepted) {
+  auto* plain_end =
+      new (std::nothrow) simpledata(this, session_, accepted, first_connection_header);
+  if (!plain_end) {
+    ehreport(this, "out of memory\n");
+    close_socket(accepted);
+    return;
+  }
+  stdssl* ssl_end = nullptr;
+  if (plain_end->is_valid()) {
+    ssl_end = new (std::nothrow) stdssl(this, session_, first_connection_header);
+    if (!ssl_end) ehreport(this, "out of memory\n");
+  }
+  if (!ssl_end || !ssl_end->is_valid() || !plain_end->is_valid()) {
+    ehreport(this, "unable to create socket pair\n");
+    delete ssl_end;
+    delete plain_end;
+    return;
+  }
+  pair_and_register(plain_end, ssl_end);
+}
+
+void mainaccept::make_server_protocol_pair(int accepted) {
+  const char* name = session_->record()->login;
+  if (protocol_factory factory = find_protocol_factory(name, 1)) {
+    factory(*this, accepted);
+    return;
+  }
+  ehreport(this, "configuration error. unknown protocol: %s\n", name);
+  close_socket(accepted);
+}
+
+void mainaccept::make_client_protocol_pair(int accepted) {
+  const char* name = session_->record()->login;
+  if (server_side_only_protocol(name)) {
+    make_client_pair(accepted);
+    return;
+  }
+  if (protocol_factory factory = find_protocol_factory(name, 0)) {
+    factory(*this, accepted);
+    return;
+  }
+  ehreport(this, "configuration error. unknown protocol: %s\n", name);
+  close_socket(accepted);
+}
+
+void mainaccept::pair_and_register(pairsocket* plain, sslpairsocket* ssl) {
+  selector* loop = owner_selector();
+  if (!loop) {  // a listener outside a loop has nobody to hand the ends to
+    delete plain;
+    delete ssl;
+    return;
+  }
+  plain->link_partner(ssl);
+  loop->link(plain);
+  loop->link(ssl);
+  auto* record = new (std::nothrow) pipe_record(record_direction(), session_);
+  if (!record) {
+    ehreport(this, "out of memory\n");
+    return;
+  }
+  record->link_ssl(ssl);
+  record->link_plain(plain);
+  session_->log(connection_data::event_connect, record->id());
+}
+
+void mainaccept::register_single(sslpairsocket* ssl) {
+  ssl->set_tunnel_ready();
+  selector* loop = owner_selector();
+  if (!loop) {
+    delete ssl;
+    return;
+  }
+  loop->link(ssl);
+  auto* record = new (std::nothrow) pipe_record(record_direction(), session_);
+  if (!record) {
+    ehreport(this, "out of memory\n");
+    return;
+  }
+  record->link_ssl(ssl);
+  session_->log(connection_data::event_connect, record->id());
+}
+
+}  // namespace zub

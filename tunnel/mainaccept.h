@@ -1,0 +1,63 @@
+// The session's listening socket. It accepts every incoming TCP connection and builds,
+// according to the agent's mode and the session's protocol module, the ends that carry it:
+// a plain pair, or the first object of a protocol module. It registers what it built with
+// its own selector, makes the connection record and fires the first connect event.
+#pragma once
+
+#include <string>
+
+#include "iolib/iocsocket.h"
+
+namespace zub {
+
+class connection_data;
+class mainaccept;
+class pairsocket;
+class selector;
+class sslpairsocket;
+
+// Builds the first object(s) of a protocol module on an accepted socket. The factory owns
+// the socket from the call on: it closes it when it builds nothing.
+using protocol_factory = void (*)(mainaccept& listener, int accepted);
+
+// Makes a protocol module known to every listener of the process by its session name
+// ("ftp", ...) for one mode (1 = server mode, 0 = client mode). Names are compared exactly.
+void register_protocol_factory(const char* name, int server_mode, protocol_factory factory);
+
+class mainaccept : public iocsocket {
+ public:
+  static constexpr int backlog = 10;
+
+  mainaccept(const ehstub* creator, connection_data* session);
+  ~mainaccept() override;
+
+  int handle_events(int readable, int writable, int exception) override;
+  int select_mask(int& read, int& write, int& except) override;
+
+  // The pair factories, called by handle_events with the accepted socket.
+  void make_server_pair(int accepted);
+  void make_client_pair(int accepted);
+  void make_server_protocol_pair(int accepted);
+  void make_client_protocol_pair(int accepted);
+
+  // For the pair factories and the protocol modules' factories: links the two ends as
+  // partners, registers the plain then the SSL end with this listener's selector, makes their
+  // connection record and fires the connect event.
+  void pair_and_register(pairsocket* plain, sslpairsocket* ssl);
+  // An SSL end that waits alone for its partner: marked as past the proxy stage, registered,
+  // given a record of its own and logged.
+  void register_single(sslpairsocket* ssl);
+
+  connection_data* session() const { return session_; }
+  selector* owner_selector() const;
+  // The address the listener is bound to, as "address:port" (port 0 is resolved).
+  std::string local_address_text();
+
+ private:
+  bool prepare_listening();
+  int record_direction() const;
+
+  connection_data* session_;  // not owned
+};
+
+}  // namespace zub

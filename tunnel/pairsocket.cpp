@@ -1,0 +1,155 @@
+#include "tunnel/pairsocket.h"
+
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "tunnel/connection_data.h"
+#include "tunnel/pipe_record.h"
+#include "tunnel/sslpairsocket.h"
+
+namespace zub {
+
+bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int nodelay) {
+  if (socket.set_nonblocking(1) != 0 || socket.so_oobinline(1) != 0 ||
+      socket.so_keepalive(1) != 0) {
+    ehreport(reporter, "unable to set socket options\n");
+    return false;
+  }
+  if (nodelay && socket.tcp_nodelay(1) != 0) {
+    ehreport(reporter, "unable to set socket to non-delayed mode\n");
+    return false;
+  }
+  return true;
+}
+
+std::string peer_address_of(iocsocket& socket) {
+  std::unique_ptr<iocinetaddr> address(socket.peer_address());
+  if (!address || !address->is_valid()) return {};
+  return address->text();
+}
+
+pairsocket::pairsocket(const ehstub* creator, connection_data* session, int accepted,
+                       const conid& header)
+    : ehstub(creator),
+      iocsocket(creator, accepted),
+      conid(header),
+      relationship<pairsocket, sslpairsocket>(this),
+      relationship<pairsocket, pipe_record>(this),
+      relationship<pairsocket, void>(this),
+      sockettype(kind::data_connection),
+      session_(session),
+      output_(this) {
+  set_socket_options();
+  if (is_valid()) peer_address_ = peer_address_of(*this);
+}
+
+pairsocket::pairsocket(const ehstub* creator, connection_data* session, const conid& header)
+    : ehstub(creator),
+      iocsocket(creator, AF_INET, SOCK_STREAM, 0),
+      conid(header),
+      relationship<pairsocket, sslpairsocket>(this),
+      relationship<pairsocket, pipe_record>(this),
+      relationship<pairsocket, void>(this),
+      sockettype(kind::data_connection),
+      session_(session),
+      output_(this) {
+  set_socket_options();
+}
+
+void pairsocket::set_socket_options() {
+  int nodelay = session_ && session_->record() ? session_->record()->nodelay : 0;
+  if (!set_tunnel_socket_options(*this, this, nodelay)) invalidate();
+}
+
+pairsocket::~pairsocket() {
+  if (pipe_record* rec = record()) {
+    if (session_) session_->log(connection_data::event_disconnect, rec->id());
+    delete rec;
+  }
+  if (sslpairsocket* partner = partner_end()) {
+    relationship<pairsocket, sslpairsocket>::unlink(partner);
+    if (partner->drain_and_close()) delete partner;
+  }
+}
+
+void pairsocket::link_partner(sslpairsocket* partner) {
+  relationship<pairsocket, sslpairsocket>::link(partner);
+}
+
+sslpairsocket* pairsocket::partner_end() const {
+  return relationship<pairsocket, sslpairsocket>::partner(0);
+}
+
+pipe_record* pairsocket::record() const {
+  return relationship<pairsocket, pipe_record>::partner(0);
+}
+
+bool pairsocket::take_peer_address() {
+  peer_address_ = peer_address_of(*this);
+  return !peer_address_.empty();
+}
+
+void pairsocket::log_connect() {
+  if (pipe_record* rec = record(); rec && session_)
+    session_->log(connection_data::event_connect, rec->id());
+}
+
+int pairsocket::drain_and_close() {
+  shutdown_ = 1;
+  return output_.size() == 0 ? 1 : 0;
+}
+
+int pairsocket::handle_events(int readable, int writable, int exception) {
+  int result = iocsocket::handle_events(readable, writable, exception);
+  if (result != 0) return result;
+  if (peer_address_.empty() && take_peer_address()) log_connect();
+  if (shutdown_ && drain_and_close()) return -1;
+  return 0;
+}
+
+int pairsocket::select_mask(int& read, int& write, int& except) {
+  int result = iocsocket::select_mask(read, write, except);
+  if (result != 0) return result;
+  if (shutdown_) write = 1;
+  return 0;
+}
+
+relationship<void, pairsocket>& unpaired_pairsockets() {
+  static relationship<void, pairsocket> list(nullptr);
+  return list;
+}
+
+relationship<void, sslpairsocket>& unpaired_sslpairsockets() {
+  static relationship<void, sslpairsocket> list(nullptr);
+  return list;
+}
+
+void park_pairsocket(pairsocket* end) { unpaired_pairsockets().link(end); }
+void park_sslpairsocket(sslpairsocket* end) { unpaired_sslpairsockets().link(end); }
+
+namespace {
+
+template <class End>
+End* take_first_equal(relationship<void, End>& list, const conid& header) {
+  for (int i = 0; i < list.count(); ++i) {
+    End* end = list.partner(i);
+    if (end && static_cast<const conid&>(*end) == header) {
+      list.unlink(end);
+      return end;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+pairsocket* find_unpaired_pairsocket(const conid& header) {
+  return take_first_equal(unpaired_pairsockets(), header);
+}
+
+sslpairsocket* find_unpaired_sslpairsocket(const conid& header) {
+  return take_first_equal(unpaired_sslpairsockets(), header);
+}
+
+}  // namespace zub

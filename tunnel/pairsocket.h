@@ -1,0 +1,84 @@
+// The two ends of a tunnelled connection: a plain end on an ordinary TCP connection and an SSL
+// end on the connection between the agents, linked as partners. Each end writes its own output
+// buffer to its socket; its partner fills that buffer with what it reads. What the ends share
+// whatever the protocol lives here: socket options, the link to the connection record and
+// its log events, the drain-and-close of the survivor when one end goes, and the process-wide
+// lists in which ends of protocol sessions wait for a partner.
+#pragma once
+
+#include <string>
+
+#include "iolib/iocsocket.h"
+#include "iolib/relationship.h"
+#include "iolib/rwbuf.h"
+#include "tunnel/conid.h"
+#include "tunnel/sockettype.h"
+
+namespace zub {
+
+class connection_data;
+class pipe_record;
+class sslpairsocket;
+
+// An end stops reading from its socket while its partner's output buffer holds this much.
+inline constexpr int relay_high_water = 8192;
+
+class pairsocket : public iocsocket,
+                   public conid,
+                   public relationship<pairsocket, sslpairsocket>,
+                   public relationship<pairsocket, pipe_record>,
+                   public relationship<pairsocket, void>,
+                   public virtual sockettype {
+ public:
+  // Wraps an accepted socket.
+  pairsocket(const ehstub* creator, connection_data* session, int accepted, const conid& header);
+  // Creates a new IPv4 stream socket.
+  pairsocket(const ehstub* creator, connection_data* session, const conid& header);
+  ~pairsocket() override;
+
+  // 0: the subclass goes on with its own work; otherwise 1 = keep, -1 = remove.
+  int handle_events(int readable, int writable, int exception) override;
+  // 0: the subclass adds its own interests.
+  int select_mask(int& read, int& write, int& except) override;
+  // Marks the end for closing; 1 when nothing is left to write.
+  virtual int drain_and_close();
+
+  void link_partner(sslpairsocket* partner);
+  sslpairsocket* partner_end() const;
+  pipe_record* record() const;
+
+  connection_data* session() const { return session_; }
+  rwbuf& output() { return output_; }
+  int shutting_down() const { return shutdown_; }
+  const std::string& peer_address_text() const { return peer_address_; }
+
+ protected:
+  // Reads the peer's address once it can be read; true when the text was newly taken.
+  bool take_peer_address();
+  // Calls the session's log with a connect event for the linked record, if any.
+  void log_connect();
+
+ private:
+  void set_socket_options();
+
+  connection_data* session_;  // not owned
+  int shutdown_ = 0;
+  rwbuf output_;
+  std::string peer_address_;
+};
+
+// The two process-wide lists of ends that wait for a partner with an equal header.
+relationship<void, pairsocket>& unpaired_pairsockets();
+relationship<void, sslpairsocket>& unpaired_sslpairsockets();
+void park_pairsocket(pairsocket* end);
+void park_sslpairsocket(sslpairsocket* end);
+// The first waiting end whose header equals `header`, taken out of its list; null if none.
+pairsocket* find_unpaired_pairsocket(const conid& header);
+sslpairsocket* find_unpaired_sslpairsocket(const conid& header);
+
+// Sets the socket options every tunnel end needs; false after reporting a failure.
+bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int nodelay);
+// The peer's "address:port" text, or empty when it cannot be read.
+std::string peer_address_of(iocsocket& socket);
+
+}  // namespace zub

@@ -1,0 +1,157 @@
+#include "tunnel/sslpairsocket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+
+#include "tunnel/connection_data.h"
+#include "tunnel/pairsocket.h"
+#include "tunnel/partner_check.h"
+#include "tunnel/pipe_record.h"
+
+namespace zub {
+
+namespace {
+
+// The peer's IPv4 address in network byte order, 0 when it cannot be read.
+uint32_t peer_ipv4(iocsocket& socket) {
+  std::unique_ptr<iocinetaddr> address(socket.peer_address());
+  if (!address || !address->is_valid()) return 0;
+  return htonl(address->address());
+}
+
+}  // namespace
+
+sslpairsocket::sslpairsocket(const ehstub* creator, connection_data* session, int accepted,
+                             const conid& header)
+    : ehstub(creator),
+      iocsslsocket(creator, accepted),
+      conid(header),
+      relationship<sslpairsocket, pairsocket>(this),
+      relationship<sslpairsocket, pipe_record>(this),
+      relationship<sslpairsocket, void>(this),
+      sockettype(kind::ssl_connection),
+      session_(session),
+      output_(this) {
+  set_socket_options();
+  if (is_valid()) peer_address_ = peer_address_of(*this);
+}
+
+sslpairsocket::sslpairsocket(const ehstub* creator, connection_data* session,
+                             const conid& header)
+    : ehstub(creator),
+      iocsslsocket(creator, AF_INET, SOCK_STREAM, 0),
+      conid(header),
+      relationship<sslpairsocket, pairsocket>(this),
+      relationship<sslpairsocket, pipe_record>(this),
+      relationship<sslpairsocket, void>(this),
+      sockettype(kind::ssl_connection),
+      session_(session),
+      output_(this) {
+  set_socket_options();
+}
+
+void sslpairsocket::set_socket_options() {
+  int nodelay = session_ && session_->record() ? session_->record()->nodelay : 0;
+  if (!set_tunnel_socket_options(*this, this, nodelay)) invalidate();
+}
+
+sslpairsocket::~sslpairsocket() {
+  if (pipe_record* rec = record()) {
+    if (session_) session_->log(connection_data::event_disconnect, rec->id());
+    delete rec;
+  }
+  if (pairsocket* partner = partner_end()) {
+    relationship<sslpairsocket, pairsocket>::unlink(partner);
+    if (partner->drain_and_close()) delete partner;
+  }
+}
+
+void sslpairsocket::link_partner(pairsocket* partner) {
+  relationship<sslpairsocket, pairsocket>::link(partner);
+}
+
+pairsocket* sslpairsocket::partner_end() const {
+  return relationship<sslpairsocket, pairsocket>::partner(0);
+}
+
+pipe_record* sslpairsocket::record() const {
+  return relationship<sslpairsocket, pipe_record>::partner(0);
+}
+
+void sslpairsocket::log_connect() {
+  if (pipe_record* rec = record(); rec && session_)
+    session_->log(connection_data::event_connect, rec->id());
+}
+
+int sslpairsocket::drain_and_close() {
+  shutdown_ = 1;
+  return output_.size() == 0 ? 1 : 0;
+}
+
+int sslpairsocket::check_partner(const std::string& subject) {
+  static const std::vector<std::string> no_partners;
+  partner_verdict verdict = match_partner(session_ ? session_->partners() : no_partners, subject);
+  mapped_name_ = verdict.mapped_name;
+  expected_address_ = verdict.address;
+  netmask_ = verdict.netmask;
+  return verdict.verdict;
+}
+
+int sslpairsocket::check_peer_address() {
+  uint32_t peer = peer_ipv4(*this);
+  partner_verdict expected;
+  expected.address = expected_address_;
+  expected.netmask = netmask_;
+  if (partner_address_allowed(expected, peer)) return 0;
+  ehreport(this, "%s: access denied. came from: %s, expected: %s/%s\n", subject_.c_str(),
+           dotted_address(peer).c_str(), dotted_address(expected_address_ & netmask_).c_str(),
+           dotted_address(netmask_).c_str());
+  return -1;
+}
+
+int sslpairsocket::after_handshake() {
+  const session_record* settings = session_ ? session_->record() : nullptr;
+  int server_mode = session_ ? session_->server_mode() : 0;
+  if (!server_mode || (settings && !settings->noclientauth)) subject_ = peer_dname();
+  cipher_ = cipher_name();
+  log_connect();
+
+  int result = 0;
+  if (check_partner(subject_) == -1) {
+    ehreport(this, "access denied to %s by partner list\n", subject_.c_str());
+    result = -1;
+  }
+  if (server_mode && check_peer_address() == -1) result = -1;
+  return result;
+}
+
+bool sslpairsocket::inactive_too_long() {
+  if (!session_ || !session_->server_mode() || !session_->record()) return false;
+  int timeout = session_->record()->timeout;
+  if (timeout == 0 || idle_seconds() <= timeout) return false;
+  ehreport(this, "WAR connection closed due to inactivity for %d seconds\n", timeout);
+  return true;
+}
+
+int sslpairsocket::handle_events(int readable, int writable, int exception) {
+  int result = iocsslsocket::handle_events(readable, writable, exception);
+  if (result != 0) return result;
+  if (peer_address_.empty() && !(peer_address_ = peer_address_of(*this)).empty()) log_connect();
+  if (cipher_.empty() && after_handshake() == -1) result = -1;
+  if (shutdown_ && drain_and_close()) result = -1;
+  if (result != -1 && inactive_too_long()) return -1;
+  return result;
+}
+
+int sslpairsocket::select_mask(int& read, int& write, int& except) {
+  int result = iocsslsocket::select_mask(read, write, except);
+  if (result != 0) return result;
+  // The checks after the handshake wait for nothing: a writable socket brings the next pass
+  // at once instead of at the next event or tick.
+  if (shutdown_ || (cipher_.empty() && ssl)) write = 1;
+  return 0;
+}
+
+}  // namespace zub

@@ -1,0 +1,79 @@
+// The SSL end of a tunnelled connection. Besides what it shares with the plain end, it runs
+// the checks once its handshake has ended (partner list, and in server mode the peer's
+// address) and, in server mode, closes after the session's inactivity timeout.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "iolib/iocsslsocket.h"
+#include "iolib/relationship.h"
+#include "iolib/rwbuf.h"
+#include "tunnel/conid.h"
+#include "tunnel/sockettype.h"
+
+namespace zub {
+
+class connection_data;
+class pairsocket;
+class pipe_record;
+
+class sslpairsocket : public iocsslsocket,
+                      public conid,
+                      public relationship<sslpairsocket, pairsocket>,
+                      public relationship<sslpairsocket, pipe_record>,
+                      public relationship<sslpairsocket, void>,
+                      public virtual sockettype {
+ public:
+  // Wraps an accepted socket.
+  sslpairsocket(const ehstub* creator, connection_data* session, int accepted,
+                const conid& header);
+  // Creates a new IPv4 stream socket.
+  sslpairsocket(const ehstub* creator, connection_data* session, const conid& header);
+  ~sslpairsocket() override;
+
+  // 0: the subclass goes on with its own work; otherwise 1 = keep, -1 = remove. Nothing below
+  // runs before the handshake has ended and the checks have passed.
+  int handle_events(int readable, int writable, int exception) override;
+  int select_mask(int& read, int& write, int& except) override;
+  virtual int drain_and_close();
+
+  // Matches a peer subject against the session's partner list: 0 = allow, -1 = deny. Sets the
+  // mapped name, the expected address and the netmask.
+  int check_partner(const std::string& subject);
+
+  void link_partner(pairsocket* partner);
+  pairsocket* partner_end() const;
+  pipe_record* record() const;
+
+  connection_data* session() const { return session_; }
+  rwbuf& output() { return output_; }
+  int shutting_down() const { return shutdown_; }
+  const std::string& mapped_name() const { return mapped_name_; }
+  const std::string& peer_address_text() const { return peer_address_; }
+  // Copies taken once when the handshake has ended; the cipher copy marks that moment.
+  const std::string& subject_copy() const { return subject_; }
+  const std::string& cipher_copy() const { return cipher_; }
+
+ protected:
+  void log_connect();
+
+ private:
+  void set_socket_options();
+  // The once-only work after the handshake; -1 when the peer is refused.
+  int after_handshake();
+  int check_peer_address();
+  bool inactive_too_long();
+
+  connection_data* session_;  // not owned
+  int shutdown_ = 0;
+  rwbuf output_;
+  std::string mapped_name_;
+  std::string peer_address_;
+  std::string subject_;
+  std::string cipher_;
+  uint32_t expected_address_ = 0;  // network byte order
+  uint32_t netmask_ = 0;
+};
+
+}  // namespace zub
