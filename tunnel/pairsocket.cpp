@@ -32,12 +32,12 @@ std::string peer_address_of(iocsocket& socket) {
 pairsocket::pairsocket(const ehstub* creator, connection_data* session, int accepted,
                        const conid& header)
     : ehstub(creator),
+      sockettype(kind::data_connection),
       iocsocket(creator, accepted),
       conid(header),
       relationship<pairsocket, sslpairsocket>(this),
       relationship<pairsocket, pipe_record>(this),
       relationship<pairsocket, void>(this),
-      sockettype(kind::data_connection),
       session_(session),
       output_(this) {
   set_socket_options();
@@ -46,12 +46,12 @@ pairsocket::pairsocket(const ehstub* creator, connection_data* session, int acce
 
 pairsocket::pairsocket(const ehstub* creator, connection_data* session, const conid& header)
     : ehstub(creator),
+      sockettype(kind::data_connection),
       iocsocket(creator, AF_INET, SOCK_STREAM, 0),
       conid(header),
       relationship<pairsocket, sslpairsocket>(this),
       relationship<pairsocket, pipe_record>(this),
       relationship<pairsocket, void>(this),
-      sockettype(kind::data_connection),
       session_(session),
       output_(this) {
   set_socket_options();

@@ -17,7 +17,8 @@ bool resolved(const iocinetaddr& target) {
 }  // namespace
 
 simpledata::simpledata(const ehstub* creator, connection_data* session, const conid& header)
-    : ehstub(creator), pairsocket(creator, session, header), sockettype(kind::data_connection) {
+    : ehstub(creator),
+      sockettype(kind::data_connection), pairsocket(creator, session, header) {
   if (!is_valid()) return;
   const session_record* settings = session ? session->record() : nullptr;
   iocinetaddr target(this, settings ? settings->server : "", settings ? settings->serverport : "");
@@ -26,7 +27,8 @@ simpledata::simpledata(const ehstub* creator, connection_data* session, const co
 
 simpledata::simpledata(const ehstub* creator, connection_data* session, uint32_t address,
                        uint16_t port, const conid& header)
-    : ehstub(creator), pairsocket(creator, session, header), sockettype(kind::data_connection) {
+    : ehstub(creator),
+      sockettype(kind::data_connection), pairsocket(creator, session, header) {
   if (!is_valid()) return;
   iocinetaddr target(this, htonl(address), htons(port));
   start_connect(target);
@@ -34,7 +36,8 @@ simpledata::simpledata(const ehstub* creator, connection_data* session, uint32_t
 
 simpledata::simpledata(const ehstub* creator, connection_data* session, const char* host,
                        uint16_t port, const conid& header)
-    : ehstub(creator), pairsocket(creator, session, header), sockettype(kind::data_connection) {
+    : ehstub(creator),
+      sockettype(kind::data_connection), pairsocket(creator, session, header) {
   if (!is_valid()) return;
   iocinetaddr target(this, host ? host : "", htons(port));
   start_connect(target);
@@ -43,8 +46,8 @@ simpledata::simpledata(const ehstub* creator, connection_data* session, const ch
 simpledata::simpledata(const ehstub* creator, connection_data* session, int accepted,
                        const conid& header)
     : ehstub(creator),
-      pairsocket(creator, session, accepted, header),
-      sockettype(kind::data_connection) {}
+      sockettype(kind::data_connection),
+      pairsocket(creator, session, accepted, header) {}
 
 void simpledata::start_connect(const iocinetaddr& target) {
   if (!resolved(target)) {

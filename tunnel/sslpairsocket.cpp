@@ -26,12 +26,12 @@ uint32_t peer_ipv4(iocsocket& socket) {
 sslpairsocket::sslpairsocket(const ehstub* creator, connection_data* session, int accepted,
                              const conid& header)
     : ehstub(creator),
+      sockettype(kind::ssl_connection),
       iocsslsocket(creator, accepted),
       conid(header),
       relationship<sslpairsocket, pairsocket>(this),
       relationship<sslpairsocket, pipe_record>(this),
       relationship<sslpairsocket, void>(this),
-      sockettype(kind::ssl_connection),
       session_(session),
       output_(this) {
   set_socket_options();
@@ -41,12 +41,12 @@ sslpairsocket::sslpairsocket(const ehstub* creator, connection_data* session, in
 sslpairsocket::sslpairsocket(const ehstub* creator, connection_data* session,
                              const conid& header)
     : ehstub(creator),
+      sockettype(kind::ssl_connection),
       iocsslsocket(creator, AF_INET, SOCK_STREAM, 0),
       conid(header),
       relationship<sslpairsocket, pairsocket>(this),
       relationship<sslpairsocket, pipe_record>(this),
       relationship<sslpairsocket, void>(this),
-      sockettype(kind::ssl_connection),
       session_(session),
       output_(this) {
   set_socket_options();

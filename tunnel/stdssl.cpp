@@ -9,8 +9,8 @@ namespace zub {
 
 stdssl::stdssl(const ehstub* creator, connection_data* session, const conid& header)
     : ehstub(creator),
-      sslpairsocket(creator, session, header),
-      sockettype(kind::ssl_connection) {
+      sockettype(kind::ssl_connection),
+      sslpairsocket(creator, session, header) {
   if (!is_valid()) return;
   const session_record* settings = session ? session->record() : nullptr;
   iocinetaddr target(this, settings ? settings->server : "", settings ? settings->serverport : "");
@@ -39,8 +39,8 @@ stdssl::stdssl(const ehstub* creator, connection_data* session, const conid& hea
 stdssl::stdssl(const ehstub* creator, connection_data* session, int accepted,
                const conid& header)
     : ehstub(creator),
-      sslpairsocket(creator, session, accepted, header),
-      sockettype(kind::ssl_connection) {
+      sockettype(kind::ssl_connection),
+      sslpairsocket(creator, session, accepted, header) {
   if (!is_valid()) return;
   SSL* object = session ? session->new_ssl() : nullptr;
   if (!object) {
