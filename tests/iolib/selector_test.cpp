@@ -5,11 +5,9 @@
 #include "sockets_support.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace zub {
@@ -17,40 +15,7 @@ namespace {
 
 using testing::fd_guard;
 using testing::recording_eh;
-
-// Stops the selector from another thread if `run` has not returned within the bound, so a
-// broken loop fails the test instead of hanging it.
-class watchdog {
- public:
-  watchdog(selector& s, int seconds)
-      : thread_([this, &s, seconds] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-            fired_ = true;
-            s.stop();
-          }
-        }) {}
-  ~watchdog() { finish(); }
-  void finish() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool fired() {
-    finish();
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
+using testing::watchdog;
 
 class counting_selector : public selector {
  public:

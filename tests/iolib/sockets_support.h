@@ -5,6 +5,7 @@
 
 #include "iolib/eh.h"
 #include "iolib/iocaddr.h"
+#include "iolib/selector.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -238,6 +240,48 @@ inline bool wait_for_port(uint16_t port, int seconds) {
 
 inline iocinetaddr loopback_address(const ehstub* stub, uint16_t port) {
   return iocinetaddr(stub, "127.0.0.1", std::to_string(port).c_str());
+}
+
+// Stops the selector from another thread if `run` has not returned within the bound, so a
+// broken loop fails the test instead of hanging it.
+class watchdog {
+ public:
+  watchdog(selector& s, int seconds)
+      : thread_([this, &s, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+            fired_ = true;
+            s.stop();
+          }
+        }) {}
+  ~watchdog() { finish(); }
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() {
+    finish();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+// Runs the selector until it has no handle left, stopped by the watchdog after `seconds`.
+// True when the loop ended by itself.
+inline bool run_bounded(selector& s, int seconds) {
+  watchdog guard(s, seconds);
+  s.run();
+  return !guard.fired();
 }
 
 }  // namespace zub::testing

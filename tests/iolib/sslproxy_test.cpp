@@ -6,10 +6,8 @@
 
 #include <netinet/tcp.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace zub {
@@ -126,20 +124,7 @@ probe_outcome run_probe(recording_eh& log, const iocaddr& target) {
     return out;
   }
   s.link(probe);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread guard([&] {
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) s.stop();
-  });
-  s.run();
-  {
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-  }
-  cv.notify_all();
-  guard.join();
+  EXPECT_TRUE(testing::run_bounded(s, 60));
   return out;
 }
 
