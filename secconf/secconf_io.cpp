@@ -225,8 +225,9 @@ secconf_config* write_file(secconf_config* conf, const char* path, const char* p
     const std::string tmp = target + ".tmp";
     const std::string old = target + ".old";
 
-    // Created exclusively: never through a planted link, never into a file another writer
-    // is still filling.
+    // A temporary file left by a crashed save would block every later save. unlink removes
+    // a planted link itself, and the exclusive create below never follows one.
+    ::unlink(tmp.c_str());
     unique_fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         say(messages, "Unable to set filename\n");

@@ -347,6 +347,31 @@ TEST(SecconfIo, SaveReplacesTheFileAndLeavesNoSideFiles)
     expect_same_values(r.conf.get(), second.get());
 }
 
+TEST(SecconfIo, LeftoverTemporaryFileDoesNotBlockSaving)
+{
+    test::temp_dir dir;
+    std::string path = dir.file("conf.zub");
+    std::string tmp = path + ".tmp";
+    config_ptr conf = sample_config();
+
+    // A crashed save's temporary file is replaced, not written through.
+    test::write_file(tmp, "left over");
+    ASSERT_TRUE(write_config(conf.get(), path, "pw").ok);
+    EXPECT_FALSE(exists(tmp));
+
+    // A link planted at the temporary name is removed, never followed.
+    std::string victim = dir.file("victim");
+    test::write_file(victim, "untouched");
+    fs::create_symlink(victim, tmp);
+    ASSERT_TRUE(write_config(conf.get(), path, "pw").ok);
+    EXPECT_EQ(test::read_file(victim), "untouched");
+    EXPECT_FALSE(fs::is_symlink(tmp));
+
+    io_result r = read_config(path, "pw");
+    ASSERT_TRUE(r.ok);
+    expect_same_values(r.conf.get(), conf.get());
+}
+
 TEST(SecconfIo, FailedSavesLeaveTheOldFileIntact)
 {
     test::temp_dir dir;
@@ -358,25 +383,8 @@ TEST(SecconfIo, FailedSavesLeaveTheOldFileIntact)
     config_ptr bigger = sample_config();
     secconf_text_put(bigger.get(), "certs", "huge", std::string(50000, 'H').c_str());
 
-    // Another writer's (or a crashed save's) temporary file is not taken over.
-    test::write_file(tmp, "someone else's");
-    io_result r = write_config(bigger.get(), path, "pw");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.messages, "Unable to set filename\n");
-    EXPECT_EQ(test::read_file(tmp), "someone else's");
-    fs::remove(tmp);
-
-    // A link planted at the temporary name is not followed.
-    std::string victim = dir.file("victim");
-    test::write_file(victim, "untouched");
-    fs::create_symlink(victim, tmp);
-    r = write_config(bigger.get(), path, "pw");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(test::read_file(victim), "untouched");
-    fs::remove(tmp);
-
     // Unsupported names: nothing is left behind.
-    r = write_config(bigger.get(), path, "pw", "nocipher");
+    io_result r = write_config(bigger.get(), path, "pw", "nocipher");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.messages, "Unsupported cipher nocipher\n");
     EXPECT_FALSE(exists(tmp));
