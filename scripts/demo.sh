@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Shows what the system does today. Argument: the folder holding the built programs.
+# Shows the system's main job with the programs built so far: the configuration editor,
+# then a tunnel served by the console server, then two agents running as services.
+# Argument: the folder holding the built programs.
 set -euo pipefail
 bin=${1:?usage: demo.sh BIN_DIR}
-echo "Built programs in $bin:"
-ls "$bin"
+here=$(cd "$(dirname "$0")" && pwd)
+for part in czub tunnel agents; do
+  script="$here/demo-$part.sh"
+  if [ -x "$script" ] || [ -f "$script" ]; then
+    echo "################ demo: $part"
+    bash "$script" "$bin"
+  fi
+done
