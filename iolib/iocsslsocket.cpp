@@ -22,6 +22,9 @@ int iocsslsocket::close() {
   if (ssl) {
     ERR_clear_error();
     SSL_shutdown(ssl);
+    // The result is ignored, so its complaints (a handshake never finished, a peer that
+    // went away) must not turn up in front of the next report.
+    ERR_clear_error();
     SSL_free(ssl);
     ssl = nullptr;
   }
@@ -49,6 +52,9 @@ int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
     return -1;
   }
   ssl = object;
+  // OpenSSL writes to the socket with plain write(): a peer that went away must give an
+  // error, not end the process.
+  WSAStartup();
   // The buffer handed to SSL_write may move between a blocked write and its retry.
   SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_set_fd(ssl, fd);
