@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,8 +57,21 @@ struct watched {
   short sets;        // which sets hold the descriptor
 };
 
+// Urgent data is an exception only for a socket that keeps it out of line. One that takes it
+// inline reads it with the rest of the stream, yet poll still flags it: reporting that as an
+// exception would end a connection whose peer merely sent an urgent byte.
+bool urgent_data_is_exception(int fd) {
+  int inline_flag = 0;
+  socklen_t length = sizeof inline_flag;
+  const int saved = errno;
+  const bool is_inline =
+      ::getsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &inline_flag, &length) == 0 && inline_flag;
+  errno = saved;
+  return !is_inline;
+}
+
 // Which sets a descriptor is ready for, given what poll said.
-short ready_sets(short sets, short revents) {
+short ready_sets(int fd, short sets, short revents) {
   short ready = 0;
   const bool failed = revents & POLLERR;
   // A pending socket error is an exception for a descriptor that watches for them (a
@@ -66,7 +80,9 @@ short ready_sets(short sets, short revents) {
   if ((sets & in_read) && (revents & (POLLIN | POLLHUP | POLLERR))) ready |= in_read;
   if ((sets & in_write) && !as_exception && (revents & (POLLOUT | POLLERR | POLLHUP)))
     ready |= in_write;
-  if ((sets & in_except) && (as_exception || (revents & POLLPRI))) ready |= in_except;
+  if ((sets & in_except) &&
+      (as_exception || ((revents & POLLPRI) && urgent_data_is_exception(fd))))
+    ready |= in_except;
   return ready;
 }
 
@@ -136,7 +152,7 @@ int select(int /*nfds*/, fd_list* readfds, fd_list* writefds, fd_list* exceptfds
       errno = EBADF;
       return -1;
     }
-    if (short sets = ready_sets(w.sets, revents)) ready.emplace(fd, sets);
+    if (short sets = ready_sets(fd, w.sets, revents)) ready.emplace(fd, sets);
   }
   keep_ready(readfds, in_read, ready);
   keep_ready(writefds, in_write, ready);

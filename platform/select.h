@@ -9,6 +9,7 @@
 //
 // A connect that failed is reported in the exception set (and not in the write set) of a
 // descriptor that asked for exceptions, which is how the loop learns of a refused connect.
+// Urgent data is an exception only on a socket that does not take it inline (SO_OOBINLINE).
 //
 // A `select_wake` (an eventfd) can be passed along: `wake` from any thread makes a waiting
 // select return at once; a wake that comes before the select is not lost.

@@ -119,6 +119,43 @@ TEST(Select, ConnectOutcomeSplitsBetweenWriteAndExceptionSets) {
   }
 }
 
+// Urgent data on a connection: the receiving end watches read and exceptions, as the tunnel
+// ends do. A socket that takes urgent data inline reads it like any other byte, so it must
+// not look like an exception (which would end the connection); one that does not still
+// sees the exception.
+TEST(Select, UrgentDataIsAnExceptionOnlyWithoutInlineDelivery) {
+  struct row {
+    const char* name;
+    int oobinline;
+    bool want_read;
+    bool want_except;
+  } rows[] = {
+      {"inline urgent data is plain readable data", 1, true, false},
+      {"urgent data out of line is an exception", 0, false, true},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 0;
+    fd_guard listener = bound_socket(true, &port);
+    fd_guard client = start_connect(port);
+    fd_guard served(::accept(listener.fd, nullptr, nullptr));
+    ASSERT_GE(served.fd, 0);
+    ASSERT_EQ(::setsockopt(served.fd, SOL_SOCKET, SO_OOBINLINE, &c.oobinline,
+                           sizeof c.oobinline),
+              0);
+    fd_list cw, ce, cr;
+    cw.add(client.fd);
+    ASSERT_EQ(select(0, &cr, &cw, &ce, &kBound), 1);  // the client's connect completed
+    ASSERT_EQ(::send(client.fd, "!", 1, MSG_OOB), 1);
+    fd_list r, w, e;
+    r.add(served.fd);
+    e.add(served.fd);
+    EXPECT_GE(select(0, &r, &w, &e, &kBound), 1);
+    EXPECT_EQ(r.contains(served.fd), c.want_read);
+    EXPECT_EQ(e.contains(served.fd), c.want_except);
+  }
+}
+
 TEST(Select, HighDescriptorNumbersAndLargeSets) {
   // Hundreds of descriptors, some numbered far beyond what an fd_set bitmap holds.
   std::vector<fd_guard> readers, writers;
