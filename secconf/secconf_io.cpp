@@ -258,7 +258,9 @@ secconf_config* secconf_io(secconf_config* conf, int write, const char* path,
                            const char* password, const char* cipher_name,
                            const char* digest_name, BIO* messages)
 {
-    if (path == nullptr) {
+    // An empty path names no file; taken as one, a save would work on ".tmp" in the working
+    // directory and a read would find a "missing" file.
+    if (path == nullptr || *path == '\0') {
         say(messages, "Unable to set filename\n");
         return nullptr;
     }

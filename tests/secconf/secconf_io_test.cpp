@@ -427,6 +427,27 @@ TEST(SecconfIo, FailedSavesLeaveTheOldFileIntact)
     expect_same_values(still.conf.get(), conf.get());
 }
 
+// An empty path names no file: neither direction may touch the working directory (a save
+// would otherwise remove and reuse a file called ".tmp" there).
+TEST(SecconfIo, EmptyPathIsRefusedInBothDirections)
+{
+    test::temp_dir dir;
+    const std::string bystander = dir.file(".tmp");
+    test::write_file(bystander, "someone else's file");
+    config_ptr conf = sample_config();
+    int status = run_in_child([&] {
+        if (::chdir(dir.file("").c_str()) != 0)
+            return 2;
+        io_result written = write_config(conf.get(), "", "pw");
+        io_result read = read_config("", "pw");
+        const bool refused = !written.ok && written.messages == "Unable to set filename\n" &&
+                             !read.ok && read.messages == "Unable to set filename\n";
+        return refused ? 0 : 1;
+    }, false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_file(bystander), "someone else's file");
+}
+
 TEST(SecconfIo, RandomSeedIsStoredAndFed)
 {
     config_ptr conf(secconf_text_new());
