@@ -1,0 +1,348 @@
+#include "manager/svcctl.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/lsa.h"
+#include "platform/registry.h"
+#include "platform/zubroot.h"
+
+namespace zub {
+
+namespace {
+
+constexpr DWORD kTypesSupported = 7;  // error, warning and information events
+
+bool is_local_name(const std::string& computer) { return computer == "."; }
+
+// The root of the computer's HKEY_LOCAL_MACHINE; a connected remote root is closed by
+// `close_root`, the local one is not.
+LONG connect_machine_root(const std::string& computer, HKEY& root) {
+  if (is_local_name(computer)) {
+    root = HKEY_LOCAL_MACHINE;
+    return ERROR_SUCCESS;
+  }
+  std::string machine = "\\\\" + computer;
+  return RegConnectRegistry(machine.c_str(), HKEY_LOCAL_MACHINE, &root);
+}
+
+void close_root(HKEY root) {
+  if (root != HKEY_LOCAL_MACHINE) RegCloseKey(root);
+}
+
+}  // namespace
+
+std::string service_name_for_session(const std::string& session) {
+  return kServiceNamePrefix + session;
+}
+
+std::string service_parameters_key(const std::string& service_name) {
+  return "SYSTEM\\CurrentControlSet\\Services\\" + service_name + "\\Parameters";
+}
+
+srv::srv() { set_computer("."); }
+
+srv::~srv() {
+  clear();
+  if (scm_ != nullptr) CloseServiceHandle(scm_);
+}
+
+void srv::remember_failure() { last_error_ = GetLastError(); }
+
+std::string srv::error_text() const {
+  if (last_error_ == ERROR_SUCCESS) return {};
+  if (last_error_ == ERROR_BAD_NETPATH) {
+    return "remote computers are not supported yet: " + computer_ +
+           " (run zubsc on that computer)";
+  }
+  return win32_error_text(last_error_);
+}
+
+void srv::set_wait(int polls, int interval_ms) {
+  polls_ = polls > 0 ? polls : 1;
+  interval_ms_ = interval_ms >= 0 ? interval_ms : 0;
+}
+
+int srv::set_computer(const char* computer) {
+  if (scm_ != nullptr) {
+    CloseServiceHandle(scm_);
+    scm_ = nullptr;
+  }
+  computer_ = computer == nullptr ? "." : computer;
+  last_error_ = ERROR_SUCCESS;
+  // The manager's "." is this computer; any other name is handed over as typed.
+  scm_ = OpenSCManager(is_local_name(computer_) ? nullptr : computer_.c_str(), nullptr,
+                       SC_MANAGER_ALL_ACCESS);
+  if (scm_ == nullptr) remember_failure();
+  refresh();
+  return scm_ != nullptr ? 1 : 0;
+}
+
+srv_entry* srv::find(const char* session) {
+  if (session == nullptr) return nullptr;
+  for (auto& e : entries_) {
+    if (std::strcmp(e.name, session) == 0) return &e;
+  }
+  return nullptr;
+}
+
+const srv_entry* srv::find(const char* session) const {
+  return const_cast<srv*>(this)->find(session);
+}
+
+SC_HANDLE srv::open_entry_service(const srv_entry& entry) {
+  if (scm_ == nullptr) {
+    last_error_ = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  SC_HANDLE service =
+      OpenService(scm_, service_name_for_session(entry.name).c_str(), SERVICE_ALL_ACCESS);
+  if (service == nullptr) remember_failure();
+  return service;
+}
+
+void srv::refresh() {
+  for (auto& e : entries_) {
+    e.state = srv_entry::not_installed;
+    if (scm_ == nullptr) continue;
+    SC_HANDLE service =
+        OpenService(scm_, service_name_for_session(e.name).c_str(), SERVICE_ALL_ACCESS);
+    if (service == nullptr) continue;
+    SERVICE_STATUS status;
+    e.state = srv_entry::installed;
+    if (QueryServiceStatus(service, &status) &&
+        (status.current_state == SERVICE_START_PENDING ||
+         status.current_state == SERVICE_RUNNING)) {
+      e.state = srv_entry::running;
+    }
+    CloseServiceHandle(service);
+  }
+}
+
+void srv::clear() { entries_.clear(); }
+
+void srv::add(const char* session) {
+  srv_entry e{};
+  std::strncpy(e.name, session == nullptr ? "" : session, sizeof e.name - 1);
+  e.state = srv_entry::not_installed;
+  entries_.push_back(e);
+}
+
+int srv::state(const char* session) const {
+  const srv_entry* e = find(session);
+  return e == nullptr ? 0 : e->state;
+}
+
+int srv::wait_state(SC_HANDLE service, DWORD wanted, int polls) {
+  for (int i = 0; i < polls; ++i) {
+    SERVICE_STATUS status;
+    if (!QueryServiceStatus(service, &status)) {
+      remember_failure();
+      return 0;
+    }
+    if (status.current_state == wanted) return 1;
+    // A service that has stopped while we wait for it to run will not run any more.
+    if (wanted == SERVICE_RUNNING && status.current_state == SERVICE_STOPPED && i > 0) {
+      last_error_ = status.win32_exit_code != ERROR_SUCCESS ? status.win32_exit_code
+                                                            : ERROR_SERVICE_NOT_ACTIVE;
+      return 0;
+    }
+    if (i + 1 < polls) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms_));
+  }
+  last_error_ = ERROR_SERVICE_REQUEST_TIMEOUT;
+  return 0;
+}
+
+int srv::start(const char* session) {
+  last_error_ = ERROR_SUCCESS;
+  srv_entry* e = find(session);
+  if (e == nullptr) return 0;
+  SC_HANDLE service = open_entry_service(*e);
+  if (service == nullptr) return 0;
+  std::string name = service_name_for_session(e->name);
+  const char* args[] = {name.c_str()};
+  int result = 0;
+  if (!StartService(service, 1, args)) {
+    remember_failure();
+  } else if (wait_state(service, SERVICE_RUNNING, polls_)) {
+    e->state = srv_entry::running;
+    result = 1;
+  }
+  CloseServiceHandle(service);
+  return result;
+}
+
+int srv::stop(const char* session) {
+  last_error_ = ERROR_SUCCESS;
+  srv_entry* e = find(session);
+  if (e == nullptr) return 0;
+  SC_HANDLE service = open_entry_service(*e);
+  if (service == nullptr) return 0;
+  SERVICE_STATUS status;
+  ControlService(service, SERVICE_CONTROL_STOP, &status);
+  int result = 0;
+  if (wait_state(service, SERVICE_STOPPED, polls_)) {
+    e->state = srv_entry::installed;
+    result = 1;
+  }
+  CloseServiceHandle(service);
+  return result;
+}
+
+int srv::uninstall(const char* session) {
+  last_error_ = ERROR_SUCCESS;
+  srv_entry* e = find(session);
+  if (e == nullptr) return 0;
+  SC_HANDLE service = open_entry_service(*e);
+  if (service == nullptr) return 0;
+  std::string name = service_name_for_session(e->name);
+  SERVICE_STATUS status;
+  int result = 0;
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status) &&
+      GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
+      GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
+    remember_failure();
+  } else {
+    if (wait_state(service, SERVICE_STOPPED, polls_)) e->state = srv_entry::installed;
+    if (DeleteService(service)) {
+      e->state = srv_entry::not_installed;
+      LSA_HANDLE policy = nullptr;
+      std::string system = is_local_name(computer_) ? "" : "\\\\" + computer_;
+      if (LsaOpenPolicy(system.empty() ? nullptr : system.c_str(), POLICY_CREATE_SECRET,
+                        &policy) == ERROR_SUCCESS) {
+        LsaStorePrivateData(policy, name.c_str(), nullptr, 0);
+        LsaClose(policy);
+      }
+      last_error_ = ERROR_SUCCESS;
+      result = 1;
+    } else {
+      remember_failure();
+    }
+  }
+  CloseServiceHandle(service);
+  return result;
+}
+
+int srv::install(BIO* messages, const char* session, const char* program, const char* config,
+                 const char* password, int start_automatically) {
+  last_error_ = ERROR_SUCCESS;
+  srv_entry* e = find(session);
+  if (e == nullptr) return 0;
+  if (scm_ == nullptr) {
+    last_error_ = ERROR_INVALID_HANDLE;
+    return 0;
+  }
+  std::string name = service_name_for_session(e->name);
+  SC_HANDLE service = CreateService(
+      scm_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+      start_automatically ? SERVICE_AUTO_START : SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+      program);
+  if (service == nullptr) {
+    remember_failure();
+    return 0;
+  }
+  int result = 0;
+  if (write_parameters(messages, name, config, password)) {
+    register_event_source(messages, program);
+    e->state = srv_entry::installed;
+    result = 1;
+  } else if (DeleteService(service)) {
+    e->state = srv_entry::not_installed;
+  }
+  CloseServiceHandle(service);
+  return result;
+}
+
+int srv::write_parameters(BIO* messages, const std::string& service_name, const char* config,
+                          const char* password) {
+  HKEY root = nullptr;
+  if (LONG r = connect_machine_root(computer_, root); r != ERROR_SUCCESS) {
+    last_error_ = static_cast<DWORD>(r);
+    BIO_printf(messages, "Unable to connect remote registry on machine: %s\n", computer_.c_str());
+    return 0;
+  }
+  std::string key_path = service_parameters_key(service_name);
+  HKEY raw = nullptr;
+  LONG r = RegCreateKeyEx(root, key_path.c_str(), KEY_ALL_ACCESS, &raw);
+  close_root(root);
+  if (r != ERROR_SUCCESS) {
+    last_error_ = static_cast<DWORD>(r);
+    BIO_printf(messages, "Unable to create registry key: %s\n", key_path.c_str());
+    return 0;
+  }
+  unique_hkey key(raw);
+  key_security admins_and_system{key_security::access::administrators_only};
+  if ((r = RegSetKeySecurity(raw, DACL_SECURITY_INFORMATION, admins_and_system)) !=
+      ERROR_SUCCESS) {
+    last_error_ = static_cast<DWORD>(r);
+    BIO_printf(messages, "Unable to set security descriptor\n");
+    return 0;
+  }
+  if ((r = reg_set_string(raw, "Configuration", config == nullptr ? "" : config)) !=
+      ERROR_SUCCESS) {
+    last_error_ = static_cast<DWORD>(r);
+    BIO_printf(messages, "Unable to add configuration file name to registry: %s\n",
+               config == nullptr ? "" : config);
+    return 0;
+  }
+  // A clear-text password that an earlier installation left in the parameters goes; the
+  // password is kept only as private data.
+  RegDeleteValue(raw, "Password");
+
+  LSA_HANDLE policy = nullptr;
+  std::string system = is_local_name(computer_) ? "" : "\\\\" + computer_;
+  DWORD lr = LsaOpenPolicy(system.empty() ? nullptr : system.c_str(), POLICY_CREATE_SECRET,
+                           &policy);
+  if (lr == ERROR_SUCCESS) {
+    std::size_t length = password == nullptr ? 0 : std::strlen(password);
+    lr = length > 0 ? LsaStorePrivateData(policy, service_name.c_str(), password, length)
+                    : LsaStorePrivateData(policy, service_name.c_str(), nullptr, 0);
+    if (length == 0 && lr == ERROR_FILE_NOT_FOUND) lr = ERROR_SUCCESS;
+    LsaClose(policy);
+  }
+  if (lr != ERROR_SUCCESS) {
+    last_error_ = lr;
+    BIO_printf(messages, "Unable to add password to registry: %s\n", "******");
+    return 0;
+  }
+  return 1;
+}
+
+int srv::register_event_source(BIO* messages, const char* program) {
+  HKEY root = nullptr;
+  if (connect_machine_root(computer_, root) != ERROR_SUCCESS) {
+    BIO_printf(messages, "Unable to connect remote registry on machine: %s\n", computer_.c_str());
+    return 0;
+  }
+  HKEY raw = nullptr;
+  LONG r = RegCreateKeyEx(root, kEventSourceKey, KEY_ALL_ACCESS, &raw);
+  close_root(root);
+  if (r != ERROR_SUCCESS) {
+    BIO_printf(messages, "Unable to create registry key: %s\n", kEventSourceKey);
+    return 0;
+  }
+  unique_hkey key(raw);
+  if (reg_set_string(raw, "EventMessageFile", program == nullptr ? "" : program) !=
+      ERROR_SUCCESS) {
+    BIO_printf(messages, "Unable to add event message file name to registry: %s\n",
+               program == nullptr ? "" : program);
+    return 0;
+  }
+  if (reg_set_dword(raw, "TypesSupported", kTypesSupported) != ERROR_SUCCESS) {
+    BIO_printf(messages, "Unable to add supported types to registry: %d\n",
+               static_cast<int>(kTypesSupported));
+    return 0;
+  }
+  return 1;
+}
+
+std::vector<std::string> srv::running_list() const {
+  std::vector<std::string> list{computer_};
+  for (const auto& e : entries_) {
+    if (e.state == srv_entry::running) list.emplace_back(e.name);
+  }
+  return list;
+}
+
+}  // namespace zub

@@ -1,0 +1,107 @@
+// The manager's link to the service control manager of one computer: one entry per session of
+// the open configuration with the state of that session's agent service; start, stop, install
+// and uninstall of those services.
+//
+// What an installed session leaves on its computer:
+//  - a service "ZUB Server - <session>" (display name the same), own process, start automatic
+//    or on demand, program = the service program path as typed;
+//  - HKEY_LOCAL_MACHINE "SYSTEM\CurrentControlSet\Services\<service>\Parameters" with the REG_SZ
+//    "Configuration" (the configuration path as typed), a key only administrators may open;
+//  - the configuration password, when it is to be stored, as private data of the local
+//    security authority under the service name (never in the registry);
+//  - the event-log source "zubd": "SYSTEM\CurrentControlSet\Services\EventLog\Application\zubd"
+//    with "EventMessageFile" = the program path and "TypesSupported" = 7.
+//
+// Used on one thread only. Only install writes messages, into the caller's memory BIO.
+#pragma once
+
+#include <openssl/bio.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/scm.h"
+
+namespace zub {
+
+// The service name is this prefix (13 characters, trailing blank included) and the session
+// name; the agent takes its session name from its service name after the prefix.
+inline constexpr const char kServiceNamePrefix[] = "ZUB Server - ";
+inline constexpr std::size_t kServiceNamePrefixLength = sizeof kServiceNamePrefix - 1;
+inline constexpr const char kEventSourceName[] = "zubd";
+inline constexpr const char kEventSourceKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\zubd";
+
+// "ZUB Server - " + session.
+std::string service_name_for_session(const std::string& session);
+// "SYSTEM\CurrentControlSet\Services\<service>\Parameters"
+std::string service_parameters_key(const std::string& service_name);
+
+struct srv_entry {
+  enum : std::int32_t { not_installed = 0, installed = 1, running = 2 };
+  char name[256];  // the session name, cut to 255 characters
+  std::int32_t state;
+};
+
+class srv {
+ public:
+  srv();
+  ~srv();
+  srv(const srv&) = delete;
+  srv& operator=(const srv&) = delete;
+
+  // Opens the service control manager of a computer ("." is this one) and refreshes every
+  // entry. 1 when it opened, else 0 (every entry then reads 0; error_text() says why).
+  int set_computer(const char* computer);
+  const std::string& computer() const { return computer_; }
+
+  void refresh();
+  void clear();
+  void add(const char* session);
+  // The entry's state; 0 for a session without entry.
+  int state(const char* session) const;
+
+  // Start, stop and uninstall wait for the state they want for at most 10 polls, 1000 ms
+  // apart. 1 on success, else 0.
+  int start(const char* session);
+  int stop(const char* session);
+  int uninstall(const char* session);
+
+  // Installs the session's agent service. `password` is the configuration password when it is
+  // to be stored, else the empty text. Messages of a failed step go into `messages`.
+  int install(BIO* messages, const char* session, const char* program, const char* config,
+              const char* password, int start_automatically);
+
+  // The computer's name, then the sessions whose services run, in entry order.
+  std::vector<std::string> running_list() const;
+
+  const std::vector<srv_entry>& entries() const { return entries_; }
+
+  // Why the last operation that answered 0 failed, as far as the service layers said
+  // (the Win32 number and a text). Empty text when it succeeded or no reason is known.
+  DWORD last_error() const { return last_error_; }
+  std::string error_text() const;
+
+  // The polls of start, stop and uninstall (10 polls, 1000 ms apart unless changed).
+  void set_wait(int polls, int interval_ms);
+
+ private:
+  srv_entry* find(const char* session);
+  const srv_entry* find(const char* session) const;
+  int wait_state(SC_HANDLE service, DWORD wanted, int polls);
+  int write_parameters(BIO* messages, const std::string& service_name, const char* config,
+                       const char* password);
+  int register_event_source(BIO* messages, const char* program);
+  SC_HANDLE open_entry_service(const srv_entry& entry);
+  void remember_failure();
+
+  std::vector<srv_entry> entries_;
+  SC_HANDLE scm_ = nullptr;
+  std::string computer_;
+  DWORD last_error_ = ERROR_SUCCESS;
+  int polls_ = 10;
+  int interval_ms_ = 1000;
+};
+
+}  // namespace zub

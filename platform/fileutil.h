@@ -1,0 +1,28 @@
+// Whole-file reads and atomic writes for the file-backed layers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace zub {
+
+// Writes `data` to `path` so that a reader sees either the old or the new file, never a part:
+// a temporary file beside it ("#<name>.<pid>.<n>.tmp"), fsync, rename, fsync of the directory.
+// The file gets `mode`. 0 on success, else an errno value.
+int write_file_atomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Reads the whole file into `out`. 0 on success, else an errno value (ENOENT when missing).
+int read_whole_file(const std::string& path, std::string& out);
+
+// Text form of a field in the layers' line-based files: printable ASCII and blanks stay, every
+// other byte (and '%') becomes %XX, so TAB and LF can separate fields and lines.
+std::string encode_field_text(std::string_view text);
+// Back from encode_field_text; false for a malformed text.
+bool decode_field_text(std::string_view text, std::string& out);
+
+// The directory part of a path ("." when there is none).
+std::string parent_directory(const std::string& path);
+
+}  // namespace zub

@@ -1,0 +1,93 @@
+// Named pipes.
+//
+// A pipe "\\.\pipe\NAME" is a Unix domain socket $ZUB_ROOT/run/pipe/<socket_file_name(NAME)>
+// of mode 0600. A server limited to administrators answers only peers that run as root or as
+// the server's own user (checked with SO_PEERCRED on every connection). Writes and reads have
+// time limits, so a reader that stops reading cannot hang the writer. A pipe serves one
+// client at a time: one more client waits in the queue, and further ones find the pipe busy
+// and retry for as long as they were told to wait.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "platform/unixsock.h"
+#include "platform/winerror.h"
+
+namespace zub {
+
+// "\\.\pipe\NAME" -> "NAME"; a name without that prefix is taken as it is.
+std::string pipe_short_name(std::string_view pipe_name);
+
+// $ZUB_ROOT/run/pipe
+std::string pipe_directory();
+
+// One connected end of a pipe, on either side.
+class pipe_connection {
+ public:
+  pipe_connection() = default;
+  pipe_connection(unique_fd fd, int timeout_ms) : fd_(std::move(fd)), timeout_ms_(timeout_ms) {}
+
+  bool connected() const { return fd_.valid(); }
+  // Writes all of `data` within the time limit: ERROR_SUCCESS, ERROR_SEM_TIMEOUT, or
+  // ERROR_NO_DATA when the other side has gone.
+  DWORD write(std::string_view data);
+  // Reads until the other side closes (at most `limit` bytes) within the time limit:
+  // ERROR_SUCCESS, ERROR_SEM_TIMEOUT or ERROR_MORE_DATA.
+  DWORD read_to_end(std::string& out, std::size_t limit = 1 << 20);
+  // Closes this end (DisconnectNamedPipe on the server side, CloseHandle on the client side).
+  void disconnect() { fd_.reset(); }
+  int fd() const { return fd_.get(); }
+
+ private:
+  unique_fd fd_;
+  int timeout_ms_ = 3000;
+};
+
+class pipe_server {
+ public:
+  struct options {
+    bool administrators_only = true;  // answer only root and this process's own user
+    int timeout_ms = 3000;            // limit of every read and write on a connection
+  };
+
+  pipe_server() = default;
+  ~pipe_server();
+  pipe_server(const pipe_server&) = delete;
+  pipe_server& operator=(const pipe_server&) = delete;
+
+  // Creates the pipe (CreateNamedPipe). ERROR_PIPE_BUSY when a live server already has it,
+  // ERROR_INVALID_NAME for an empty name, else the Win32 number of the failure.
+  DWORD create(std::string_view pipe_name, const options& opts);
+  DWORD create(std::string_view pipe_name) { return create(pipe_name, options{}); }
+
+  // Waits for the next client (ConnectNamedPipe). ERROR_SUCCESS with `client` connected;
+  // ERROR_ACCESS_DENIED when a peer that is not an administrator connected (it has been
+  // disconnected; wait again); ERROR_OPERATION_ABORTED once close() has been called.
+  DWORD connect(pipe_connection& client);
+
+  // Ends the pipe: a pending or later connect() returns ERROR_OPERATION_ABORTED and the pipe's
+  // name disappears. Safe from any thread; the descriptors are released by the destructor.
+  void close();
+
+  bool is_open() const { return listener_.valid() && !closed_; }
+  // The socket file (for tests and diagnostics).
+  std::string socket_path() const { return dir_ + "/" + file_; }
+
+ private:
+  unique_fd listener_;
+  unique_fd wake_;
+  std::atomic<bool> closed_{false};
+  options opts_;
+  std::string dir_;
+  std::string file_;
+};
+
+// Opens the client end of a pipe (CreateFile, with WaitNamedPipe's retry): a busy pipe is
+// tried again until `wait_ms` has passed (then ERROR_PIPE_BUSY); ERROR_FILE_NOT_FOUND when no
+// server has the pipe. Reads and writes of the connection use `timeout_ms`.
+DWORD pipe_open(std::string_view pipe_name, int wait_ms, pipe_connection& conn,
+                int timeout_ms = 3000);
+
+}  // namespace zub

@@ -1,0 +1,88 @@
+#include "platform/secret.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <utility>
+
+namespace zub {
+
+secret_bytes::~secret_bytes() { release(); }
+
+secret_bytes& secret_bytes::operator=(const secret_bytes& other) {
+  if (this != &other) assign(other.data_, other.size_);
+  return *this;
+}
+
+secret_bytes::secret_bytes(secret_bytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+secret_bytes& secret_bytes::operator=(secret_bytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void secret_bytes::release() {
+  if (data_ != nullptr) {
+    OPENSSL_cleanse(data_, capacity_ + 1);
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
+void secret_bytes::reserve(std::size_t size) {
+  if (size <= capacity_ && data_ != nullptr) return;
+  std::size_t cap = capacity_ < 32 ? 32 : capacity_;
+  while (cap < size) cap *= 2;
+  auto* fresh = new unsigned char[cap + 1]();
+  if (data_ != nullptr) std::memcpy(fresh, data_, size_);
+  std::size_t keep = size_;
+  release();
+  data_ = fresh;
+  size_ = keep;
+  capacity_ = cap;
+}
+
+void secret_bytes::resize(std::size_t size) {
+  if (size < size_) {
+    truncate(size);
+    return;
+  }
+  reserve(size);
+  std::memset(data_ + size_, 0, size - size_ + 1);
+  size_ = size;
+}
+
+void secret_bytes::assign(const void* data, std::size_t size) {
+  truncate(0);
+  append(data, size);
+}
+
+void secret_bytes::append(const void* data, std::size_t size) {
+  reserve(size_ + size);
+  if (size > 0) std::memcpy(data_ + size_, data, size);
+  size_ += size;
+  data_[size_] = 0;
+}
+
+void secret_bytes::truncate(std::size_t size) {
+  if (data_ == nullptr || size >= size_) return;
+  OPENSSL_cleanse(data_ + size, size_ - size);
+  size_ = size;
+  data_[size_] = 0;
+}
+
+const char* secret_bytes::c_str() const {
+  return data_ == nullptr ? "" : reinterpret_cast<const char*>(data_);
+}
+
+}  // namespace zub
