@@ -5,7 +5,7 @@
 //   run      report running and wait for stop (the default)
 //   nostop   report running without accepting stop; ends after the "Linger" milliseconds
 //   crash    report running, then end the process without reporting stopped
-//   ask      ask for the password on the desktop, note the answer, then run
+//   ask      report running, ask for the password on the desktop, note the answer, run on
 //   params   read "Configuration" and the stored password as an agent does, note them, run
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,6 +95,8 @@ void service_main(DWORD argc, char** argv) {
   report(SERVICE_START_PENDING, 0);
 
   if (mode == "ask") {
+    // As the agent does: it counts as running (and accepts stop) while the dialog is shown.
+    report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
     secret_bytes password;
     ask_result r = ask_password(name, "sess", password);
     note(r == ask_result::ok ? "password ok " + std::string(password.view())
