@@ -31,6 +31,13 @@ void close_root(HKEY root) {
   if (root != HKEY_LOCAL_MACHINE) RegCloseKey(root);
 }
 
+// The private-data store of the computer: no system name for this one, else two backslashes
+// and the name.
+DWORD open_policy(const std::string& computer, LSA_HANDLE& policy) {
+  std::string system = is_local_name(computer) ? "" : "\\\\" + computer;
+  return LsaOpenPolicy(system.empty() ? nullptr : system.c_str(), POLICY_CREATE_SECRET, &policy);
+}
+
 }  // namespace
 
 std::string service_name_for_session(const std::string& session) {
@@ -91,15 +98,22 @@ const srv_entry* srv::find(const char* session) const {
   return const_cast<srv*>(this)->find(session);
 }
 
-SC_HANDLE srv::open_entry_service(const srv_entry& entry) {
+int srv::with_entry_service(const char* session,
+                            const std::function<int(srv_entry&, SC_HANDLE)>& op) {
+  last_error_ = ERROR_SUCCESS;
+  srv_entry* e = find(session);
+  if (e == nullptr) return 0;
   if (scm_ == nullptr) {
     last_error_ = ERROR_INVALID_HANDLE;
-    return nullptr;
+    return 0;
   }
-  SC_HANDLE service =
-      OpenService(scm_, service_name_for_session(entry.name).c_str(), SERVICE_ALL_ACCESS);
-  if (service == nullptr) remember_failure();
-  return service;
+  unique_sc_handle service(
+      OpenService(scm_, service_name_for_session(e->name).c_str(), SERVICE_ALL_ACCESS));
+  if (!service) {
+    remember_failure();
+    return 0;
+  }
+  return op(*e, service.get());
 }
 
 void srv::refresh() {
@@ -155,73 +169,48 @@ int srv::wait_state(SC_HANDLE service, DWORD wanted, int polls) {
 }
 
 int srv::start(const char* session) {
-  last_error_ = ERROR_SUCCESS;
-  srv_entry* e = find(session);
-  if (e == nullptr) return 0;
-  SC_HANDLE service = open_entry_service(*e);
-  if (service == nullptr) return 0;
-  std::string name = service_name_for_session(e->name);
-  const char* args[] = {name.c_str()};
-  int result = 0;
-  if (!StartService(service, 1, args)) {
-    remember_failure();
-  } else if (wait_state(service, SERVICE_RUNNING, polls_)) {
-    e->state = srv_entry::running;
-    result = 1;
-  }
-  CloseServiceHandle(service);
-  return result;
+  return with_entry_service(session, [&](srv_entry& e, SC_HANDLE service) {
+    std::string name = service_name_for_session(e.name);
+    const char* args[] = {name.c_str()};
+    if (!StartService(service, 1, args)) {
+      remember_failure();
+      return 0;
+    }
+    if (!wait_state(service, SERVICE_RUNNING, polls_)) return 0;
+    e.state = srv_entry::running;
+    return 1;
+  });
 }
 
 int srv::stop(const char* session) {
-  last_error_ = ERROR_SUCCESS;
-  srv_entry* e = find(session);
-  if (e == nullptr) return 0;
-  SC_HANDLE service = open_entry_service(*e);
-  if (service == nullptr) return 0;
-  SERVICE_STATUS status;
-  ControlService(service, SERVICE_CONTROL_STOP, &status);
-  int result = 0;
-  if (wait_state(service, SERVICE_STOPPED, polls_)) {
-    e->state = srv_entry::installed;
-    result = 1;
-  }
-  CloseServiceHandle(service);
-  return result;
+  return with_entry_service(session, [&](srv_entry& e, SC_HANDLE service) {
+    SERVICE_STATUS status;
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (!wait_state(service, SERVICE_STOPPED, polls_)) return 0;
+    e.state = srv_entry::installed;
+    return 1;
+  });
 }
 
 int srv::uninstall(const char* session) {
-  last_error_ = ERROR_SUCCESS;
-  srv_entry* e = find(session);
-  if (e == nullptr) return 0;
-  SC_HANDLE service = open_entry_service(*e);
-  if (service == nullptr) return 0;
-  std::string name = service_name_for_session(e->name);
-  SERVICE_STATUS status;
-  int result = 0;
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &status) &&
-      GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
-      GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
-    remember_failure();
-  } else {
-    if (wait_state(service, SERVICE_STOPPED, polls_)) e->state = srv_entry::installed;
-    if (DeleteService(service)) {
-      e->state = srv_entry::not_installed;
-      LSA_HANDLE policy = nullptr;
-      std::string system = is_local_name(computer_) ? "" : "\\\\" + computer_;
-      if (LsaOpenPolicy(system.empty() ? nullptr : system.c_str(), POLICY_CREATE_SECRET,
-                        &policy) == ERROR_SUCCESS) {
-        LsaStorePrivateData(policy, name.c_str(), nullptr, 0);
-        LsaClose(policy);
-      }
-      last_error_ = ERROR_SUCCESS;
-      result = 1;
-    } else {
+  return with_entry_service(session, [&](srv_entry& e, SC_HANDLE service) {
+    SERVICE_STATUS status;
+    if (!ControlService(service, SERVICE_CONTROL_STOP, &status) &&
+        GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
+        GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
       remember_failure();
+      return 0;
     }
-  }
-  CloseServiceHandle(service);
-  return result;
+    if (wait_state(service, SERVICE_STOPPED, polls_)) e.state = srv_entry::installed;
+    if (!DeleteService(service)) {
+      remember_failure();
+      return 0;
+    }
+    e.state = srv_entry::not_installed;
+    remove_private_data(service_name_for_session(e.name));
+    last_error_ = ERROR_SUCCESS;
+    return 1;
+  });
 }
 
 int srv::install(BIO* messages, const char* session, const char* program, const char* config,
@@ -234,24 +223,22 @@ int srv::install(BIO* messages, const char* session, const char* program, const 
     return 0;
   }
   std::string name = service_name_for_session(e->name);
-  SC_HANDLE service = CreateService(
+  unique_sc_handle service(CreateService(
       scm_, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
       start_automatically ? SERVICE_AUTO_START : SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-      program);
-  if (service == nullptr) {
+      program));
+  if (!service) {
     remember_failure();
     return 0;
   }
-  int result = 0;
-  if (write_parameters(messages, name, config, password)) {
-    register_event_source(messages, program);
-    e->state = srv_entry::installed;
-    result = 1;
-  } else if (DeleteService(service)) {
-    e->state = srv_entry::not_installed;
+  if (!write_parameters(messages, name, config, password)) {
+    // A session is installed with its parameters or not at all.
+    if (DeleteService(service.get())) e->state = srv_entry::not_installed;
+    return 0;
   }
-  CloseServiceHandle(service);
-  return result;
+  register_event_source(messages, program);
+  e->state = srv_entry::installed;
+  return 1;
 }
 
 int srv::write_parameters(BIO* messages, const std::string& service_name, const char* config,
@@ -291,9 +278,7 @@ int srv::write_parameters(BIO* messages, const std::string& service_name, const 
   RegDeleteValue(raw, "Password");
 
   LSA_HANDLE policy = nullptr;
-  std::string system = is_local_name(computer_) ? "" : "\\\\" + computer_;
-  DWORD lr = LsaOpenPolicy(system.empty() ? nullptr : system.c_str(), POLICY_CREATE_SECRET,
-                           &policy);
+  DWORD lr = open_policy(computer_, policy);
   if (lr == ERROR_SUCCESS) {
     std::size_t length = password == nullptr ? 0 : std::strlen(password);
     lr = length > 0 ? LsaStorePrivateData(policy, service_name.c_str(), password, length)
@@ -335,6 +320,13 @@ int srv::register_event_source(BIO* messages, const char* program) {
     return 0;
   }
   return 1;
+}
+
+void srv::remove_private_data(const std::string& service_name) {
+  LSA_HANDLE policy = nullptr;
+  if (open_policy(computer_, policy) != ERROR_SUCCESS) return;
+  LsaStorePrivateData(policy, service_name.c_str(), nullptr, 0);
+  LsaClose(policy);
 }
 
 std::vector<std::string> srv::running_list() const {

@@ -18,6 +18,7 @@
 #include <openssl/bio.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,12 @@ class srv {
   int write_parameters(BIO* messages, const std::string& service_name, const char* config,
                        const char* password);
   int register_event_source(BIO* messages, const char* program);
-  SC_HANDLE open_entry_service(const srv_entry& entry);
+  // Finds the session's entry and opens its service for `op`; 0 when either is missing.
+  int with_entry_service(const char* session,
+                         const std::function<int(srv_entry&, SC_HANDLE)>& op);
   void remember_failure();
+  // Removes the password stored for a service; its absence or a failure is not reported.
+  void remove_private_data(const std::string& service_name);
 
   std::vector<srv_entry> entries_;
   SC_HANDLE scm_ = nullptr;

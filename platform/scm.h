@@ -23,6 +23,7 @@
 // a service whose process is gone answers stopped.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,11 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 BOOL DeleteService(SC_HANDLE service);
 
 BOOL CloseServiceHandle(SC_HANDLE handle);
+
+struct sc_handle_closer {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using unique_sc_handle = std::unique_ptr<sc_handle, sc_handle_closer>;
 
 struct service_config {
   std::string name;

@@ -72,11 +72,7 @@ int failure(const std::string& what, DWORD code) {
   return kExitFailure;
 }
 
-// Closes a service control handle when it goes out of scope.
-struct sc_closer {
-  void operator()(sc_handle* h) const { CloseServiceHandle(h); }
-};
-using unique_sc = std::unique_ptr<sc_handle, sc_closer>;
+using unique_sc = unique_sc_handle;
 
 unique_sc open_manager() { return unique_sc(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)); }
 

@@ -8,12 +8,12 @@
 #include "platform/registry.h"
 #include "platform/scm.h"
 #include "tests/platform/temp_root.h"
+#include "tests/platform/test_service.h"
 
 namespace zub {
 namespace {
 
 const std::string kZubsc = std::string(ZUB_BIN_DIR) + "/zubsc";
-const std::string kTestService = std::string(ZUB_TEST_DIR) + "/zubtestsvc";
 
 class PasswordRequest : public testing::temp_root_test {
  protected:
@@ -178,18 +178,8 @@ class AskingService : public PasswordRequest {
   void SetUp() override {
     PasswordRequest::SetUp();
     scm_ = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = CreateService(scm_, "asker", "asker", SERVICE_ALL_ACCESS,
-                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                             SERVICE_ERROR_NORMAL, kTestService.c_str());
+    service_ = testing::install_test_service(scm_, "asker", "ask", path("out")).release();
     ASSERT_NE(service_, nullptr);
-    HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE,
-                             "SYSTEM\\CurrentControlSet\\Services\\asker\\Parameters",
-                             KEY_ALL_ACCESS, &k),
-              ERROR_SUCCESS);
-    reg_set_string(k, "Mode", "ask");
-    reg_set_string(k, "Output", path("out"));
-    RegCloseKey(k);
     ASSERT_TRUE(StartService(service_, 0, nullptr));
   }
   void TearDown() override {

@@ -7,16 +7,14 @@
 
 #include "platform/registry.h"
 #include "tests/platform/temp_root.h"
+#include "tests/platform/test_service.h"
 
 namespace zub {
 namespace {
 
-const std::string kTestService = std::string(ZUB_TEST_DIR) + "/zubtestsvc";
+const std::string kTestService = testing::kTestServiceProgram;
 
-struct sc_closer {
-  void operator()(sc_handle* h) const { CloseServiceHandle(h); }
-};
-using unique_sc = std::unique_ptr<sc_handle, sc_closer>;
+using unique_sc = unique_sc_handle;
 
 class ServiceControl : public testing::temp_root_test {
  protected:
@@ -41,21 +39,9 @@ class ServiceControl : public testing::temp_root_test {
     temp_root_test::TearDown();
   }
 
-  // Installs the test service with the given mode and its output file.
   unique_sc install(const std::string& name, const std::string& mode,
                     const std::string& program = kTestService) {
-    unique_sc s(CreateService(scm_.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                              SERVICE_ERROR_NORMAL, program.c_str()));
-    EXPECT_TRUE(s) << GetLastError();
-    HKEY k = nullptr;
-    std::string params = "SYSTEM\\CurrentControlSet\\Services\\" + name + "\\Parameters";
-    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, params.c_str(), KEY_ALL_ACCESS, &k),
-              ERROR_SUCCESS);
-    reg_set_string(k, "Mode", mode);
-    reg_set_string(k, "Output", output(name));
-    RegCloseKey(k);
-    return s;
+    return testing::install_test_service(scm_.get(), name, mode, output(name), program);
   }
 
   std::string output(const std::string& name) const { return root_ + "/out-" + name; }
@@ -178,13 +164,7 @@ TEST_F(ServiceControl, StartRunInterrogateStop) {
 
 TEST_F(ServiceControl, ServiceThatRefusesStopAnswersCannotAcceptControl) {
   auto s = install("nostop", "nostop");
-  HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
-                         "SYSTEM\\CurrentControlSet\\Services\\nostop\\Parameters",
-                         KEY_ALL_ACCESS, &k),
-            ERROR_SUCCESS);
-  reg_set_string(k, "Linger", "300000");
-  RegCloseKey(k);
+  testing::set_service_parameter("nostop", "Linger", "300000");
   ASSERT_TRUE(start(s.get(), "nostop"));
   ASSERT_TRUE(wait_state(s.get(), SERVICE_RUNNING));
   SERVICE_STATUS st;
