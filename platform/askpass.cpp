@@ -126,8 +126,8 @@ bool parse_request(const std::string& id, const std::string& text, password_requ
 }
 
 // Reads an answer: "OK\n<password>" or "CANCEL\n". 1 ok, 0 cancel, -1 malformed.
-int read_answer(int fd, secret_bytes& password) {
-  secret_bytes buf;
+int read_answer(int fd, secret_buffer& password) {
+  secret_buffer buf;
   buf.reserve(kOk.size() + kPasswordDialogMaxChars + 1);
   char c = 0;
   while (buf.size() <= kOk.size() + kPasswordDialogMaxChars) {
@@ -160,7 +160,7 @@ void allow_password_requests() {
 }
 
 ask_result ask_password(const std::string& service_name, const std::string& session_name,
-                        secret_bytes& password) {
+                        secret_buffer& password) {
   password.clear();
   cancel_watch cancel;
   if (!cancel.valid()) return ask_result::cannot_show;
@@ -228,14 +228,14 @@ DWORD list_password_requests(std::vector<password_request>& requests) {
   return ERROR_SUCCESS;
 }
 
-DWORD answer_password_request(const password_request& request, const secret_bytes* password) {
+DWORD answer_password_request(const password_request& request, const secret_buffer* password) {
   bool ok = password != nullptr && !password->empty();
   if (ok && password->size() > request.max_chars) return ERROR_INVALID_PARAMETER;
   unique_fd sock;
   int err = unix_connect(ask_directory(), request.id + ".sock", sock);
   if (err == ENOENT || err == ECONNREFUSED) return ERROR_FILE_NOT_FOUND;
   if (err != 0) return win32_from_errno(err);
-  secret_bytes message;
+  secret_buffer message;
   if (ok) {
     message.assign(kOk.data(), kOk.size());
     message.append(password->data(), password->size());

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 #include "platform/winerror.h"
 
 namespace zub {
@@ -31,7 +31,7 @@ enum class ask_result { ok = 0, cancel = 1, cannot_show = -1 };
 // without text), cancel when the user cancelled or a stop request came, cannot_show when the
 // request cannot be posted.
 ask_result ask_password(const std::string& service_name, const std::string& session_name,
-                        secret_bytes& password);
+                        secret_buffer& password);
 
 // Ends every pending ask_password of this process with cancel, and makes later ones cancel
 // at once. Safe from any thread; the service control dispatcher calls it on a stop request.
@@ -61,6 +61,6 @@ DWORD list_password_requests(std::vector<password_request>& requests);
 // ERROR_SUCCESS when the service took the answer, ERROR_FILE_NOT_FOUND when the request is no
 // longer pending, ERROR_INVALID_PARAMETER for a password longer than the dialog takes,
 // ERROR_ACCESS_DENIED when the service refused the answer.
-DWORD answer_password_request(const password_request& request, const secret_bytes* password);
+DWORD answer_password_request(const password_request& request, const secret_buffer* password);
 
 }  // namespace zub

@@ -36,7 +36,7 @@ std::string additional_data(std::string_view key_name) {
   return "zub private data:" + std::string(key_name);
 }
 
-DWORD read_secret_file(const std::string& path, secret_bytes& out) {
+DWORD read_secret_file(const std::string& path, secret_buffer& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : win32_from_errno(errno);
   out.clear();
@@ -60,7 +60,7 @@ DWORD read_secret_file(const std::string& path, secret_bytes& out) {
 // Writes a private file: a temporary file of mode 0600 that is linked into place. With
 // `exclusive` an existing file is kept (EEXIST), which settles a race between two processes
 // creating the host key at once.
-int write_private_file(const std::string& path, const secret_bytes& data, bool exclusive) {
+int write_private_file(const std::string& path, const secret_buffer& data, bool exclusive) {
   static std::atomic<unsigned> counter{0};
   std::string tmp = parent_directory(path) + "/#new." + std::to_string(::getpid()) + "." +
                     std::to_string(counter++) + ".tmp";
@@ -86,13 +86,13 @@ int write_private_file(const std::string& path, const secret_bytes& data, bool e
   return err;
 }
 
-DWORD load_or_create_host_key(bool create, secret_bytes& key) {
+DWORD load_or_create_host_key(bool create, secret_buffer& key) {
   std::string path = secrets_directory() + "/" + kHostKeyFile;
   for (int attempt = 0; attempt < 2; ++attempt) {
     DWORD r = read_secret_file(path, key);
     if (r == ERROR_SUCCESS) return key.size() == kKeySize ? ERROR_SUCCESS : ERROR_INVALID_DATA;
     if (r != ERROR_FILE_NOT_FOUND || !create) return r;
-    secret_bytes fresh;
+    secret_buffer fresh;
     fresh.resize(kKeySize);
     if (RAND_priv_bytes(fresh.data(), static_cast<int>(kKeySize)) != 1) return ERROR_OUTOFMEMORY;
     int err = write_private_file(path, fresh, true);
@@ -111,14 +111,14 @@ struct cipher_ctx_free {
 };
 using cipher_ctx = std::unique_ptr<EVP_CIPHER_CTX, cipher_ctx_free>;
 
-DWORD seal(const secret_bytes& key, std::string_view key_name, const void* plain,
-           std::size_t size, secret_bytes& sealed) {
+DWORD seal(const secret_buffer& key, std::string_view key_name, const void* plain,
+           std::size_t size, secret_buffer& sealed) {
   unsigned char iv[kIvSize];
   if (RAND_bytes(iv, sizeof iv) != 1) return ERROR_OUTOFMEMORY;
   cipher_ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return ERROR_OUTOFMEMORY;
   std::string aad = additional_data(key_name);
-  secret_bytes body;
+  secret_buffer body;
   body.resize(size + 16);
   int len = 0, fin = 0;
   if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv) != 1 ||
@@ -141,8 +141,8 @@ DWORD seal(const secret_bytes& key, std::string_view key_name, const void* plain
   return ERROR_SUCCESS;
 }
 
-DWORD unseal(const secret_bytes& key, std::string_view key_name, const secret_bytes& sealed,
-             secret_bytes& plain) {
+DWORD unseal(const secret_buffer& key, std::string_view key_name, const secret_buffer& sealed,
+             secret_buffer& plain) {
   if (sealed.size() < kMagic.size() + kIvSize + kTagSize ||
       std::memcmp(sealed.data(), kMagic.data(), kMagic.size()) != 0) {
     return ERROR_INVALID_DATA;
@@ -155,7 +155,7 @@ DWORD unseal(const secret_bytes& key, std::string_view key_name, const secret_by
   cipher_ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return ERROR_OUTOFMEMORY;
   std::string aad = additional_data(key_name);
-  secret_bytes out;
+  secret_buffer out;
   out.resize(body_size + 16);
   int len = 0, fin = 0;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv) != 1 ||
@@ -208,22 +208,22 @@ DWORD LsaStorePrivateData(LSA_HANDLE policy, const char* key_name, const void* d
   if (int err = make_private_directory(secrets_directory()); err != 0) {
     return win32_from_errno(err);
   }
-  secret_bytes host_key;
+  secret_buffer host_key;
   if (DWORD r = load_or_create_host_key(true, host_key); r != ERROR_SUCCESS) return r;
-  secret_bytes sealed;
+  secret_buffer sealed;
   if (DWORD r = seal(host_key, key_name, data, size, sealed); r != ERROR_SUCCESS) return r;
   int err = write_private_file(path, sealed, false);
   return err == 0 ? ERROR_SUCCESS : win32_from_errno(err);
 }
 
-DWORD LsaRetrievePrivateData(LSA_HANDLE policy, const char* key_name, secret_bytes& data) {
+DWORD LsaRetrievePrivateData(LSA_HANDLE policy, const char* key_name, secret_buffer& data) {
   if (policy == nullptr) return ERROR_INVALID_HANDLE;
   if (!(policy->access & POLICY_GET_PRIVATE_INFORMATION)) return ERROR_ACCESS_DENIED;
   std::string path;
   if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
-  secret_bytes sealed;
+  secret_buffer sealed;
   if (DWORD r = read_secret_file(path, sealed); r != ERROR_SUCCESS) return r;
-  secret_bytes host_key;
+  secret_buffer host_key;
   if (DWORD r = load_or_create_host_key(false, host_key); r != ERROR_SUCCESS) {
     return r == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_DATA : r;
   }

@@ -15,7 +15,7 @@
 
 #include <cstddef>
 
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 #include "platform/winerror.h"
 
 namespace zub {
@@ -39,6 +39,6 @@ DWORD LsaStorePrivateData(LSA_HANDLE policy, const char* key_name, const void* d
                           std::size_t size);
 
 // The bytes stored under `key_name`. Needs POLICY_GET_PRIVATE_INFORMATION.
-DWORD LsaRetrievePrivateData(LSA_HANDLE policy, const char* key_name, secret_bytes& data);
+DWORD LsaRetrievePrivateData(LSA_HANDLE policy, const char* key_name, secret_buffer& data);
 
 }  // namespace zub

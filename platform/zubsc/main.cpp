@@ -21,7 +21,7 @@
 #include "manager/svcctl.h"
 #include "platform/askpass.h"
 #include "platform/scm.h"
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ bool wait_for_state(SC_HANDLE service, DWORD wanted, SERVICE_STATUS& status) {
 
 // Reads one line of standard input into `line` (without the line end), echo off at a
 // terminal. False at the end of input before any character.
-bool read_secret_line(const char* prompt, secret_bytes& line) {
+bool read_secret_line(const char* prompt, secret_buffer& line) {
   line.clear();
   bool tty = ::isatty(STDIN_FILENO) != 0;
   termios saved{};
@@ -250,7 +250,7 @@ int cmd_password(const char* only_service) {
     if (only_service != nullptr && req.service != only_service) continue;
     std::fprintf(stderr, "%s\n  Service: %s\n  %s %s\n", req.caption.c_str(),
                  req.service.c_str(), req.session_label.c_str(), req.session.c_str());
-    secret_bytes password;
+    secret_buffer password;
     std::string prompt = "  " + req.password_label + " ";
     bool got = read_secret_line(prompt.c_str(), password);
     if (got && password.size() > req.max_chars) {
@@ -313,7 +313,7 @@ int cmd_install(int argc, char** argv) {
   std::string program = absolute_path(argv[optind + 1]);
   std::string config = absolute_path(argv[optind + 2]);
   if (*session == '\0') return usage_error("install: the session name is empty");
-  secret_bytes password;
+  secret_buffer password;
   if (store) {
     if (!read_secret_line("Configuration password: ", password) || password.empty()) {
       std::fprintf(stderr, "zubsc: no password given\n");

@@ -62,7 +62,7 @@ service_side_view read_as_service(const std::string& service) {
   }
   LSA_HANDLE policy = nullptr;
   if (LsaOpenPolicy(nullptr, POLICY_GET_PRIVATE_INFORMATION, &policy) == ERROR_SUCCESS) {
-    secret_bytes s;
+    secret_buffer s;
     v.private_data = LsaRetrievePrivateData(policy, service.c_str(), s);
     v.password.assign(s.view());
     LsaClose(policy);
@@ -126,7 +126,8 @@ TEST_F(ServiceBackEnd, WhatInstallWritesIsWhatTheServiceReads) {
   };
   for (const auto& c : cases) back_end_->add(c.session);
   for (const auto& c : cases) {
-    ASSERT_EQ(install(c.session, c.password, c.automatic), 1) << bio_text(messages_.get());
+    ASSERT_EQ(install(c.session, c.password, c.automatic), 1)
+        << bio_text(messages_.get()) << back_end_->error_text();
     EXPECT_EQ(back_end_->state(c.session), srv_entry::installed);
     std::string service = service_name_for_session(c.session);
     service_side_view v = read_as_service(service);

@@ -33,7 +33,7 @@ class PasswordRequest : public testing::temp_root_test {
 
   std::future<asked> ask_async(const std::string& service, const std::string& session) {
     return std::async(std::launch::async, [=] {
-      secret_bytes pw;
+      secret_buffer pw;
       ask_result r = ask_password(service, session, pw);
       return asked{r, std::string(pw.view())};
     });
@@ -78,7 +78,7 @@ TEST_F(PasswordRequest, AnsweredCancelledAndEmpty) {
     ASSERT_EQ(::stat(path("run/ask").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    secret_bytes answer(c.answer == nullptr ? "" : c.answer);
+    secret_buffer answer(c.answer == nullptr ? "" : c.answer);
     EXPECT_EQ(answer_password_request(req, c.answer == nullptr ? nullptr : &answer),
               ERROR_SUCCESS);
     asked a = f.get();
@@ -95,13 +95,13 @@ TEST_F(PasswordRequest, AnsweredCancelledAndEmpty) {
 TEST_F(PasswordRequest, OverlongAnswerIsRefusedAndTheRequestStays) {
   auto f = ask_async("svc", "sess");
   password_request req = pending();
-  secret_bytes too_long(std::string(65, 'x'));
+  secret_buffer too_long(std::string(65, 'x'));
   EXPECT_EQ(answer_password_request(req, &too_long), ERROR_INVALID_PARAMETER);
   // A forged request that claims to take more is still cut off by the service.
   password_request forged = req;
   forged.max_chars = 4096;
   EXPECT_NE(answer_password_request(forged, &too_long), ERROR_SUCCESS);
-  secret_bytes fine("fine");
+  secret_buffer fine("fine");
   EXPECT_EQ(answer_password_request(req, &fine), ERROR_SUCCESS);
   EXPECT_EQ(f.get().password, "fine");
 }
@@ -112,12 +112,12 @@ TEST_F(PasswordRequest, StopEndsTheWaitAsCancel) {
   cancel_password_requests();
   EXPECT_EQ(f.get().result, ask_result::cancel);
   // After a stop, the service asks no more.
-  secret_bytes pw;
+  secret_buffer pw;
   EXPECT_EQ(ask_password("svc", "sess", pw), ask_result::cancel);
   allow_password_requests();
   auto again = ask_async("svc", "sess");
   password_request req = pending();
-  secret_bytes answer("x");
+  secret_buffer answer("x");
   EXPECT_EQ(answer_password_request(req, &answer), ERROR_SUCCESS);
   EXPECT_EQ(again.get().result, ask_result::ok);
 }
@@ -125,7 +125,7 @@ TEST_F(PasswordRequest, StopEndsTheWaitAsCancel) {
 TEST_F(PasswordRequest, RequestsOfGoneProcessesAreCleanedUp) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    secret_bytes pw;
+    secret_buffer pw;
     ask_password("orphan", "o", pw);
     ::_exit(0);
   }

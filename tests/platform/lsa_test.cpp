@@ -25,7 +25,7 @@ class PrivateData : public testing::temp_root_test {
     return LsaStorePrivateData(policy_, key, data.data(), data.size());
   }
   DWORD retrieve(const char* key, std::string& out) {
-    secret_bytes s;
+    secret_buffer s;
     DWORD r = LsaRetrievePrivateData(policy_, key, s);
     out.assign(s.view());
     return r;
@@ -107,7 +107,7 @@ TEST_F(PrivateData, AccessRightsAndOtherComputers) {
   LsaClose(reader);
   LSA_HANDLE writer = nullptr;
   ASSERT_EQ(LsaOpenPolicy(nullptr, POLICY_CREATE_SECRET, &writer), ERROR_SUCCESS);
-  secret_bytes s;
+  secret_buffer s;
   EXPECT_EQ(LsaRetrievePrivateData(writer, "k", s), ERROR_ACCESS_DENIED);
   LsaClose(writer);
   LSA_HANDLE remote = nullptr;
@@ -121,7 +121,7 @@ TEST_F(PrivateData, AccessRightsAndOtherComputers) {
   int code = testing::run_as_other_user([] {
     LSA_HANDLE p = nullptr;
     if (LsaOpenPolicy(nullptr, POLICY_ALL_ACCESS, &p) != ERROR_SUCCESS) return 1;
-    secret_bytes out;
+    secret_buffer out;
     DWORD r = LsaRetrievePrivateData(p, "k", out);
     LsaClose(p);
     return r == ERROR_ACCESS_DENIED ? 0 : 2;
@@ -129,21 +129,21 @@ TEST_F(PrivateData, AccessRightsAndOtherComputers) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(SecretBytes, GrowsCopiesAndTruncates) {
-  secret_bytes s("abc");
+TEST(SecretBuffer, GrowsCopiesAndTruncates) {
+  secret_buffer s("abc");
   for (int i = 0; i < 100; ++i) s.push_back('x');
   EXPECT_EQ(s.size(), 103u);
   EXPECT_EQ(s.view().substr(0, 4), "abcx");
   EXPECT_EQ(std::strlen(s.c_str()), 103u);
-  secret_bytes copy = s;
+  secret_buffer copy = s;
   s.truncate(2);
   EXPECT_EQ(s.view(), "ab");
   EXPECT_STREQ(s.c_str(), "ab");
   EXPECT_EQ(copy.size(), 103u);
-  secret_bytes moved = std::move(copy);
+  secret_buffer moved = std::move(copy);
   EXPECT_EQ(moved.size(), 103u);
   EXPECT_TRUE(copy.empty());
-  secret_bytes empty;
+  secret_buffer empty;
   EXPECT_STREQ(empty.c_str(), "");
 }
 

@@ -73,7 +73,7 @@ std::string parameter(const std::string& service, const char* name) {
 void note_parameters(const std::string& service) {
   note("configuration " + parameter(service, "Configuration"));
   LSA_HANDLE policy = nullptr;
-  secret_bytes secret;
+  secret_buffer secret;
   if (LsaOpenPolicy(nullptr, POLICY_GET_PRIVATE_INFORMATION, &policy) == ERROR_SUCCESS &&
       LsaRetrievePrivateData(policy, service.c_str(), secret) == ERROR_SUCCESS) {
     note("private " + std::string(secret.view()));
@@ -97,7 +97,7 @@ void service_main(DWORD argc, char** argv) {
   if (mode == "ask") {
     // As the agent does: it counts as running (and accepts stop) while the dialog is shown.
     report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
-    secret_bytes password;
+    secret_buffer password;
     ask_result r = ask_password(name, "sess", password);
     note(r == ask_result::ok ? "password ok " + std::string(password.view())
                              : r == ask_result::cancel ? "password cancel" : "password none");

@@ -1,4 +1,4 @@
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 
 #include <openssl/crypto.h>
 
@@ -7,19 +7,19 @@
 
 namespace zub {
 
-secret_bytes::~secret_bytes() { release(); }
+secret_buffer::~secret_buffer() { release(); }
 
-secret_bytes& secret_bytes::operator=(const secret_bytes& other) {
+secret_buffer& secret_buffer::operator=(const secret_buffer& other) {
   if (this != &other) assign(other.data_, other.size_);
   return *this;
 }
 
-secret_bytes::secret_bytes(secret_bytes&& other) noexcept
+secret_buffer::secret_buffer(secret_buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
-secret_bytes& secret_bytes::operator=(secret_bytes&& other) noexcept {
+secret_buffer& secret_buffer::operator=(secret_buffer&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
@@ -29,7 +29,7 @@ secret_bytes& secret_bytes::operator=(secret_bytes&& other) noexcept {
   return *this;
 }
 
-void secret_bytes::release() {
+void secret_buffer::release() {
   if (data_ != nullptr) {
     OPENSSL_cleanse(data_, capacity_ + 1);
     delete[] data_;
@@ -39,7 +39,7 @@ void secret_bytes::release() {
   capacity_ = 0;
 }
 
-void secret_bytes::reserve(std::size_t size) {
+void secret_buffer::reserve(std::size_t size) {
   if (size <= capacity_ && data_ != nullptr) return;
   std::size_t cap = capacity_ < 32 ? 32 : capacity_;
   while (cap < size) cap *= 2;
@@ -52,7 +52,7 @@ void secret_bytes::reserve(std::size_t size) {
   capacity_ = cap;
 }
 
-void secret_bytes::resize(std::size_t size) {
+void secret_buffer::resize(std::size_t size) {
   if (size < size_) {
     truncate(size);
     return;
@@ -62,26 +62,26 @@ void secret_bytes::resize(std::size_t size) {
   size_ = size;
 }
 
-void secret_bytes::assign(const void* data, std::size_t size) {
+void secret_buffer::assign(const void* data, std::size_t size) {
   truncate(0);
   append(data, size);
 }
 
-void secret_bytes::append(const void* data, std::size_t size) {
+void secret_buffer::append(const void* data, std::size_t size) {
   reserve(size_ + size);
   if (size > 0) std::memcpy(data_ + size_, data, size);
   size_ += size;
   data_[size_] = 0;
 }
 
-void secret_bytes::truncate(std::size_t size) {
+void secret_buffer::truncate(std::size_t size) {
   if (data_ == nullptr || size >= size_) return;
   OPENSSL_cleanse(data_ + size, size_ - size);
   size_ = size;
   data_[size_] = 0;
 }
 
-const char* secret_bytes::c_str() const {
+const char* secret_buffer::c_str() const {
   return data_ == nullptr ? "" : reinterpret_cast<const char*>(data_);
 }
 

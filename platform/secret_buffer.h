@@ -8,16 +8,16 @@
 
 namespace zub {
 
-class secret_bytes {
+class secret_buffer {
  public:
-  secret_bytes() = default;
-  secret_bytes(const void* data, std::size_t size) { assign(data, size); }
-  explicit secret_bytes(std::string_view text) { assign(text.data(), text.size()); }
-  ~secret_bytes();
-  secret_bytes(const secret_bytes& other) { assign(other.data_, other.size_); }
-  secret_bytes& operator=(const secret_bytes& other);
-  secret_bytes(secret_bytes&& other) noexcept;
-  secret_bytes& operator=(secret_bytes&& other) noexcept;
+  secret_buffer() = default;
+  secret_buffer(const void* data, std::size_t size) { assign(data, size); }
+  explicit secret_buffer(std::string_view text) { assign(text.data(), text.size()); }
+  ~secret_buffer();
+  secret_buffer(const secret_buffer& other) { assign(other.data_, other.size_); }
+  secret_buffer& operator=(const secret_buffer& other);
+  secret_buffer(secret_buffer&& other) noexcept;
+  secret_buffer& operator=(secret_buffer&& other) noexcept;
 
   void assign(const void* data, std::size_t size);
   void append(const void* data, std::size_t size);
