@@ -4,6 +4,8 @@
 // its own selector, makes the connection record and fires the first connect event.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 
 #include "iolib/iocsocket.h"
@@ -26,7 +28,10 @@ void register_protocol_factory(const char* name, int server_mode, protocol_facto
 
 class mainaccept : public iocsocket {
  public:
-  static constexpr int backlog = 10;
+  // As long as the system allows: with a short queue a burst of connections does not get
+  // refused but stalls (the system drops the handshakes it has no room for, and clients
+  // whose handshake it answered with a cookie wait until the cookie expires).
+  static constexpr int backlog = SOMAXCONN;
 
   mainaccept(const ehstub* creator, connection_data* session);
   ~mainaccept() override;

@@ -136,6 +136,7 @@ class child_process {
         dup2(out, 1);
         dup2(out, 2);
       }
+      close_range(3, ~0U, 0);  // the child gets none of the test's sockets
       setsid();  // no controlling terminal: a password prompt cannot reach ours
       for (const auto& [name, value] : environment) {
         if (value == "\x01unset")

@@ -1,0 +1,261 @@
+// End to end: the client-mode core in this process, the real zubserve as a child process
+// with a configuration made by czub, and a real echo server on loopback.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "tests/tunnel/client_core.h"
+#include "tests/tunnel/server_agent.h"
+#include "tests/tunnel/tunnel_support.h"
+
+namespace zub::test {
+namespace {
+
+agent_identity client_identity() {
+  const test_pki& pki = shared_pki();
+  return {pki.client_cert, pki.client_key, pki.ca_cert};
+}
+
+// Lines of a log that start with a prefix.
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
+                                        const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+bool has_line(const std::string& log, const std::string& text) {
+  for (const std::string& line : lines_of(log))
+    if (line == text) return true;
+  return false;
+}
+
+std::string regex_escape(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\/])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+class Tunnel : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shared_pki().ok);
+    ASSERT_TRUE(shared_server_template().ok) << read_file(shared_pki().dir + "/czub.log");
+  }
+
+  // Starts zubserve in front of the echo server, and the client core in front of zubserve.
+  void start(session_def server_def = {}, session_def client_def = {}) {
+    server_def.name = "tun";
+    server_def.serverport = std::to_string(echo_.port());
+    if (server_def.partners.empty())
+      server_def.partners = {{test_pki::client_subject, "mapped"}};
+    server_ = std::make_unique<server_agent>(dir_, server_def);
+    ASSERT_TRUE(server_->ok()) << server_->log() << read_file(dir_.file("czub.log"));
+    client_def.name = "cli";
+    client_def.serverport = std::to_string(server_->port());
+    if (client_def.partners.empty()) client_def.partners = {{test_pki::server_subject}};
+    client_ = std::make_unique<client_core>(client_def, client_log(), client_identity());
+    ASSERT_TRUE(client_->ok()) << read_file(client_log());
+  }
+
+  std::string client_log() const { return dir_.file("client.log"); }
+
+  temp_dir dir_;
+  echo_server echo_;
+  std::unique_ptr<server_agent> server_;
+  std::unique_ptr<client_core> client_;
+};
+
+TEST_F(Tunnel, SmallMessageRelaysAndBothAgentsLogTheConnection) {
+  start();
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  int my_port = local_port_of(fd);
+  const std::string message = "hello through the tunnel\n";
+  ASSERT_TRUE(send_all(fd, message.data(), message.size()));
+  EXPECT_EQ(recv_exact(fd, message.size()), message);
+  close(fd);
+
+  ASSERT_TRUE(wait_until([&] {
+    return lines_starting(server_->log_lines(), "INF DISCONNECT").size() == 1 &&
+           lines_starting(lines_of(read_file(client_log())), "INF DISCONNECT").size() == 1;
+  })) << server_->log() << read_file(client_log());
+
+  std::string n = std::to_string(message.size());
+  std::string zub = "127.0.0.1:" + std::to_string(server_->port());
+  std::string me = "127.0.0.1:" + std::to_string(my_port);
+  std::string echo = "127.0.0.1:" + std::to_string(echo_.port());
+
+  // Client mode: the client program on the plain end, the server agent behind the SSL end.
+  auto client_lines = lines_of(read_file(client_log()));
+  ASSERT_EQ(client_lines.size(), 3u) << read_file(client_log());
+  EXPECT_EQ(client_lines[0], "INF CONNECT session: cli, client: " + me +
+                                 ", server: N/A, type: data connection. dname: N/A, cipher: N/A");
+  std::smatch cipher;
+  ASSERT_TRUE(std::regex_match(
+      client_lines[1], cipher,
+      std::regex(regex_escape("INF CONNECT session: cli, client: " + me + ", server: " + zub +
+                              ", type: data connection. dname: " + test_pki::server_subject +
+                              ", cipher: ") +
+                 "([A-Z0-9_-]+)")))
+      << client_lines[1];
+  std::string c = cipher[1];
+  EXPECT_TRUE(std::regex_match(
+      client_lines[2],
+      std::regex(regex_escape("INF DISCONNECT session: cli, client: " + me + ", server: " + zub +
+                              ", type: data connection. dname: " + test_pki::server_subject +
+                              ", cipher: " + c + ". seconds: ") +
+                 "[0-9]+" + regex_escape(", bytes in: " + n + ", bytes out: " + n))))
+      << client_lines[2];
+
+  // Server mode: the client agent behind the SSL end, the real server on the plain end.
+  auto server_lines = server_->log_lines();
+  ASSERT_EQ(server_lines.size(), 3u) << server_->log();
+  const std::string peer = R"(127\.0\.0\.1:[0-9]+)";
+  EXPECT_TRUE(std::regex_match(
+      server_lines[0],
+      std::regex("INF CONNECT session: tun, client: " + peer +
+                 regex_escape(", server: N/A, type: data connection. dname: N/A, cipher: N/A"))))
+      << server_lines[0];
+  EXPECT_TRUE(std::regex_match(
+      server_lines[1],
+      std::regex("INF CONNECT session: tun, client: " + peer +
+                 regex_escape(", server: " + echo + ", type: data connection. dname: " +
+                              test_pki::client_subject + ", cipher: " + c))))
+      << server_lines[1];
+  EXPECT_TRUE(std::regex_match(
+      server_lines[2],
+      std::regex("INF DISCONNECT session: tun, client: " + peer +
+                 regex_escape(", server: " + echo + ", type: data connection. dname: " +
+                              test_pki::client_subject + ", cipher: " + c + ". seconds: ") +
+                 "[0-9]+" + regex_escape(", bytes in: " + n + ", bytes out: " + n))))
+      << server_lines[2];
+}
+
+TEST_F(Tunnel, FiftyMebibytesRelayByteExactWithASlowReader) {
+  start();
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  const size_t size = 50u << 20;
+  std::string data(size, '\0');
+  std::mt19937_64 random(42);
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t v = random();
+    std::memcpy(&data[i], &v, 8);
+  }
+  std::atomic<bool> sent{false};
+  std::thread writer([&] { sent = send_all(fd, data.data(), data.size()); });
+
+  std::string got;
+  got.reserve(size);
+  char buffer[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    // The first mebibytes are taken slowly, so that every buffer on the way fills up.
+    size_t want = got.size() < (4u << 20) ? 4096 : sizeof buffer;
+    ssize_t r = recv(fd, buffer, want, 0);
+    if (r <= 0) break;
+    got.append(buffer, static_cast<size_t>(r));
+    if (got.size() < (4u << 20)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  writer.join();
+  close(fd);
+  EXPECT_TRUE(sent.load());
+  ASSERT_EQ(got.size(), size);
+  EXPECT_TRUE(got == data) << "relayed bytes differ";
+  EXPECT_EQ(echo_.total_received(), static_cast<long>(size));
+  std::string n = std::to_string(size);
+  EXPECT_TRUE(wait_until([&] {
+    return server_->log().find("bytes in: " + n + ", bytes out: " + n) != std::string::npos;
+  })) << server_->log();
+}
+
+TEST_F(Tunnel, ThreeHundredConnectionsAtOnceAreAllServed) {
+  start();
+  constexpr int count = 300;
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(client_->port()));
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fds.push_back(fd);
+  }
+  std::vector<std::string> expected(count), got(count);
+  std::vector<bool> written(count, false);
+  for (int i = 0; i < count; ++i) expected[i] = "connection " + std::to_string(i) + " says hello\n";
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  int complete = 0;
+  while (complete < count && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> p;
+    for (int i = 0; i < count; ++i)
+      p.push_back({fds[i], static_cast<short>(written[i] ? POLLIN : POLLOUT), 0});
+    if (poll(p.data(), p.size(), 200) <= 0) continue;
+    for (int i = 0; i < count; ++i) {
+      if (!written[i] && (p[i].revents & POLLOUT)) {
+        written[i] = send(fds[i], expected[i].data(), expected[i].size(), MSG_NOSIGNAL) ==
+                     static_cast<ssize_t>(expected[i].size());
+      } else if (written[i] && (p[i].revents & POLLIN) && got[i].size() < expected[i].size()) {
+        char buffer[256];
+        ssize_t r = recv(fds[i], buffer, sizeof buffer, 0);
+        if (r > 0) {
+          got[i].append(buffer, static_cast<size_t>(r));
+          if (got[i].size() == expected[i].size()) ++complete;
+        }
+      }
+    }
+  }
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(complete, count);
+  for (int i = 0; i < count; ++i) EXPECT_EQ(got[i], expected[i]) << "connection " << i;
+  EXPECT_EQ(echo_.accepted(), count);
+  EXPECT_TRUE(wait_until([&] {
+    return lines_starting(server_->log_lines(), "INF DISCONNECT").size() == count;
+  }, 60));
+}
+
+TEST_F(Tunnel, InactiveConnectionIsClosedByTheServerAgent) {
+  session_def server_def;
+  server_def.timeout = 1;  // with no accept timeout: the inactivity timeout alone sets the tick
+  start(server_def);
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "ping", 4));
+  EXPECT_EQ(recv_exact(fd, 4), "ping");
+  EXPECT_TRUE(peer_closed(fd, 30));
+  close(fd);
+  EXPECT_TRUE(has_line(server_->log(), "WAR connection closed due to inactivity for 1 seconds"))
+      << server_->log();
+  EXPECT_EQ(lines_starting(server_->log_lines(), "INF DISCONNECT").size(), 1u);
+}
+
+TEST_F(Tunnel, ClientModeWithoutMulticallServesOneConnectionThenEnds) {
+  session_def client_def;
+  client_def.multicall = 0;
+  start({}, client_def);
+  int first = connect_loopback(client_->port());
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(send_all(first, "one", 3));
+  EXPECT_EQ(recv_exact(first, 3), "one");
+  // The listener went away after the first accept.
+  EXPECT_TRUE(wait_until([&] {
+    int second = connect_loopback(client_->port());
+    if (second < 0) return true;
+    close(second);
+    return false;
+  }));
+  EXPECT_FALSE(client_->loop_ended());
+  close(first);
+  EXPECT_TRUE(wait_until([&] { return client_->loop_ended(); }));
+  EXPECT_EQ(echo_.accepted(), 1);
+}
+
+}  // namespace
+}  // namespace zub::test
