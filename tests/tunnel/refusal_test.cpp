@@ -1,0 +1,140 @@
+// The server-mode agent's checks, driven by openssl s_client as the peer: a refused peer is
+// logged, disconnected, and the real server never sees one of its bytes.
+#include <gtest/gtest.h>
+
+#include "tests/tunnel/server_agent.h"
+#include "tests/tunnel/tunnel_support.h"
+
+namespace zub::test {
+namespace {
+
+enum class client_cert { ours, other_ca, none };
+
+struct check_case {
+  const char* name;
+  int noclientauth;
+  std::vector<std::vector<std::string>> partners;
+  client_cert cert;
+  bool relayed;              // the bytes reach the real server and come back
+  const char* log_contains;  // a line (or line start) the agent must write
+};
+
+const std::string client = test_pki::client_subject;
+
+const check_case check_cases[] = {
+    {"allowed by prefix", 0, {{"/O=Zub Test/*", "tester"}}, client_cert::ours, true,
+     "INF CONNECT session: tun, client: 127.0.0.1:"},
+    {"unknown CA", 0, {}, client_cert::other_ca, false, "SSL handshake failed"},
+    {"partner deny", 0, {{"!" + client}, {"/O=Zub Test/*"}}, client_cert::ours, false,
+     "access denied to /O=Zub Test/CN=client by partner list"},
+    {"subject not listed", 0, {{"/O=Zub Test/CN=someone"}}, client_cert::ours, false,
+     "access denied to /O=Zub Test/CN=client by partner list"},
+    {"address mismatch", 0, {{client, "m", "10.0.0.0", "255.0.0.0"}}, client_cert::ours, false,
+     "/O=Zub Test/CN=client: access denied. came from: 127.0.0.1, expected: 10.0.0.0/255.0.0.0"},
+    {"address match", 0, {{client, "m", "127.0.0.0", "255.0.0.0"}}, client_cert::ours, true,
+     "INF CONNECT session: tun, client: 127.0.0.1:"},
+    {"client authentication required, no certificate", 0, {}, client_cert::none, false,
+     "SSL handshake failed"},
+    {"noclientauth, no certificate, no partner list", 1, {}, client_cert::none, true,
+     "INF CONNECT session: tun, client: 127.0.0.1:"},
+    {"noclientauth with a partner list refuses everyone", 1, {{client}}, client_cert::ours, false,
+     "access denied to  by partner list"},
+};
+
+class PeerChecks : public testing::TestWithParam<check_case> {};
+
+TEST_P(PeerChecks, ServerAgentDecides) {
+  const check_case& c = GetParam();
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  echo_server echo;
+  session_def def;
+  def.serverport = std::to_string(echo.port());
+  def.noclientauth = c.noclientauth;
+  def.partners = c.partners;
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+
+  const std::string payload = "secret request that must not leak\n";
+  write_file(dir.file("payload"), payload);
+  std::vector<std::string> argv = {"/usr/bin/openssl", "s_client", "-quiet",
+                                   "-connect", "127.0.0.1:" + std::to_string(agent.port()),
+                                   "-CAfile", pki.ca_cert};
+  if (c.cert == client_cert::ours) argv.insert(argv.end(), {"-cert", pki.client_cert, "-key", pki.client_key});
+  if (c.cert == client_cert::other_ca) argv.insert(argv.end(), {"-cert", pki.other_cert, "-key", pki.other_key});
+  child_process peer(argv, dir.file("s_client.out"), {}, dir.file("payload"));
+
+  if (c.relayed) {
+    EXPECT_TRUE(wait_until([&] {
+      return read_file(dir.file("s_client.out")).find(payload) != std::string::npos;
+    })) << read_file(dir.file("s_client.out")) << agent.log();
+    EXPECT_EQ(echo.total_received(), static_cast<long>(payload.size()));
+  } else {
+    // The agent closes the connection; s_client ends with it.
+    EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
+    EXPECT_TRUE(wait_until([&] { return agent.log().find("INF DISCONNECT") != std::string::npos; }))
+        << agent.log();
+    EXPECT_EQ(echo.total_received(), 0) << "the real server got bytes from a refused peer";
+  }
+  EXPECT_NE(agent.log().find(c.log_contains), std::string::npos) << agent.log();
+  peer.kill_now();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PeerChecks, testing::ValuesIn(check_cases),
+                         [](const testing::TestParamInfo<check_case>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace zub::test
+
+namespace zub::test {
+namespace {
+
+// A real web server behind the tunnel, a real HTTPS client in front of it.
+TEST(HttpThroughTunnel, CurlFetchesAFileFromPythonHttpServer) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  std::filesystem::create_directory(dir.file("www"));
+  std::string page = "<html>served through the tunnel</html>\n";
+  write_file(dir.file("www/page.html"), page);
+  int web_port = free_port();
+  child_process web({"/usr/bin/env", "python3", "-m", "http.server", std::to_string(web_port),
+                     "--bind", "127.0.0.1", "--directory", dir.file("www")},
+                    dir.file("http.log"));
+  ASSERT_TRUE(wait_until([&] { return port_listening(web_port); })) << read_file(dir.file("http.log"));
+
+  session_def def;
+  def.serverport = std::to_string(web_port);
+  def.partners = {{test_pki::client_subject, "webuser"}};
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+
+  std::string url = "https://127.0.0.1:" + std::to_string(agent.port()) + "/page.html";
+  ASSERT_TRUE(run_shell("curl -sS --max-time 30 --cacert " + shell_quote(pki.ca_cert) +
+                            " --cert " + shell_quote(pki.client_cert) + " --key " +
+                            shell_quote(pki.client_key) + " -o " +
+                            shell_quote(dir.file("fetched")) + " " + shell_quote(url),
+                        dir.file("curl.log")))
+      << read_file(dir.file("curl.log")) << agent.log();
+  EXPECT_EQ(read_file(dir.file("fetched")), page);
+  EXPECT_TRUE(wait_until([&] { return agent.log().find("INF DISCONNECT") != std::string::npos; }));
+  EXPECT_NE(agent.log().find("dname: /O=Zub Test/CN=client"), std::string::npos) << agent.log();
+
+  // Without a client certificate the server agent lets nobody in.
+  EXPECT_FALSE(run_shell("curl -sS --max-time 30 --cacert " + shell_quote(pki.ca_cert) + " -o " +
+                             shell_quote(dir.file("refused")) + " " + shell_quote(url),
+                         dir.file("curl2.log")));
+  EXPECT_NE(read_file(dir.file("fetched")).size(), 0u);
+  web.terminate();
+}
+
+}  // namespace
+}  // namespace zub::test
