@@ -322,6 +322,49 @@ TEST_F(ServiceBackEnd, ZubscInstallListQueryRemove) {
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
 }
 
+TEST_F(ServiceBackEnd, ZubscServiceErrors) {
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;
+  } cases[] = {
+      {{"start", "nosuch"}, 1, "does not exist"},
+      {{"stop", "nosuch"}, 1, "does not exist"},
+      {{"query", "nosuch"}, 1, "does not exist"},
+      {{"remove", "nosuch"}, 1, "does not exist"},
+      {{"list"}, 0, "STATE"},
+      {{"boot"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{kZubsc};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = testing::run_program(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+  // Stopping what does not run is no failure; neither is starting what runs.
+  back_end_->add("s");
+  ASSERT_EQ(install("s", ""), 1);
+  std::string service = service_name_for_session("s");
+  auto r = testing::run_program({kZubsc, "stop", service});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("not running"), std::string::npos) << r.out;
+  r = testing::run_program({kZubsc, "start", service});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = testing::run_program({kZubsc, "start", service});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("already running"), std::string::npos) << r.out;
+  r = testing::run_program({kZubsc, "stop", service});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("stopped"), std::string::npos) << r.out;
+  // A program that cannot run: start fails with the reason.
+  back_end_->add("broken");
+  ASSERT_EQ(install("broken", "", 0, "/nonexistent/zubss"), 1);
+  r = testing::run_program({kZubsc, "start", service_name_for_session("broken")});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
+}
+
 TEST(Zubsc, UsageErrors) {
   struct {
     std::vector<std::string> args;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/registry.h"
 #include "tests/platform/temp_root.h"
@@ -227,6 +228,40 @@ TEST_F(ServiceControl, ProgramThatCannotRunFailsTheStart) {
 TEST_F(ServiceControl, DispatcherNeedsToBeStartedAsAService) {
   auto r = testing::run_program({kTestService});
   EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(ServiceControl, ConcurrentStartsRunOneProcess) {
+  auto s = install("once", "run");
+  constexpr int kStarters = 4;
+  std::vector<std::thread> starters;
+  std::vector<DWORD> results(kStarters, 12345);
+  for (int i = 0; i < kStarters; ++i) {
+    starters.emplace_back([&, i] {
+      results[i] = StartService(s.get(), 0, nullptr) ? ERROR_SUCCESS : GetLastError();
+    });
+  }
+  for (auto& t : starters) t.join();
+  track("once");
+  int started = 0;
+  for (DWORD r : results) {
+    if (r == ERROR_SUCCESS) ++started;
+    else EXPECT_EQ(r, ERROR_SERVICE_ALREADY_RUNNING);
+  }
+  EXPECT_EQ(started, 1);
+  ASSERT_TRUE(wait_state(s.get(), SERVICE_RUNNING));
+  ASSERT_TRUE(output_has("once", "running"));
+  std::string out = testing::read_text(output("once"));
+  EXPECT_EQ(out.find("main once"), out.rfind("main once")) << out;  // one process only
+}
+
+TEST_F(ServiceControl, LongServiceNamesWork) {
+  std::string name = "ZUB Server - " + std::string(200, 'n');
+  auto s = install(name, "run");
+  ASSERT_TRUE(start(s.get(), name));
+  ASSERT_TRUE(wait_state(s.get(), SERVICE_RUNNING));
+  SERVICE_STATUS st;
+  ASSERT_TRUE(ControlService(s.get(), SERVICE_CONTROL_STOP, &st)) << GetLastError();
+  ASSERT_TRUE(wait_state(s.get(), SERVICE_STOPPED));
 }
 
 TEST_F(ServiceControl, ControlFromAnotherUserIsRefused) {
