@@ -1,0 +1,39 @@
+#pragma once
+// The service shell of the agent programs: program entry, service-main function, control
+// handler and status reports. zubss and zubcc are this one source built twice; they differ
+// only in the mode they hand to the worker.
+
+#include "platform/scm.h"
+
+#include <string>
+
+namespace zub {
+
+// The program entry: runs the service dispatcher. `server_mode` is 1 in the server-mode
+// program, 0 in the client-mode program. Returns the process's exit status (0).
+int service_program_main(int server_mode);
+
+// The service-main function: registers the control handler, runs the session and reports
+// the service's states until stopped. args[0] is the service's name.
+void service_main(DWORD argc, char** args);
+
+// The control handler: stop, and interrogate (re-reports the current state).
+void service_ctrl_handler(DWORD control);
+
+// Reports a state to the service control manager; nonzero on success.
+int report_service_status(DWORD state, DWORD exit_code, DWORD wait_hint);
+
+// Runs one session for the service named args[0].
+void service_run(DWORD argc, char** args);
+
+// The stop path: ends the running session, or a start that is still under way.
+void service_stop();
+
+// True when the name begins with "ZUB Server - " (compared exactly).
+bool has_service_prefix(const std::string& service_name);
+
+// The session a service serves: what follows the name prefix; empty when the name does not
+// begin with the prefix (compared exactly).
+std::string session_of_service(const std::string& service_name);
+
+} // namespace zub

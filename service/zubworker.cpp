@@ -1,0 +1,172 @@
+#include "service/zubworker.h"
+
+#include "iolib/iochandle.h"
+#include "platform/winsock.h"
+#include "secconf/secconf_io.h"
+#include "secconf/secconf_text.h"
+#include "service/password_prompt.h"
+#include "service/status_pipe.h"
+#include "service/worker_slot.h"
+#include "tunnel/connection_data.h"
+#include "tunnel/mainaccept.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <unistd.h>
+
+namespace zub {
+
+namespace {
+
+bool file_is_readable(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
+// The longest wait of one select: the accept time-out, or the inactivity time-out when that
+// is shorter; without an accept time-out the loop waits until some socket is ready.
+int session_tick(const session_record& record)
+{
+    int tick = record.accept_timeout > 0 ? record.accept_timeout : -1;
+    if (record.timeout > 0 && record.timeout < record.accept_timeout)
+        tick = record.timeout;
+    return tick;
+}
+
+} // namespace
+
+zubworker::zubworker(BIO* sink, const std::string& config_path, secret_bytes& password,
+                     const std::string& session_name, int server_mode, worker_slot& slot)
+    : ehstub(nullptr), selector(nullptr), sink_(sink)
+{
+    handler_.set_bio(sink_);
+    selector::set_handler(handler_);
+
+    for (;;) {
+        if (slot.stop_requested()) {
+            invalidate();
+            return;
+        }
+        if (!password.empty()) {
+            if (!file_is_readable(config_path)) {
+                ehreport(this, "unable to locate configuration file %s\n", config_path.c_str());
+                invalidate();
+                return;
+            }
+            if (open_configuration(config_path, password)) {
+                if (!build_session(password, session_name, server_mode))
+                    invalidate();
+                return;
+            }
+            ehreport(this, "unable to open configuration file %s\n", config_path.c_str());
+        }
+        if (ask_password(session_name, password, slot) != password_ok) {
+            invalidate();
+            return;
+        }
+    }
+}
+
+bool zubworker::open_configuration(const std::string& config_path, const secret_bytes& password)
+{
+    config_ = secconf_io(nullptr, 0, config_path.c_str(), password.c_str(), "des3", "md5", sink_);
+    if (!config_)
+        return false;
+    secconf_seed_random(config_);
+    return true;
+}
+
+bool zubworker::build_session(const secret_bytes& password, const std::string& session_name,
+                              int server_mode)
+{
+    session_ = new (std::nothrow) connection_data(this, config_, session_name.c_str(),
+                                                  password.c_str(), "des3", server_mode);
+    if (!session_ || !session_->is_valid()) {
+        ehreport(this, "unable to create connection_data structure\n");
+        return false;
+    }
+    listener_ = new (std::nothrow) mainaccept(this, session_);
+    if (!listener_ || !listener_->is_valid()) {
+        ehreport(this, "unable to create main acceptor\n");
+        delete listener_;
+        listener_ = nullptr;
+        return false;
+    }
+    set_timeout(session_tick(*session_->record()));
+    link(listener_);
+    return true;
+}
+
+bool zubworker::listener_registered() const
+{
+    return listener_ && find(listener_) != -1;
+}
+
+zubworker::~zubworker()
+{
+    // The loop may have removed and deleted the listener already (a client-mode session that
+    // accepts one connection only); only a listener still registered is ours to destroy.
+    if (listener_registered())
+        delete listener_;
+    listener_ = nullptr;
+    // The remaining ends write their DISCONNECT lines through the still living context and
+    // handler, so they go before either (each one unlinks itself as it goes).
+    while (count() > 0)
+        delete partner(0);
+    delete session_;
+    session_ = nullptr;
+    secconf_text_free(config_);
+    config_ = nullptr;
+}
+
+void zubworker::stop_session()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    stop();
+    if (iochandle* first = partner(0))
+        first->close();
+}
+
+void zubworker::enter()
+{
+    lock_.lock();
+}
+
+void zubworker::leave()
+{
+    lock_.unlock();
+}
+
+int worker_run(BIO* sink, const std::string& config_path, secret_bytes& password,
+               const std::string& session_name, int server_mode, worker_slot& slot,
+               const std::function<void()>& on_running)
+{
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    WSAStartup();
+
+    int ran = 0;
+    auto* worker = new (std::nothrow)
+        zubworker(sink, config_path, password, session_name, server_mode, slot);
+    if (!worker || !worker->is_valid()) {
+        BIO_printf(sink, "operation failed");
+        ERR_print_errors(sink);
+    } else if (slot.publish(worker)) {
+        status_pipe pipe(sink, slot);
+        if (pipe.start(session_name)) {
+            if (on_running)
+                on_running();
+            worker->run();
+            ran = 1;
+            pipe.stop();
+        }
+        slot.withdraw();
+    }
+    delete worker;
+
+    ERR_clear_error();
+    OPENSSL_thread_stop();
+    return ran;
+}
+
+} // namespace zub
