@@ -15,7 +15,7 @@ int ask_password(const std::string& session_name, secret_bytes& password, worker
         return password_cancel;
     const std::string shown = session_name.substr(0, password_dialog_max);
     secret_bytes typed; // the dialog's buffer; wiped when it goes
-    switch (ask_password(service_name_prefix + session_name, shown, typed)) {
+    switch (ask_password(kServiceNamePrefix + session_name, shown, typed)) {
     case ask_result::ok:
         typed.truncate(std::min(typed.size(), password_dialog_max));
         password.assign(typed.data(), typed.size());

@@ -55,14 +55,14 @@ void log_front_end(const char* text)
 
 bool has_service_prefix(const std::string& service_name)
 {
-    return service_name.compare(0, service_name_prefix_length, service_name_prefix) == 0;
+    return service_name.compare(0, kServiceNamePrefixLength, kServiceNamePrefix) == 0;
 }
 
 std::string session_of_service(const std::string& service_name)
 {
     if (!has_service_prefix(service_name))
         return {};
-    return service_name.substr(service_name_prefix_length);
+    return service_name.substr(kServiceNamePrefixLength);
 }
 
 int report_service_status(DWORD state_code, DWORD exit_code, DWORD wait_hint)

@@ -4,11 +4,6 @@
 
 namespace zub {
 
-std::string service_parameters_key(const std::string& service_name)
-{
-    return "SYSTEM\\CurrentControlSet\\Services\\" + service_name + "\\Parameters";
-}
-
 bool read_registry_string(BIO* sink, HKEY key, const char* value_name, secret_bytes& text)
 {
     DWORD type = REG_NONE;

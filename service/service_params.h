@@ -3,6 +3,7 @@
 // Parameters key and the configuration password from the private data stored under the
 // service's name (or, from earlier installations, a "Password" value in the same key).
 
+#include "manager/svcctl.h"
 #include "platform/registry.h"
 #include "platform/secret.h"
 
@@ -12,12 +13,8 @@
 
 namespace zub {
 
-// The service name is this prefix followed by the session name.
-inline constexpr char service_name_prefix[] = "ZUB Server - ";
-inline constexpr std::size_t service_name_prefix_length = sizeof service_name_prefix - 1;
-
-// "SYSTEM\CurrentControlSet\Services\<service>\Parameters".
-std::string service_parameters_key(const std::string& service_name);
+// The service names, the Parameters key and its values are those the service control back
+// end writes when it installs a session (manager/svcctl.h).
 
 // Reads the configuration path and the password (empty when none is stored; the worker then
 // asks the user). Failures are written to `sink`; 1 on success, 0 on failure.

@@ -1,0 +1,375 @@
+// The agent services end to end: zubcc and zubss installed and started as services under a
+// test ZUB_ROOT, configurations made with czub, certificates with openssl, a real echo server
+// behind the server-mode agent, and a client program talking to the client-mode agent.
+#include "agent_world.h"
+
+#include "platform/registry.h"
+
+#include <random>
+
+namespace zub::testing {
+namespace {
+
+constexpr char server_session[] = "relay_s";
+constexpr char client_session[] = "relay_c";
+
+class agent_tunnel : public agent_world {
+protected:
+    // Both configurations; the client agent's may have its own password and options.
+    void make_configs(const std::string& client_password = "tunnel password",
+                      const std::vector<std::string>& client_options = {"-M"})
+    {
+        server_config_ = make_config("server", password_, server_subject, server_session,
+                                     server_port_, server_.port(), "/O=Zub Test/CN=client*");
+        client_config_ = make_config("client", client_password, client_subject, client_session,
+                                     client_port_, server_port_, "/O=Zub Test/CN=server*",
+                                     client_options);
+    }
+
+    // Installs and starts the server agent and installs the client agent.
+    void start_server_agent()
+    {
+        install(server_session, zubss_program, server_config_, password_);
+        run_result r = start(server_session);
+        ASSERT_EQ(r.status, 0) << r.out << r.err << event_log_text();
+    }
+
+    void start_both()
+    {
+        make_configs();
+        start_server_agent();
+        install(client_session, zubcc_program, client_config_, password_);
+        run_result r = start(client_session);
+        ASSERT_EQ(r.status, 0) << r.out << r.err << event_log_text();
+    }
+
+    // A client program's connection through the tunnel that has carried one exchange.
+    int open_through_tunnel()
+    {
+        int fd = connect_loopback(client_port_);
+        EXPECT_GE(fd, 0);
+        EXPECT_TRUE(send_all(fd, "ping"));
+        EXPECT_EQ(recv_exact(fd, 4), "ping") << event_log_text();
+        return fd;
+    }
+
+    const std::string password_ = "tunnel password";
+    echo_server server_;
+    uint16_t server_port_ = free_port();
+    uint16_t client_port_ = free_port();
+    std::string server_config_, client_config_;
+};
+
+std::string random_bytes(size_t n)
+{
+    std::mt19937 gen(12345);
+    std::string data(n, '\0');
+    for (auto& c : data)
+        c = static_cast<char>(gen() & 0xff);
+    return data;
+}
+
+TEST_F(agent_tunnel, relays_bytes_exactly_both_ways_and_both_agents_log_the_connection)
+{
+    start_both();
+    const std::string payload = random_bytes(300000);
+    int fd = connect_loopback(client_port_);
+    ASSERT_GE(fd, 0);
+    // Write and read at the same time: the tunnel's buffers are smaller than the payload.
+    std::thread writer([&] { send_all(fd, payload); });
+    const std::string echoed = recv_exact(fd, payload.size());
+    writer.join();
+    ASSERT_EQ(echoed.size(), payload.size());
+    EXPECT_TRUE(echoed == payload) << "the bytes came back changed";
+    close(fd);
+
+    ASSERT_TRUE(wait_for_log("DISCONNECT session: relay_c"));
+    ASSERT_TRUE(wait_for_log("DISCONNECT session: relay_s"));
+    EXPECT_EQ(server_.connections(), 1);
+
+    struct expected_lines {
+        std::string session, peer_subject;
+    };
+    for (const expected_lines& agent : {expected_lines{client_session, server_subject},
+                                        expected_lines{server_session, client_subject}}) {
+        SCOPED_TRACE(agent.session);
+        const std::string prefix = "session: " + agent.session + ",";
+        // The second CONNECT line carries the peer's subject and the cipher.
+        bool handshake_line = false;
+        for (const auto& line : logged("CONNECT " + prefix))
+            if (line.find("dname: " + agent.peer_subject + ", cipher: ") != std::string::npos &&
+                line.find("cipher: N/A") == std::string::npos)
+                handshake_line = true;
+        EXPECT_TRUE(handshake_line) << event_log_text();
+        auto disconnect = logged("DISCONNECT " + prefix);
+        ASSERT_EQ(disconnect.size(), 1u);
+        EXPECT_NE(disconnect[0].find("bytes in: 300000, bytes out: 300000"), std::string::npos)
+            << disconnect[0];
+        EXPECT_NE(disconnect[0].find("dname: " + agent.peer_subject), std::string::npos);
+    }
+    // The connection lines are information events of the source "zubd".
+    for (const auto& e : events())
+        if (e.text.rfind("CONNECT", 0) == 0 || e.text.rfind("DISCONNECT", 0) == 0)
+            EXPECT_EQ(e.type, "information") << e.text;
+}
+
+TEST_F(agent_tunnel, status_pipe_lists_each_open_connection_in_ten_fields)
+{
+    start_both();
+    EXPECT_EQ(read_status_pipe(client_session), "") << "no connection is open yet";
+    int first = open_through_tunnel();
+    int second = open_through_tunnel();
+
+    struct agent_view {
+        std::string session, peer_subject;
+    };
+    for (const agent_view& agent : {agent_view{client_session, server_subject},
+                                    agent_view{server_session, client_subject}}) {
+        SCOPED_TRACE(agent.session);
+        const std::string text = read_status_pipe(agent.session);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const auto rows = lines_of(text);
+        ASSERT_EQ(rows.size(), 2u) << text;
+        long previous_id = -1;
+        for (const auto& row : rows) {
+            const auto f = split(row, '\t');
+            ASSERT_EQ(f.size(), 10u) << row;
+            const long id = std::stol(f[0]);
+            EXPECT_GT(id, previous_id) << "rows come in the order the connections were made";
+            previous_id = id;
+            EXPECT_EQ(f[1], agent.session);
+            EXPECT_EQ(f[2].rfind("127.0.0.1", 0), 0u) << "client: " << f[2];
+            EXPECT_EQ(f[3].rfind("127.0.0.1", 0), 0u) << "server: " << f[3];
+            EXPECT_EQ(f[4], "data connection");
+            EXPECT_NE(f[5], "N/A") << "cipher";
+            EXPECT_EQ(f[6], agent.peer_subject);
+            EXPECT_GE(std::stol(f[7]), 0) << "seconds";
+            EXPECT_EQ(f[8], "4") << "bytes in";
+            EXPECT_EQ(f[9], "4") << "bytes out";
+        }
+    }
+
+    close(first);
+    close(second);
+    EXPECT_TRUE(wait_until([&] { return read_status_pipe(client_session).empty(); }));
+    EXPECT_TRUE(wait_until([&] { return read_status_pipe(server_session).empty(); }));
+}
+
+// Stopping either agent while connections are open ends them: every open connection writes
+// its DISCONNECT line, then the service reports stopped and its process ends.
+class stop_with_open_connections : public agent_tunnel,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(stop_with_open_connections, writes_disconnect_lines_then_stops)
+{
+    const std::string stopping = GetParam();
+    start_both();
+    int first = open_through_tunnel();
+    int second = open_through_tunnel();
+    service_status_record before{};
+    ASSERT_EQ(read_status_file(service_name(stopping), before), 0);
+
+    run_result r = zubsc({"stop", service_name(stopping)});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(state_of(stopping), SERVICE_STOPPED);
+    // zubsc stop returned after the service reported stopped: its lines are written by then.
+    EXPECT_EQ(logged("DISCONNECT session: " + stopping + ",").size(), 2u) << event_log_text();
+    EXPECT_TRUE(wait_until([&] { return !status_process_alive(before); }));
+    EXPECT_TRUE(sees_end_of_stream(first));
+    EXPECT_TRUE(sees_end_of_stream(second));
+    close(first);
+    close(second);
+    // The status pipe went with the session.
+    EXPECT_EQ(read_status_pipe(stopping), "<no pipe>");
+}
+
+INSTANTIATE_TEST_SUITE_P(either_agent, stop_with_open_connections,
+                         ::testing::Values(client_session, server_session));
+
+TEST_F(agent_tunnel, asks_for_the_password_when_none_is_stored_until_the_right_one_is_given)
+{
+    // 64 characters: the longest password the dialog takes is used whole.
+    const std::string long_password(64, 'k');
+    make_configs(long_password);
+    start_server_agent();
+    install(client_session, zubcc_program, client_config_, "");
+    auto starting = start_in_background(client_session);
+
+    ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
+    auto requests = pending_requests(client_session);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].session, client_session);
+    EXPECT_EQ(requests[0].caption, "ZUB Service Password");
+    EXPECT_EQ(state_of(client_session), SERVICE_START_PENDING)
+        << "the session does not run before it has its password";
+
+    run_result wrong = zubsc({"password", service_name(client_session)}, "not the password\n");
+    EXPECT_EQ(wrong.status, 0) << wrong.err;
+    ASSERT_TRUE(wait_for_log("unable to open configuration file " + client_config_));
+    ASSERT_TRUE(wait_for_request(client_session)) << "a wrong password brings the dialog back";
+
+    run_result right = zubsc({"password", service_name(client_session)}, long_password + "\n");
+    EXPECT_EQ(right.status, 0) << right.err;
+    run_result started = starting.get();
+    EXPECT_EQ(started.status, 0) << started.out << started.err << event_log_text();
+    EXPECT_EQ(state_of(client_session), SERVICE_RUNNING);
+
+    int fd = open_through_tunnel();
+    close(fd);
+    EXPECT_EQ(logged("unable to open configuration file").size(), 1u);
+}
+
+TEST_F(agent_tunnel, cancel_in_the_password_dialog_ends_the_start)
+{
+    make_configs();
+    install(client_session, zubcc_program, client_config_, "");
+    auto starting = start_in_background(client_session);
+    ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
+
+    run_result cancel = zubsc({"password", service_name(client_session)}, "\n");
+    EXPECT_EQ(cancel.status, 0) << cancel.err;
+    run_result started = starting.get();
+    EXPECT_NE(started.status, 0) << "a start that cannot run is a failed start";
+    EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED));
+    EXPECT_TRUE(wait_for_log("operation failed"));
+    EXPECT_LT(connect_loopback(client_port_), 0) << "no listener was opened";
+}
+
+TEST_F(agent_tunnel, a_stop_while_the_password_is_asked_ends_the_start)
+{
+    make_configs();
+    install(client_session, zubcc_program, client_config_, "");
+    auto starting = start_in_background(client_session);
+    ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
+
+    run_result stop = zubsc({"stop", service_name(client_session)});
+    EXPECT_EQ(stop.status, 0) << stop.out << stop.err;
+    EXPECT_EQ(state_of(client_session), SERVICE_STOPPED);
+    EXPECT_TRUE(pending_requests(client_session).empty());
+    EXPECT_NE(starting.get().status, 0);
+    EXPECT_LT(connect_loopback(client_port_), 0) << "the session never ran";
+}
+
+TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connection)
+{
+    make_configs("tunnel password", {});
+    start_server_agent();
+    install(client_session, zubcc_program, client_config_, password_);
+    ASSERT_EQ(start(client_session).status, 0) << event_log_text();
+    int fd = open_through_tunnel();
+    close(fd);
+    EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED)) << event_log_text();
+    EXPECT_EQ(logged("DISCONNECT session: relay_c,").size(), 1u);
+}
+
+// Starts that cannot run: each writes its reason to the event log, the start fails and the
+// service ends stopped.
+class failed_start;
+
+struct failed_start_case {
+    const char* name;
+    // Prepares the service (installed or made by hand) and returns its service name.
+    std::function<std::string(failed_start&)> prepare;
+    std::vector<std::string> messages; // in the order they are logged
+};
+
+class failed_start : public agent_tunnel,
+                     public ::testing::WithParamInterface<failed_start_case> {
+public:
+    using agent_tunnel::client_config_;
+    using agent_tunnel::dir_;
+    using agent_tunnel::install;
+    using agent_tunnel::make_configs;
+    using agent_tunnel::password_;
+    using agent_tunnel::started_;
+};
+
+// A service key made by hand, as the back end would write it but under any name.
+void create_service_by_hand(const std::string& name, const std::string& config)
+{
+    SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    SC_HANDLE service =
+        CreateService(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                      zubcc_program.c_str());
+    ASSERT_NE(service, nullptr);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    HKEY key = nullptr;
+    const std::string path = "SYSTEM\\CurrentControlSet\\Services\\" + name + "\\Parameters";
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    reg_set_string(key, "Configuration", config);
+    reg_set_string(key, "Password", "tunnel password");
+    RegCloseKey(key);
+}
+
+TEST_P(failed_start, logs_the_reason_and_stops)
+{
+    make_configs();
+    const std::string service = GetParam().prepare(*this);
+    started_.push_back(service);
+    run_result r = zubsc({"-t", "20", "start", service});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(wait_until([&] {
+        return effective_status(service).current_state == SERVICE_STOPPED;
+    }));
+    std::string text;
+    for (const auto& e : events())
+        if (e.source == "zubd")
+            text += e.text + "\n";
+    size_t at = 0;
+    for (const auto& message : GetParam().messages) {
+        std::string expected = message;
+        if (auto p = expected.find("<config>"); p != std::string::npos)
+            expected.replace(p, 8, client_config_);
+        auto found = text.find(expected, at);
+        EXPECT_NE(found, std::string::npos) << "missing: " << expected << "\nin:\n" << text;
+        if (found != std::string::npos)
+            at = found + expected.size();
+    }
+    EXPECT_EQ(text.find("CONNECT"), std::string::npos);
+}
+
+const failed_start_case failed_start_cases[] = {
+    {"service_name_without_the_exact_prefix",
+     [](failed_start&) {
+         const std::string name = "zub server - relay_c";
+         create_service_by_hand(name, "/nonexistent.zub");
+         return name;
+     },
+     {"invalid session name zub server - relay_c"}},
+    {"configuration_file_missing",
+     [](failed_start& f) {
+         f.install(client_session, zubcc_program, f.dir_ / "missing.zub", f.password_);
+         return "ZUB Server - " + std::string(client_session);
+     },
+     {"unable to locate configuration file ", "missing.zub", "operation failed"}},
+    {"parameters_without_configuration",
+     [](failed_start& f) {
+         f.install(client_session, zubcc_program, f.client_config_, f.password_);
+         const std::string service = "ZUB Server - " + std::string(client_session);
+         HKEY key = nullptr;
+         RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                      ("SYSTEM\\CurrentControlSet\\Services\\" + service + "\\Parameters").c_str(),
+                      KEY_ALL_ACCESS, &key);
+         RegDeleteValue(key, "Configuration");
+         RegCloseKey(key);
+         return service;
+     },
+     {"Unable to get length of the value Configuration", "unable to retrieve parameters"}},
+    {"session_missing_from_the_configuration",
+     [](failed_start& f) {
+         f.install("not_there", zubcc_program, f.client_config_, f.password_);
+         return std::string("ZUB Server - not_there");
+     },
+     {"unable to create connection_data structure", "operation failed"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, failed_start, ::testing::ValuesIn(failed_start_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zub::testing

@@ -1,0 +1,341 @@
+// Helpers for the agent service tests: temporary directories, child programs with bounded
+// waits, loopback servers and clients, certificates made with the openssl command and
+// configurations made with czub.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zub::testing {
+
+using namespace std::chrono_literals;
+
+// A directory made with mkdtemp, removed with everything in it.
+class temp_dir {
+public:
+    temp_dir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zubsvc-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~temp_dir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Polls `done` until it holds or `limit` has passed.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+struct run_result {
+    int status = -1; // exit status, or -1 when it did not end in time or could not start
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with `input` on its standard input and the given extra environment, waits
+// at most `limit` (then kills it) and collects its output.
+inline run_result run_program(const std::vector<std::string>& args, const std::string& input = "",
+                              const std::map<std::string, std::string>& env = {},
+                              std::chrono::milliseconds limit = 60s)
+{
+    run_result result;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('='))))
+            env_text.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+        env_text.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc != 0) {
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        result.err = "cannot start " + args[0];
+        return result;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    if (!input.empty())
+        (void)!write(in_pipe[1], input.data(), input.size());
+    close(in_pipe[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_count = 2;
+    char buf[4096];
+    while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            } else {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return result;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+inline sockaddr_in loopback_address(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A port that was free a moment ago (for the agents' configurations, which must name their
+// listening port before the agent starts).
+inline uint16_t free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback_address(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A connected client socket with bounded reads and writes, or -1.
+inline int connect_loopback(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in a = loopback_address(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool send_all(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `n` bytes (fewer when the stream ends or a read times out).
+inline std::string recv_exact(int fd, size_t n)
+{
+    std::string data;
+    char buf[65536];
+    while (data.size() < n) {
+        ssize_t r = recv(fd, buf, std::min(sizeof buf, n - data.size()), 0);
+        if (r <= 0)
+            break;
+        data.append(buf, static_cast<size_t>(r));
+    }
+    return data;
+}
+
+// True when the peer ends the stream within the socket's read time limit.
+inline bool sees_end_of_stream(int fd)
+{
+    char c;
+    for (;;) {
+        ssize_t r = recv(fd, &c, 1, 0);
+        if (r == 0)
+            return true;
+        if (r < 0)
+            return errno == ECONNRESET;
+    }
+}
+
+// A real TCP server on 127.0.0.1 (port 0, read back): echoes every byte back, one thread
+// per connection; remembers how many connections it has seen.
+class echo_server {
+public:
+    echo_server()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback_address(0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_, 64);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~echo_server()
+    {
+        stopping_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        acceptor_.join();
+        close(fd_);
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (int c : clients_)
+            shutdown(c, SHUT_RDWR);
+        for (auto& t : workers_)
+            t.join();
+        for (int c : clients_)
+            close(c);
+    }
+    uint16_t port() const { return port_; }
+    int connections() const { return accepted_; }
+
+private:
+    void accept_loop()
+    {
+        while (!stopping_) {
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++accepted_;
+            clients_.push_back(c);
+            workers_.emplace_back([c] {
+                char buf[65536];
+                for (;;) {
+                    ssize_t n = recv(c, buf, sizeof buf, 0);
+                    if (n <= 0)
+                        break;
+                    if (!send_all(c, std::string(buf, static_cast<size_t>(n))))
+                        break;
+                }
+                shutdown(c, SHUT_WR);
+            });
+        }
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> workers_;
+    std::thread acceptor_;
+};
+
+inline std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        auto at = text.find(sep, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace zub::testing
