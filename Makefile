@@ -22,5 +22,9 @@ demo: setup
 	cmake --build build-demo -j $(JOBS)
 	bash scripts/demo.sh build-demo/bin
 
+# Measures the agents against plain TCP and stunnel4 on loopback (release build in build-bench).
+bench: setup
+	bash scripts/bench.sh build-bench
+
 clean:
 	rm -rf $(BUILD) build-demo

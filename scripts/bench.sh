@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Measures the tunnel against plain TCP and stunnel4 on this machine, loopback only.
+#
+# Builds a release build (build-bench/), then runs the same workloads through
+#   raw      client -> real server
+#   zub      client -> zubcc (client-mode agent) -> SSL -> zubss (server-mode agent) -> server
+#   stunnel  client -> stunnel4 client -> SSL -> stunnel4 server -> server
+# with the same RSA 2048 certificates and the cipher our agents negotiate, and prints one
+# table with our ratio against stunnel4. It measures; it does not pass or fail.
+#
+# Usage: scripts/bench.sh [BUILD_DIR]     (default: build-bench)
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$src/build-bench}")
+seconds=${BENCH_SECONDS:-3}      # length of the throughput and connection-rate runs
+held=${BENCH_HELD:-500}          # connections held open at once
+threads=${BENCH_THREADS:-8}      # clients opening connections in parallel
+
+echo "bench: building release programs in $build" >&2
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake -S "$src/bench" -B "$build/load" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/load" >/dev/null
+bin=$build/bin
+load=$build/load/zubload
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zubbench-XXXXXX")
+pids=()
+cleanup() {
+  set +e
+  if [ -n "${ZUB_ROOT:-}" ] && [ -x "$bin/zubsc" ]; then
+    for s in "${services[@]:-}"; do [ -n "$s" ] && "$bin/zubsc" stop "$s" >/dev/null 2>&1; done
+  fi
+  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+services=()
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_port() { # port: waits until something listens there
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "bench: nothing listens on port $1" >&2
+  return 1
+}
+
+rss_kb() { # pids...: summed resident set size in kB
+  local total=0
+  for p in "$@"; do
+    total=$((total + $(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status)))
+  done
+  echo "$total"
+}
+
+# ---- certificates: one CA, a server certificate and a client certificate, RSA 2048 -----
+cd "$work"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+  -subj "/O=Zub Bench/CN=Bench CA" 2>/dev/null
+sign() { # name subject: signs name.req into name.pem
+  openssl x509 -req -in "$1.req" -CA ca.pem -CAkey ca.key -set_serial "$RANDOM$RANDOM" \
+    -days 2 -out "$1.pem" 2>/dev/null
+}
+
+# ---- real servers ------------------------------------------------------------------------
+"$load" echo > echo.port &
+pids+=($!)
+iperf_port=$(free_port)
+iperf3 -s -B 127.0.0.1 -p "$iperf_port" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s echo.port ] && break; sleep 0.1; done
+echo_port=$(cat echo.port)
+wait_port "$iperf_port"
+
+# ---- our agents: configurations made with czub, services installed and started with zubsc
+export ZUB_ROOT=$work/root
+export ZUB_EVENTLOG=$work/events.log
+mkdir -p "$ZUB_ROOT"
+pw=bench-password
+czub() { "$bin/czub" -f "$1" -z "$pw" "${@:2}"; }
+agent_config() { # file subject: key, certificate request, signed certificate, root
+  local conf=$1 name
+  name=$(basename "$conf" .zub)
+  czub "$conf" -key -gen -N agentkey -K 2048 >/dev/null
+  czub "$conf" -key -Req -N agentkey -D "$2" -O "$name.req" >/dev/null
+  sign "$name"
+  czub "$conf" -cert -insert -N agentcert -I "$name.pem" >/dev/null
+  czub "$conf" -root -insert -N benchca -I ca.pem >/dev/null
+}
+agent_config "$work/server.zub" "/O=Zub Bench/CN=server agent"
+agent_config "$work/client.zub" "/O=Zub Bench/CN=client agent"
+
+# Two sessions on each side: one to the echo server, one to the iperf3 server. Both agents
+# run on this computer, so the client-mode sessions and server-mode sessions have their own
+# names ("echo_c" talks to "echo_s").
+declare -A cc_port ss_port
+target_port() { [ "$1" = echo ] && echo "$echo_port" || echo "$iperf_port"; }
+for s in echo iperf; do
+  cc_port[$s]=$(free_port)
+  ss_port[$s]=$(free_port)
+  czub "$work/server.zub" -session -insert -N "${s}_s" -L "${ss_port[$s]}" -G 127.0.0.1 \
+    -H 127.0.0.1 -P "$(target_port $s)" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 \
+    >/dev/null
+  czub "$work/client.zub" -session -insert -N "${s}_c" -L "${cc_port[$s]}" \
+    -H 127.0.0.1 -P "${ss_port[$s]}" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 \
+    >/dev/null
+done
+for s in echo iperf; do
+  echo "$pw" | "$bin/zubsc" install -p "${s}_s" "$bin/zubss" "$work/server.zub" >/dev/null
+  echo "$pw" | "$bin/zubsc" install -p "${s}_c" "$bin/zubcc" "$work/client.zub" >/dev/null
+  services+=("ZUB Server - ${s}_s" "ZUB Server - ${s}_c")
+done
+for svc in "${services[@]}"; do "$bin/zubsc" start "$svc" >/dev/null; done
+
+service_pid() { # session
+  awk '$1 == "pid" {print $2}' "$ZUB_ROOT/run/services/"*"$1.status"
+}
+
+# ---- stunnel4 with its own RSA 2048 keys signed by the same CA ----------------------------
+for side in stserver stclient; do
+  openssl req -newkey rsa:2048 -nodes -keyout "$side.key" -out "$side.req" \
+    -subj "/O=Zub Bench/CN=$side" 2>/dev/null
+  sign "$side"
+done
+
+# ---- the workloads -----------------------------------------------------------------------
+declare -A result
+measure() { # name echo_port iperf_port pids...
+  local name=$1 eport=$2 iport=$3
+  shift 3
+  echo "bench: $name" >&2
+  result[$name,throughput]=$(iperf3 -c 127.0.0.1 -p "$iport" -t "$seconds" -J 2>/dev/null |
+    python3 -c 'import json,sys; print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]/1e9))')
+  result[$name,rate]=$("$load" rate 127.0.0.1 "$eport" "$seconds" "$threads" |
+    sed -n 's/.*conn_per_s=\([0-9.]*\).*/\1/p')
+  result[$name,latency]=$("$load" latency 127.0.0.1 "$eport" 2000 |
+    sed -n 's/.*latency_us=\([0-9.]*\).*/\1/p')
+  local before=0 during=0 line held_out
+  [ $# -gt 0 ] && before=$(rss_kb "$@")
+  coproc HOLD { "$load" hold 127.0.0.1 "$eport" "$held" 20; }
+  held_out=""
+  while IFS= read -r -t 120 line <&"${HOLD[0]}"; do
+    [ "$line" = held ] && break
+    held_out+="$line"$'\n'
+  done
+  [ $# -gt 0 ] && during=$(rss_kb "$@")
+  echo >&"${HOLD[1]}"
+  wait "$HOLD_PID" || true
+  result[$name,held]=$(sed -n 's/.*msgs_per_s=\([0-9.]*\).*/\1/p' <<<"$held_out")
+  if [ $# -gt 0 ]; then
+    result[$name,memory]=$(python3 -c "print('%.1f' % (($during - $before) / $held))")
+  else
+    result[$name,memory]=-
+  fi
+}
+
+measure raw "$echo_port" "$iperf_port"
+measure zub "${cc_port[echo]}" "${cc_port[iperf]}" \
+  "$(service_pid echo_c)" "$(service_pid echo_s)"
+
+# stunnel4 gets the cipher our agents negotiated.
+cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ && $2 != "N/A" {print $2; exit}' "$ZUB_EVENTLOG")
+if [[ $cipher == TLS_* ]]; then
+  cipher_lines="sslVersionMin = TLSv1.3
+ciphersuites = $cipher"
+else
+  cipher_lines="sslVersionMax = TLSv1.2
+ciphers = $cipher"
+fi
+declare -A stc_port sts_port
+for s in echo iperf; do stc_port[$s]=$(free_port); sts_port[$s]=$(free_port); done
+{
+  echo "foreground = quiet"; echo "pid ="; echo "debug = 3"; echo "output = $work/stunnel-server.log"
+  for s in echo iperf; do
+    printf '[%s]\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\n' "$s" "${sts_port[$s]}" "$(target_port $s)"
+    printf 'cert = stserver.pem\nkey = stserver.key\nCAfile = ca.pem\nverifyChain = yes\n'
+    printf 'socket = l:TCP_NODELAY=1\nsocket = r:TCP_NODELAY=1\n%s\n' "$cipher_lines"
+  done
+} > stunnel-server.conf
+{
+  echo "foreground = quiet"; echo "pid ="; echo "debug = 3"; echo "output = $work/stunnel-client.log"
+  for s in echo iperf; do
+    printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\n' "$s" "${stc_port[$s]}" "${sts_port[$s]}"
+    printf 'cert = stclient.pem\nkey = stclient.key\nCAfile = ca.pem\nverifyChain = yes\n'
+    printf 'socket = l:TCP_NODELAY=1\nsocket = r:TCP_NODELAY=1\n%s\n' "$cipher_lines"
+  done
+} > stunnel-client.conf
+stunnel4 stunnel-server.conf & st_server=$!; pids+=($st_server)
+stunnel4 stunnel-client.conf & st_client=$!; pids+=($st_client)
+for s in echo iperf; do wait_port "${sts_port[$s]}"; wait_port "${stc_port[$s]}"; done
+measure stunnel "${stc_port[echo]}" "${stc_port[iperf]}" "$st_client" "$st_server"
+
+# ---- the table ---------------------------------------------------------------------------
+ratio() { python3 -c "a,b='$1','$2'; print('%.2f' % (float(a)/float(b)) if a not in ('','-') and b not in ('','-') and float(b) else '-')"; }
+echo
+echo "ZUB agents against stunnel4 on loopback ($(nproc) CPUs; RSA 2048, cipher ${cipher:-unknown}," \
+  "session cache on in both)"
+printf '%-44s %12s %12s %12s %10s\n' "figure" "raw TCP" "zubcc/zubss" "stunnel4" "zub/stunnel"
+row() { # label key
+  printf '%-44s %12s %12s %12s %10s\n' "$1" "${result[raw,$2]:--}" "${result[zub,$2]:--}" \
+    "${result[stunnel,$2]:--}" "$(ratio "${result[zub,$2]:-}" "${result[stunnel,$2]:-}")"
+}
+row "single-stream throughput, Gbit/s (iperf3)" throughput
+row "new connections/s with a 64-byte echo" rate
+row "round-trip latency, median us (64 bytes)" latency
+row "$held connections held: messages/s" held
+row "memory per open connection, KiB (both ends)" memory
+echo "(throughput, connections/s and messages/s: higher is better; latency and memory: lower)"

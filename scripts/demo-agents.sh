@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Shows the system's main job: a client program (curl) talks to the client-mode agent on
+# 127.0.0.1; its bytes travel through SSL to the server-mode agent and on to a real web
+# server (python3 -m http.server). Both agents run as services, installed and started with
+# zubsc under a demo ZUB_ROOT; their configurations are made with czub and their
+# certificates by a demo CA made with openssl. Everything started here is stopped at the end.
+#
+# Usage: scripts/demo-agents.sh BIN_DIR
+set -euo pipefail
+bin=$(cd "${1:?usage: demo-agents.sh BIN_DIR}" && pwd)
+for p in zubss zubcc zubsc czub; do
+  [ -x "$bin/$p" ] || { echo "demo-agents: $bin/$p is missing; build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zub-agents-demo.XXXXXX")
+export ZUB_ROOT=$work/root
+export ZUB_EVENTLOG=$work/events.log
+mkdir -p "$ZUB_ROOT" "$work/www"
+web_pid=
+services=()
+cleanup() {
+  set +e
+  for s in "${services[@]}"; do "$bin/zubsc" stop "$s" >/dev/null 2>&1; done
+  [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+say() { echo; echo "== $*"; }
+run() { echo "\$ $*"; "$@"; }
+
+say "A real server: python3 -m http.server on 127.0.0.1"
+echo "Hello through the ZUB tunnel" > www/hello.txt
+web_port=$(free_port)
+python3 -m http.server "$web_port" --bind 127.0.0.1 --directory www >/dev/null 2>&1 &
+web_pid=$!
+
+say "A demo CA (openssl)"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+  -subj "/O=ZUB Demo/CN=Demo CA" 2>/dev/null
+openssl x509 -in ca.pem -noout -subject
+
+pass=demo-password
+czub() { echo "\$ czub $*"; "$bin/czub" "$@" >/dev/null; }
+agent_config() { # file subject
+  local conf=$1 name
+  name=$(basename "$conf" .zub)
+  czub -f "$conf" -z "$pass" -key -gen -N agent -K 2048
+  czub -f "$conf" -z "$pass" -key -Req -N agent -D "$2" -O "$name.req"
+  openssl x509 -req -in "$name.req" -CA ca.pem -CAkey ca.key -set_serial "$RANDOM" -days 2 \
+    -out "$name.pem" 2>/dev/null
+  czub -f "$conf" -z "$pass" -cert -insert -N agent -I "$name.pem"
+  czub -f "$conf" -z "$pass" -root -insert -N democa -I ca.pem
+}
+
+server_port=$(free_port)
+client_port=$(free_port)
+say "The server-mode agent's configuration: session web_s, SSL on $server_port, to the web server"
+agent_config server.zub "/O=ZUB Demo/CN=server agent"
+czub -f server.zub -z "$pass" -session -insert -N web_s -L "$server_port" -G 127.0.0.1 \
+  -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -Z 1
+czub -f server.zub -z "$pass" -partner -insert -N web_s -J "/O=ZUB Demo/CN=client*" -U demo
+
+say "The client-mode agent's configuration: session web_c, 127.0.0.1:$client_port, to the server agent"
+agent_config client.zub "/O=ZUB Demo/CN=client agent"
+czub -f client.zub -z "$pass" -session -insert -N web_c -L "$client_port" \
+  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1
+czub -f client.zub -z "$pass" -partner -insert -N web_c -J "/O=ZUB Demo/CN=server*" -U demo
+
+say "Both agents installed and started as services (the password is stored for them)"
+echo "\$ echo \$pass | zubsc install -p web_s $bin/zubss server.zub"
+echo "$pass" | "$bin/zubsc" install -p web_s "$bin/zubss" server.zub
+echo "\$ echo \$pass | zubsc install -p web_c $bin/zubcc client.zub"
+echo "$pass" | "$bin/zubsc" install -p web_c "$bin/zubcc" client.zub
+services=("ZUB Server - web_c" "ZUB Server - web_s")
+run "$bin/zubsc" start "ZUB Server - web_s"
+run "$bin/zubsc" start "ZUB Server - web_c"
+run "$bin/zubsc" list
+
+say "Requests through the tunnel: curl talks to the client-mode agent on 127.0.0.1:$client_port"
+for i in 1 2; do run curl -sS "http://127.0.0.1:$client_port/hello.txt"; done
+
+say "Two requests under way (sent up to their last line), and the status pipes of both agents"
+exec 5<>/dev/tcp/127.0.0.1/"$client_port"
+exec 6<>/dev/tcp/127.0.0.1/"$client_port"
+printf 'GET /hello.txt HTTP/1.0\r\n' >&5
+printf 'GET /hello.txt HTTP/1.0\r\n' >&6
+sleep 1 # the agents finish their handshake
+for session in web_c web_s; do
+  echo "-- status pipe of $session:"
+  printf 'id\tsession\tclient\tserver\ttype\tcipher\tdname\tseconds\tbytes in\tbytes out\n'
+  python3 - "$ZUB_ROOT/run/pipe" "$session" <<'PY'
+import os, socket, sys
+# The pipe \\.\pipe\<session> is the socket file <session> there; the agent writes its
+# table and ends the answer.
+path = os.path.join(sys.argv[1], sys.argv[2])
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(5)
+s.connect(path)
+data = b""
+while chunk := s.recv(65536):
+    data += chunk
+sys.stdout.write(data.decode())
+PY
+done
+echo "-- the requests end; the answers come back through the tunnel:"
+printf '\r\n' >&5
+printf '\r\n' >&6
+tail -n 1 <&5
+tail -n 1 <&6
+exec 5>&- 6>&-
+
+say "Stopping both agents"
+run "$bin/zubsc" stop "ZUB Server - web_c"
+run "$bin/zubsc" stop "ZUB Server - web_s"
+services=()
+
+say "The agents' event-log lines (ZUB_EVENTLOG: source, type, event id, text)"
+cat "$ZUB_EVENTLOG"
