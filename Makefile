@@ -23,6 +23,7 @@ demo: setup
 	bash scripts/demo.sh build-demo/bin
 
 # Measures the agents against plain TCP and stunnel4 on loopback (release build in build-bench).
+.PHONY: bench
 bench: setup
 	bash scripts/bench.sh build-bench
 
