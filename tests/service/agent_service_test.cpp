@@ -274,6 +274,8 @@ struct failed_start_case {
     std::vector<std::string> messages; // in the order they are logged
 };
 
+void PrintTo(const failed_start_case& c, std::ostream* os) { *os << c.name; }
+
 class failed_start : public agent_tunnel,
                      public ::testing::WithParamInterface<failed_start_case> {
 public:
@@ -368,7 +370,7 @@ const failed_start_case failed_start_cases[] = {
      {"unable to create connection_data structure", "operation failed"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, failed_start, ::testing::ValuesIn(failed_start_cases),
+INSTANTIATE_TEST_SUITE_P(start, failed_start, ::testing::ValuesIn(failed_start_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

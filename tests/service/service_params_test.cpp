@@ -26,6 +26,8 @@ struct parameters_case {
     std::vector<std::string> messages;   // what the sink receives, in order
 };
 
+void PrintTo(const parameters_case& c, std::ostream* os) { *os << c.name; }
+
 class service_parameters : public ::testing::TestWithParam<parameters_case> {
 protected:
     void SetUp() override { ::setenv("ZUB_ROOT", root_.path().c_str(), 1); }
@@ -88,7 +90,7 @@ const parameters_case parameters_cases[] = {
      {"Unable to get length of the value Configuration", "unable to retrieve parameters"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, service_parameters, ::testing::ValuesIn(parameters_cases),
+INSTANTIATE_TEST_SUITE_P(stored, service_parameters, ::testing::ValuesIn(parameters_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(service_name, gives_the_session_after_the_exact_prefix)
