@@ -150,6 +150,12 @@ TEST_F(agent_tunnel, status_pipe_lists_each_open_connection_in_ten_fields)
         }
     }
 
+    // A reader that connects and never reads holds up neither the next reader nor the stop.
+    pipe_connection idle;
+    ASSERT_EQ(pipe_open("\\\\.\\pipe\\" + std::string(client_session), 5000, idle, 5000),
+              ERROR_SUCCESS);
+    EXPECT_EQ(lines_of(read_status_pipe(client_session)).size(), 2u);
+
     close(first);
     close(second);
     EXPECT_TRUE(wait_until([&] { return read_status_pipe(client_session).empty(); }));
@@ -169,6 +175,15 @@ TEST_P(stop_with_open_connections, writes_disconnect_lines_then_stops)
     int second = open_through_tunnel();
     service_status_record before{};
     ASSERT_EQ(read_status_file(service_name(stopping), before), 0);
+    // An interrogation re-reports the running state, which accepts the stop.
+    SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = OpenService(scm, service_name(stopping).c_str(), SERVICE_ALL_ACCESS);
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
+    EXPECT_EQ(status.current_state, SERVICE_RUNNING);
+    EXPECT_EQ(status.controls_accepted, SERVICE_ACCEPT_STOP);
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
 
     run_result r = zubsc({"stop", service_name(stopping)});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -185,7 +200,8 @@ TEST_P(stop_with_open_connections, writes_disconnect_lines_then_stops)
 }
 
 INSTANTIATE_TEST_SUITE_P(either_agent, stop_with_open_connections,
-                         ::testing::Values(client_session, server_session));
+                         ::testing::Values(client_session, server_session),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(agent_tunnel, asks_for_the_password_when_none_is_stored_until_the_right_one_is_given)
 {
