@@ -108,9 +108,11 @@ TEST_F(agent_tunnel, relays_bytes_exactly_both_ways_and_both_agents_log_the_conn
         EXPECT_NE(disconnect[0].find("dname: " + agent.peer_subject), std::string::npos);
     }
     // The connection lines are information events of the source "zubd".
-    for (const auto& e : events())
-        if (e.text.rfind("CONNECT", 0) == 0 || e.text.rfind("DISCONNECT", 0) == 0)
+    for (const auto& e : events()) {
+        if (e.text.rfind("CONNECT", 0) == 0 || e.text.rfind("DISCONNECT", 0) == 0) {
             EXPECT_EQ(e.type, "information") << e.text;
+        }
+    }
 }
 
 TEST_F(agent_tunnel, status_pipe_lists_each_open_connection_in_ten_fields)
