@@ -176,22 +176,23 @@ ciphers = $cipher"
 fi
 declare -A stc_port sts_port
 for s in echo iperf; do stc_port[$s]=$(free_port); sts_port[$s]=$(free_port); done
-{
-  echo "foreground = quiet"; echo "pid ="; echo "debug = 3"; echo "output = $work/stunnel-server.log"
+stunnel_conf() { # side client_flag: one service per session, all alike but for the ports
+  local side=$1 client=$2 s accept connect
+  printf 'foreground = quiet\npid =\ndebug = 3\noutput = %s\n' "$work/stunnel-$side.log"
   for s in echo iperf; do
-    printf '[%s]\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\n' "$s" "${sts_port[$s]}" "$(target_port $s)"
-    printf 'cert = stserver.pem\nkey = stserver.key\nCAfile = ca.pem\nverifyChain = yes\n'
+    if [ "$client" = yes ]; then
+      accept=${stc_port[$s]} connect=${sts_port[$s]}
+    else
+      accept=${sts_port[$s]} connect=$(target_port $s)
+    fi
+    printf '[%s]\nclient = %s\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\n' \
+      "$s" "$client" "$accept" "$connect"
+    printf 'cert = st%s.pem\nkey = st%s.key\nCAfile = ca.pem\nverifyChain = yes\n' "$side" "$side"
     printf 'socket = l:TCP_NODELAY=1\nsocket = r:TCP_NODELAY=1\n%s\n' "$cipher_lines"
   done
-} > stunnel-server.conf
-{
-  echo "foreground = quiet"; echo "pid ="; echo "debug = 3"; echo "output = $work/stunnel-client.log"
-  for s in echo iperf; do
-    printf '[%s]\nclient = yes\naccept = 127.0.0.1:%s\nconnect = 127.0.0.1:%s\n' "$s" "${stc_port[$s]}" "${sts_port[$s]}"
-    printf 'cert = stclient.pem\nkey = stclient.key\nCAfile = ca.pem\nverifyChain = yes\n'
-    printf 'socket = l:TCP_NODELAY=1\nsocket = r:TCP_NODELAY=1\n%s\n' "$cipher_lines"
-  done
-} > stunnel-client.conf
+}
+stunnel_conf server no > stunnel-server.conf
+stunnel_conf client yes > stunnel-client.conf
 stunnel4 stunnel-server.conf & st_server=$!; pids+=($st_server)
 stunnel4 stunnel-client.conf & st_client=$!; pids+=($st_client)
 for s in echo iperf; do wait_port "${sts_port[$s]}"; wait_port "${stc_port[$s]}"; done
