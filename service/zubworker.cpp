@@ -4,6 +4,7 @@
 #include "platform/winsock.h"
 #include "secconf/secconf_io.h"
 #include "secconf/secconf_text.h"
+#include "server/zubngapp.h"
 #include "service/password_prompt.h"
 #include "service/status_pipe.h"
 #include "service/worker_slot.h"
@@ -22,16 +23,6 @@ namespace {
 bool file_is_readable(const std::string& path)
 {
     return ::access(path.c_str(), R_OK) == 0;
-}
-
-// The longest wait of one select: the accept time-out, or the inactivity time-out when that
-// is shorter; without an accept time-out the loop waits until some socket is ready.
-int session_tick(const session_record& record)
-{
-    int tick = record.accept_timeout > 0 ? record.accept_timeout : -1;
-    if (record.timeout > 0 && record.timeout < record.accept_timeout)
-        tick = record.timeout;
-    return tick;
 }
 
 } // namespace
@@ -93,7 +84,8 @@ bool zubworker::build_session(const secret_bytes& password, const std::string& s
         listener_ = nullptr;
         return false;
     }
-    set_timeout(session_tick(*session_->record()));
+    // The same tick as the console server's.
+    set_timeout(selector_tick(session_->record()->accept_timeout, session_->record()->timeout));
     link(listener_);
     return true;
 }
