@@ -137,7 +137,8 @@ measure() { # name echo_port iperf_port pids...
   shift 3
   echo "bench: $name" >&2
   result[$name,throughput]=$(iperf3 -c 127.0.0.1 -p "$iport" -t "$seconds" -J 2>/dev/null |
-    python3 -c 'import json,sys; print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]/1e9))')
+    python3 -c 'import json, sys
+print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e9))')
   result[$name,rate]=$("$load" rate 127.0.0.1 "$eport" "$seconds" "$threads" |
     sed -n 's/.*conn_per_s=\([0-9.]*\).*/\1/p')
   result[$name,latency]=$("$load" latency 127.0.0.1 "$eport" 2000 |
@@ -166,7 +167,8 @@ measure zub "${cc_port[echo]}" "${cc_port[iperf]}" \
   "$(service_pid echo_c)" "$(service_pid echo_s)"
 
 # stunnel4 gets the cipher our agents negotiated.
-cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ && $2 != "N/A" {print $2; exit}' "$ZUB_EVENTLOG")
+cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ && $2 != "N/A" {print $2; exit}' \
+  "$ZUB_EVENTLOG")
 if [[ $cipher == TLS_* ]]; then
   cipher_lines="sslVersionMin = TLSv1.3
 ciphersuites = $cipher"
@@ -199,10 +201,14 @@ for s in echo iperf; do wait_port "${sts_port[$s]}"; wait_port "${stc_port[$s]}"
 measure stunnel "${stc_port[echo]}" "${stc_port[iperf]}" "$st_client" "$st_server"
 
 # ---- the table ---------------------------------------------------------------------------
-ratio() { python3 -c "a,b='$1','$2'; print('%.2f' % (float(a)/float(b)) if a not in ('','-') and b not in ('','-') and float(b) else '-')"; }
+ratio() { # ours theirs
+  python3 -c "a, b = '$1', '$2'
+known = a not in ('', '-') and b not in ('', '-') and float(b) != 0
+print('%.2f' % (float(a) / float(b)) if known else '-')"
+}
 echo
-echo "ZUB agents against stunnel4 on loopback ($(nproc) CPUs; RSA 2048, cipher ${cipher:-unknown}," \
-  "session cache on in both)"
+echo "ZUB agents against stunnel4 on loopback ($(nproc) CPUs; RSA 2048," \
+  "cipher ${cipher:-unknown}, session cache on in both)"
 printf '%-44s %12s %12s %12s %10s\n' "figure" "raw TCP" "zubcc/zubss" "stunnel4" "zub/stunnel"
 row() { # label key
   printf '%-44s %12s %12s %12s %10s\n' "$1" "${result[raw,$2]:--}" "${result[zub,$2]:--}" \

@@ -65,7 +65,8 @@ czub -f server.zub -z "$pass" -session -insert -N web_s -L "$server_port" -G 127
   -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -Z 1
 czub -f server.zub -z "$pass" -partner -insert -N web_s -J "/O=ZUB Demo/CN=client*" -U demo
 
-say "The client-mode agent's configuration: session web_c, 127.0.0.1:$client_port, to the server agent"
+say "The client-mode agent's configuration: session web_c on 127.0.0.1:$client_port," \
+  "to the server agent"
 agent_config client.zub "/O=ZUB Demo/CN=client agent"
 czub -f client.zub -z "$pass" -session -insert -N web_c -L "$client_port" \
   -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1

@@ -9,12 +9,12 @@
 
 namespace zub {
 
-int ask_password(const std::string& session_name, secret_bytes& password, worker_slot& slot)
+int ask_password(const std::string& session_name, secret_buffer& password, worker_slot& slot)
 {
     if (slot.stop_requested())
         return password_cancel;
     const std::string shown = session_name.substr(0, password_dialog_max);
-    secret_bytes typed; // the dialog's buffer; wiped when it goes
+    secret_buffer typed; // the dialog's buffer; wiped when it goes
     switch (ask_password(kServiceNamePrefix + session_name, shown, typed)) {
     case ask_result::ok:
         typed.truncate(std::min(typed.size(), password_dialog_max));

@@ -2,7 +2,7 @@
 // The password dialog of the agent service: asks the user on the interactive desktop for the
 // configuration password of a session.
 
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 
 #include <cstddef>
 #include <string>
@@ -24,6 +24,6 @@ enum password_answer : int {
 // Shows the dialog for `session_name` (at most 64 characters of it) and waits. A stop
 // request in `slot` ends the wait as Cancel. The dialog's own buffer is wiped before it
 // returns; `password` is the caller's to wipe.
-int ask_password(const std::string& session_name, secret_bytes& password, worker_slot& slot);
+int ask_password(const std::string& session_name, secret_buffer& password, worker_slot& slot);
 
 } // namespace zub

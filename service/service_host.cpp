@@ -1,7 +1,7 @@
 #include "service/service_host.h"
 
 #include "iolib/eventlog.h"
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 #include "service/service_params.h"
 #include "service/worker_slot.h"
 #include "service/zubworker.h"
@@ -122,7 +122,7 @@ void service_run(DWORD argc, char** args)
 
     const std::string service_name = argc > 0 && args[0] ? args[0] : "";
     std::string config_path;
-    secret_bytes password;
+    secret_buffer password;
     if (read_service_parameters(sink, service_name, config_path, password)) {
         if (!has_service_prefix(service_name)) {
             BIO_printf(sink, "invalid session name %s", service_name.c_str());

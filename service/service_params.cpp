@@ -4,7 +4,7 @@
 
 namespace zub {
 
-bool read_registry_string(BIO* sink, HKEY key, const char* value_name, secret_bytes& text)
+bool read_registry_string(BIO* sink, HKEY key, const char* value_name, secret_buffer& text)
 {
     DWORD type = REG_NONE;
     DWORD size = 0;
@@ -34,7 +34,7 @@ bool value_exists(HKEY key, const char* value_name)
 }
 
 // The password stored as private data under the service's name; false when none is stored.
-bool retrieve_stored_password(const std::string& service_name, secret_bytes& password)
+bool retrieve_stored_password(const std::string& service_name, secret_buffer& password)
 {
     LSA_HANDLE policy = nullptr;
     if (LsaOpenPolicy(nullptr, POLICY_GET_PRIVATE_INFORMATION, &policy) != ERROR_SUCCESS)
@@ -50,7 +50,7 @@ bool retrieve_stored_password(const std::string& service_name, secret_bytes& pas
 } // namespace
 
 int read_service_parameters(BIO* sink, const std::string& service_name, std::string& config_path,
-                            secret_bytes& password)
+                            secret_buffer& password)
 {
     const std::string key_path = service_parameters_key(service_name);
     HKEY raw = nullptr;
@@ -60,7 +60,7 @@ int read_service_parameters(BIO* sink, const std::string& service_name, std::str
     }
     unique_hkey key(raw);
 
-    secret_bytes path;
+    secret_buffer path;
     if (!read_registry_string(sink, key.get(), "Configuration", path)) {
         BIO_printf(sink, "unable to retrieve parameters");
         return 0;

@@ -5,7 +5,7 @@
 
 #include "manager/svcctl.h"
 #include "platform/registry.h"
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 
 #include <openssl/bio.h>
 
@@ -19,9 +19,9 @@ namespace zub {
 // Reads the configuration path and the password (empty when none is stored; the worker then
 // asks the user). Failures are written to `sink`; 1 on success, 0 on failure.
 int read_service_parameters(BIO* sink, const std::string& service_name, std::string& config_path,
-                            secret_bytes& password);
+                            secret_buffer& password);
 
 // A REG_SZ value without its terminating zero; false after writing the failure to `sink`.
-bool read_registry_string(BIO* sink, HKEY key, const char* value_name, secret_bytes& text);
+bool read_registry_string(BIO* sink, HKEY key, const char* value_name, secret_buffer& text);
 
 } // namespace zub

@@ -27,7 +27,7 @@ bool file_is_readable(const std::string& path)
 
 } // namespace
 
-zubworker::zubworker(BIO* sink, const std::string& config_path, secret_bytes& password,
+zubworker::zubworker(BIO* sink, const std::string& config_path, secret_buffer& password,
                      const std::string& session_name, int server_mode, worker_slot& slot)
     : ehstub(nullptr), selector(nullptr), sink_(sink)
 {
@@ -59,25 +59,26 @@ zubworker::zubworker(BIO* sink, const std::string& config_path, secret_bytes& pa
     }
 }
 
-bool zubworker::open_configuration(const std::string& config_path, const secret_bytes& password)
+bool zubworker::open_configuration(const std::string& config_path, const secret_buffer& password)
 {
-    config_ = secconf_io(nullptr, 0, config_path.c_str(), password.c_str(), "des3", "md5", sink_);
+    config_.reset(
+        secconf_io(nullptr, 0, config_path.c_str(), password.c_str(), "des3", "md5", sink_));
     if (!config_)
         return false;
-    secconf_seed_random(config_);
+    secconf_seed_random(config_.get());
     return true;
 }
 
-bool zubworker::build_session(const secret_bytes& password, const std::string& session_name,
+bool zubworker::build_session(const secret_buffer& password, const std::string& session_name,
                               int server_mode)
 {
-    session_ = new (std::nothrow) connection_data(this, config_, session_name.c_str(),
-                                                  password.c_str(), "des3", server_mode);
+    session_.reset(new (std::nothrow) connection_data(this, config_.get(), session_name.c_str(),
+                                                      password.c_str(), "des3", server_mode));
     if (!session_ || !session_->is_valid()) {
         ehreport(this, "unable to create connection_data structure\n");
         return false;
     }
-    listener_ = new (std::nothrow) mainaccept(this, session_);
+    listener_ = new (std::nothrow) mainaccept(this, session_.get());
     if (!listener_ || !listener_->is_valid()) {
         ehreport(this, "unable to create main acceptor\n");
         delete listener_;
@@ -106,10 +107,13 @@ zubworker::~zubworker()
     // handler, so they go before either (each one unlinks itself as it goes).
     while (count() > 0)
         delete partner(0);
-    delete session_;
-    session_ = nullptr;
-    secconf_text_free(config_);
-    config_ = nullptr;
+    session_.reset();
+    config_.reset();
+}
+
+void zubworker::config_free::operator()(secconf_config* config) const
+{
+    secconf_text_free(config);
 }
 
 void zubworker::stop_session()
@@ -130,7 +134,7 @@ void zubworker::leave()
     lock_.unlock();
 }
 
-int worker_run(BIO* sink, const std::string& config_path, secret_bytes& password,
+int worker_run(BIO* sink, const std::string& config_path, secret_buffer& password,
                const std::string& session_name, int server_mode, worker_slot& slot,
                const std::function<void()>& on_running)
 {
@@ -138,12 +142,12 @@ int worker_run(BIO* sink, const std::string& config_path, secret_bytes& password
     WSAStartup();
 
     int ran = 0;
-    auto* worker = new (std::nothrow)
-        zubworker(sink, config_path, password, session_name, server_mode, slot);
+    std::unique_ptr<zubworker> worker(new (std::nothrow) zubworker(
+        sink, config_path, password, session_name, server_mode, slot));
     if (!worker || !worker->is_valid()) {
         BIO_printf(sink, "operation failed");
         ERR_print_errors(sink);
-    } else if (slot.publish(worker)) {
+    } else if (slot.publish(worker.get())) {
         status_pipe pipe(sink, slot);
         if (pipe.start(session_name)) {
             if (on_running)
@@ -154,7 +158,7 @@ int worker_run(BIO* sink, const std::string& config_path, secret_bytes& password
         }
         slot.withdraw();
     }
-    delete worker;
+    worker.reset();
 
     ERR_clear_error();
     OPENSSL_thread_stop();

@@ -9,11 +9,12 @@
 
 #include "iolib/eh.h"
 #include "iolib/selector.h"
-#include "platform/secret.h"
+#include "platform/secret_buffer.h"
 
 #include <openssl/bio.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,7 +30,7 @@ public:
     // `password` may be empty (the user is asked); it is replaced by what the user typed and
     // the caller wipes it. `server_mode` is 1 for the server-mode agent, 0 for the client-mode
     // agent. `slot` tells whether a stop request has arrived while the worker is built.
-    zubworker(BIO* sink, const std::string& config_path, secret_bytes& password,
+    zubworker(BIO* sink, const std::string& config_path, secret_buffer& password,
               const std::string& session_name, int server_mode, worker_slot& slot);
     ~zubworker() override;
 
@@ -37,7 +38,7 @@ public:
     zubworker& operator=(const zubworker&) = delete;
 
     // The session context (the status pipe reads its live connection records).
-    connection_data* connection() const { return session_; }
+    connection_data* connection() const { return session_.get(); }
 
     // The stop path: under the lock, sets the stop flag and closes the first registered
     // handle so that a pending select() returns.
@@ -47,16 +48,20 @@ public:
     void leave() override;
 
 private:
-    bool open_configuration(const std::string& config_path, const secret_bytes& password);
-    bool build_session(const secret_bytes& password, const std::string& session_name,
+    bool open_configuration(const std::string& config_path, const secret_buffer& password);
+    bool build_session(const secret_buffer& password, const std::string& session_name,
                        int server_mode);
     bool listener_registered() const;
 
+    struct config_free {
+        void operator()(secconf_config* config) const;
+    };
+
     ehbio handler_;
-    BIO* sink_ = nullptr;                // not owned
-    mainaccept* listener_ = nullptr;     // owned while registered
-    connection_data* session_ = nullptr; // owned
-    secconf_config* config_ = nullptr;   // owned
+    BIO* sink_ = nullptr;            // not owned
+    mainaccept* listener_ = nullptr; // owned while registered (the loop may delete it)
+    std::unique_ptr<connection_data> session_;
+    std::unique_ptr<secconf_config, config_free> config_;
     std::mutex lock_;
 };
 
@@ -65,7 +70,7 @@ private:
 // loop has ended, the worker could not be built or a stop request ended the start.
 // `on_running` is called once the listener is registered and the status pipe serves, that is
 // when the session really runs. Returns 1 when the loop ran, 0 otherwise.
-int worker_run(BIO* sink, const std::string& config_path, secret_bytes& password,
+int worker_run(BIO* sink, const std::string& config_path, secret_buffer& password,
                const std::string& session_name, int server_mode, worker_slot& slot,
                const std::function<void()>& on_running);
 

@@ -5,6 +5,7 @@
 
 #include "agent_support.h"
 
+#include "manager/svcctl.h"
 #include "platform/askpass.h"
 #include "platform/namedpipe.h"
 #include "platform/scm.h"
@@ -144,7 +145,10 @@ protected:
         });
     }
 
-    static std::string service_name(const std::string& session) { return "ZUB Server - " + session; }
+    static std::string service_name(const std::string& session)
+    {
+        return service_name_for_session(session);
+    }
 
     DWORD state_of(const std::string& session)
     {

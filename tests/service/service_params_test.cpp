@@ -59,7 +59,7 @@ TEST_P(service_parameters, are_read_as_the_back_end_left_them)
 
     BIO* sink = BIO_new(BIO_s_mem());
     std::string config;
-    secret_bytes password;
+    secret_buffer password;
     EXPECT_EQ(read_service_parameters(sink, service, config, password), c.result);
     if (c.result == 1) {
         EXPECT_EQ(config, *c.configuration);
