@@ -175,7 +175,7 @@ bool connection_data::add_root_and_cipher_list() {
 }
 
 SSL* connection_data::new_ssl() {
-  if (!ssl_ctx_) return nullptr;
+  if (!ssl_ctx_ || !is_valid()) return nullptr;
   SSL* ssl = SSL_new(ssl_ctx_.get());
   if (!ssl) return nullptr;
   if (!server_mode_ && record_ && record_->cache) {

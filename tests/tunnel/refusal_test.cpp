@@ -136,5 +136,72 @@ TEST(HttpThroughTunnel, CurlFetchesAFileFromPythonHttpServer) {
   web.terminate();
 }
 
+int lines_starting_with(const std::string& log, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : lines_of(log)) n += line.rfind(prefix, 0) == 0;
+  return n;
+}
+
+// s_client with a session file: the second run resumes the first run's session exactly when
+// the server session caches sessions.
+TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  for (int cache : {1, 0}) {
+    temp_dir dir;
+    echo_server echo;
+    session_def def;
+    def.serverport = std::to_string(echo.port());
+    def.cache = cache;
+    def.partners = {{test_pki::client_subject}};
+    server_agent agent(dir, def);
+    ASSERT_TRUE(agent.ok()) << agent.log();
+    write_file(dir.file("payload"), "ping\n");
+    std::string base = "openssl s_client -tls1_2 -connect 127.0.0.1:" +
+                       std::to_string(agent.port()) + " -CAfile " + shell_quote(pki.ca_cert) +
+                       " -cert " + shell_quote(pki.client_cert) + " -key " +
+                       shell_quote(pki.client_key) + " <" + shell_quote(dir.file("payload"));
+    std::string session = dir.file("session.pem");
+    ASSERT_TRUE(run_shell(base + " -sess_out " + shell_quote(session), dir.file("first.out")));
+    // Without a cache the server hands out nothing to resume.
+    bool resumed = std::filesystem::exists(session) &&
+                   run_shell(base + " -sess_in " + shell_quote(session), dir.file("second.out")) &&
+                   read_file(dir.file("second.out")).find("Reused, TLSv1.2") != std::string::npos;
+    EXPECT_EQ(resumed, cache == 1) << "cache " << cache << "\n"
+                                   << read_file(dir.file("second.out")) << agent.log();
+    EXPECT_TRUE(wait_until([&] {
+      return lines_starting_with(agent.log(), "INF DISCONNECT") == (cache ? 2 : 1);
+    })) << agent.log();
+  }
+}
+
+// A cipher list that asks for ephemeral Diffie-Hellman gets the fixed group installed.
+TEST(CipherList, EphemeralDiffieHellmanIsOffered) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  echo_server echo;
+  session_def def;
+  def.serverport = std::to_string(echo.port());
+  def.cipherlist = "EDH+aRSA+AESGCM";
+  def.partners = {{test_pki::client_subject}};
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+  write_file(dir.file("payload"), "ping\n");
+  ASSERT_TRUE(run_shell("openssl s_client -tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384 -connect "
+                        "127.0.0.1:" + std::to_string(agent.port()) + " -CAfile " +
+                        shell_quote(pki.ca_cert) + " -cert " + shell_quote(pki.client_cert) +
+                        " -key " + shell_quote(pki.client_key) + " <" +
+                        shell_quote(dir.file("payload")),
+                        dir.file("s_client.out")))
+      << read_file(dir.file("s_client.out"));
+  EXPECT_TRUE(wait_until([&] {
+    return agent.log().find("cipher: DHE-RSA-AES256-GCM-SHA384\n") != std::string::npos;
+  })) << agent.log();
+  EXPECT_EQ(agent.log().find("WAR "), std::string::npos) << agent.log();
+}
+
 }  // namespace
 }  // namespace zub::test

@@ -45,7 +45,8 @@ class Tunnel : public testing::Test {
   }
 
   // Starts zubserve in front of the echo server, and the client core in front of zubserve.
-  void start(session_def server_def = {}, session_def client_def = {}) {
+  void start(session_def server_def = {}, session_def client_def = {},
+             agent_identity identity = client_identity()) {
     server_def.name = "tun";
     server_def.serverport = std::to_string(echo_.port());
     if (server_def.partners.empty())
@@ -55,7 +56,7 @@ class Tunnel : public testing::Test {
     client_def.name = "cli";
     client_def.serverport = std::to_string(server_->port());
     if (client_def.partners.empty()) client_def.partners = {{test_pki::server_subject}};
-    client_ = std::make_unique<client_core>(client_def, client_log(), client_identity());
+    client_ = std::make_unique<client_core>(client_def, client_log(), identity);
     ASSERT_TRUE(client_->ok()) << read_file(client_log());
   }
 
@@ -255,6 +256,29 @@ TEST_F(Tunnel, ClientModeWithoutMulticallServesOneConnectionThenEnds) {
   close(first);
   EXPECT_TRUE(wait_until([&] { return client_->loop_ended(); }));
   EXPECT_EQ(echo_.accepted(), 1);
+}
+
+TEST_F(Tunnel, ClientRefusesAServerItsRootDoesNotVouchFor) {
+  // Without client authentication the client agent loads no certificate of its own, but it
+  // still verifies the server agent against its root.
+  session_def server_def;
+  server_def.noclientauth = 1;
+  server_def.partners = {{"!nobody"}, {"*"}};  // never consulted: no partner check applies
+  session_def client_def;
+  client_def.noclientauth = 1;
+  const test_pki& pki = shared_pki();
+  start(server_def, client_def, {pki.client_cert, pki.client_key, pki.other_ca_cert});
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "hello", 5));
+  EXPECT_TRUE(peer_closed(fd));
+  close(fd);
+  EXPECT_TRUE(wait_until([&] {
+    return read_file(client_log()).find("INF DISCONNECT") != std::string::npos;
+  }));
+  EXPECT_NE(read_file(client_log()).find("SSL handshake failed"), std::string::npos)
+      << read_file(client_log());
+  EXPECT_EQ(echo_.total_received(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,172 @@
+// Building a session context from a configuration: what is refused, what is only warned
+// about, and the connection record's texts before its ends are there.
+#include "tunnel/connection_data.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/tunnel/tunnel_support.h"
+#include "tunnel/pipe_record.h"
+
+namespace zub::test {
+namespace {
+
+constexpr const char* password = "ctxpw";
+
+// A configuration in memory with the server identity and one session, and a handler whose
+// reports are collected in a memory BIO.
+class SessionContext : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shared_pki().ok);
+    sink_ = BIO_new(BIO_s_mem());
+    handler_.set_bio(sink_);
+  }
+  void TearDown() override {
+    secconf_text_free(config_);
+    handler_.set_bio(nullptr);
+    BIO_free(sink_);
+  }
+
+  std::unique_ptr<connection_data> build(const session_def& def, int server_mode,
+                                         const char* name = "tun",
+                                         const char* used_password = password) {
+    secconf_text_free(config_);
+    config_ = secconf_text_new();
+    const test_pki& pki = shared_pki();
+    agent_identity identity{pki.server_cert, pki.server_key, pki.ca_cert};
+    EXPECT_TRUE(fill_config(config_, password, identity, {def}));
+    ehstub reporter(&handler_);
+    return std::make_unique<connection_data>(&reporter, config_, name, used_password, "des3",
+                                             server_mode);
+  }
+
+  std::string reports() {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(sink_, &data);
+    std::string text(data, static_cast<size_t>(n));
+    BIO_reset(sink_);
+    return text;
+  }
+
+  static session_def base() {
+    session_def def;
+    def.name = "tun";
+    def.port = "0";
+    def.serverport = "9";
+    return def;
+  }
+
+  ehbio handler_;
+  BIO* sink_ = nullptr;
+  secconf_config* config_ = nullptr;
+};
+
+struct context_case {
+  const char* name;
+  std::function<void(session_def&)> change;
+  int server_mode;
+  const char* session_name;
+  const char* password;
+  bool valid;
+  const char* reports;  // every report the construction made, in order
+};
+
+const context_case context_cases[] = {
+    {"plain server session", [](session_def&) {}, 1, "tun", password, true, ""},
+    {"plain client session", [](session_def&) {}, 0, "tun", password, true, ""},
+    {"empty session name", [](session_def&) {}, 1, "", password, false,
+     "unspecified session name\n"},
+    {"unknown session", [](session_def&) {}, 1, "other", password, false,
+     "invalid session: required parameter is missing\n"},
+    {"wrong password", [](session_def&) {}, 1, "tun", "wrong", false,
+     "invalid session: user certificate does'nt match key\n"},
+    {"client without authentication needs no key", [](session_def& d) { d.noclientauth = 1; },
+     0, "tun", "wrong", true, ""},
+    {"unknown SSL method", [](session_def& d) { d.sslmode = 3; }, 1, "tun", password, false,
+     "configuration file specifies unknown SSL method 3\n"},
+    {"SSLv2 asked", [](session_def& d) { d.sslmode = 0; }, 1, "tun", password, true,
+     "WAR session asks for SSLv2, which is not available; using TLS 1.2 or later\n"},
+    {"SSLv3 asked", [](session_def& d) { d.sslmode = 2; }, 0, "tun", password, true,
+     "WAR session asks for SSLv3, which is not available; using TLS 1.2 or later\n"},
+    {"cipher list refused", [](session_def& d) { d.cipherlist = "NO-SUCH-CIPHER"; }, 1, "tun",
+     password, false, "configuration file specifies an invalid cipher list: NO-SUCH-CIPHER\n"},
+    {"ephemeral DH cipher list", [](session_def& d) { d.cipherlist = "EDH+aRSA"; }, 1, "tun",
+     password, true, ""},
+    {"server session cache", [](session_def& d) { d.cache = 1; }, 1, "tun", password, true, ""},
+};
+
+class ContextTable : public SessionContext, public testing::WithParamInterface<context_case> {};
+
+TEST_P(ContextTable, BuildsOrRefuses) {
+  const context_case& c = GetParam();
+  session_def def = base();
+  c.change(def);
+  auto context = build(def, c.server_mode, c.session_name, c.password);
+  EXPECT_EQ(context->is_valid() != 0, c.valid);
+  std::string text = reports();
+  // The crypto library's queue lines come first when a report follows a library failure;
+  // the system's own messages are the lines without the thread-id prefix.
+  std::string own;
+  for (const std::string& line : lines_of(text))
+    if (line.find(":error:") == std::string::npos) own += line + "\n";
+  EXPECT_EQ(own, c.reports);
+  if (c.valid) {
+    SSL* ssl = context->new_ssl();
+    EXPECT_NE(ssl, nullptr);
+    SSL_free(ssl);
+  } else {
+    EXPECT_EQ(context->new_ssl(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ContextTable, testing::ValuesIn(context_cases),
+                         [](const testing::TestParamInfo<context_case>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+TEST_F(SessionContext, ClientWithoutAuthenticationLoadsNoCertificate) {
+  session_def def = base();
+  def.noclientauth = 1;
+  auto context = build(def, 0);
+  ASSERT_TRUE(context->is_valid());
+  EXPECT_EQ(SSL_CTX_get0_certificate(context->ssl_context()), nullptr);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(context->ssl_context()),
+            SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
+  auto server = build(def, 1);
+  ASSERT_TRUE(server->is_valid());
+  EXPECT_NE(SSL_CTX_get0_certificate(server->ssl_context()), nullptr);
+  EXPECT_EQ(SSL_CTX_get_verify_mode(server->ssl_context()), SSL_VERIFY_NONE);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(server->ssl_context()), TLS1_2_VERSION);
+}
+
+TEST_F(SessionContext, RecordsWithoutEndsShowNotAvailableAndIdsGrow) {
+  auto context = build(base(), 1);
+  ASSERT_TRUE(context->is_valid());
+  auto first = std::make_unique<pipe_record>(pipe_record::server_direction, context.get());
+  auto second = std::make_unique<pipe_record>(pipe_record::client_direction, context.get());
+  EXPECT_EQ(second->id(), first->id() + 1);
+  EXPECT_EQ(context->live_records().count(), 2);
+  EXPECT_EQ(context->find_record(second->id()), second.get());
+  for (const std::string& text :
+       {first->type_text(), first->client_text(), first->server_text(), first->cipher_text(),
+        first->dname_text(), first->seconds_text(), first->bytes_in_text(),
+        first->bytes_out_text()})
+    EXPECT_EQ(text, "N/A");
+  connection_data::log_event(context.get(), connection_data::event_connect, first->id());
+  connection_data::log_event(context.get(), connection_data::event_disconnect, second->id());
+  connection_data::log_event(context.get(), connection_data::event_disconnect, 12345678);
+  EXPECT_EQ(reports(),
+            "INF CONNECT session: tun, client: N/A, server: N/A, type: N/A. dname: N/A, "
+            "cipher: N/A\n"
+            "INF DISCONNECT session: tun, client: N/A, server: N/A, type: N/A. dname: N/A, "
+            "cipher: N/A. seconds: N/A, bytes in: N/A, bytes out: N/A\n");
+  second.reset();
+  EXPECT_EQ(context->live_records().count(), 1);
+  EXPECT_EQ(context->find_record(first->id() + 1), nullptr);
+}
+
+}  // namespace
+}  // namespace zub::test
