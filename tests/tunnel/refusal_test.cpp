@@ -142,6 +142,36 @@ int lines_starting_with(const std::string& log, const std::string& prefix) {
   return n;
 }
 
+// A real server that refuses: the agent drops the client's connection and keeps serving.
+TEST(RealServer, RefusedConnectClosesTheClientConnection) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  session_def def;
+  def.serverport = std::to_string(free_port());  // nobody listens there
+  def.partners = {{test_pki::client_subject}};
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+  write_file(dir.file("payload"), "anyone there?\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    child_process peer({"/usr/bin/openssl", "s_client", "-quiet", "-connect",
+                        "127.0.0.1:" + std::to_string(agent.port()), "-CAfile", pki.ca_cert,
+                        "-cert", pki.client_cert, "-key", pki.client_key},
+                       dir.file("s_client.out"), {}, dir.file("payload"));
+    EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
+  }
+  EXPECT_TRUE(agent.process().running());
+  // Each connection ends with the real server's address still unknown.
+  EXPECT_TRUE(wait_until([&] {
+    return lines_starting_with(agent.log(), "INF DISCONNECT session: tun, client: 127.0.0.1:") == 2;
+  })) << agent.log();
+  EXPECT_NE(agent.log().find(", server: N/A, type: data connection. dname: N/A, cipher: N/A. "
+                             "seconds: 0, bytes in: 0, bytes out: 0\n"),
+            std::string::npos)
+      << agent.log();
+}
+
 // s_client with a session file: the second run resumes the first run's session exactly when
 // the server session caches sessions.
 TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {

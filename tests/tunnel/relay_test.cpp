@@ -8,6 +8,7 @@
 #include "tests/tunnel/client_core.h"
 #include "tests/tunnel/server_agent.h"
 #include "tests/tunnel/tunnel_support.h"
+#include "iolib/proxysettings.h"
 
 namespace zub::test {
 namespace {
@@ -279,6 +280,44 @@ TEST_F(Tunnel, ClientRefusesAServerItsRootDoesNotVouchFor) {
   EXPECT_NE(read_file(client_log()).find("SSL handshake failed"), std::string::npos)
       << read_file(client_log());
   EXPECT_EQ(echo_.total_received(), 0);
+}
+
+// The client agent's SSL connections go through an HTTP CONNECT proxy when proxy settings
+// are present (tinyproxy from the distribution here).
+TEST_F(Tunnel, ClientAgentReachesTheServerAgentThroughAProxy) {
+  if (!run_shell("command -v tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  session_def server_def;
+  server_def.name = "tun";
+  server_def.serverport = std::to_string(echo_.port());
+  server_def.partners = {{test_pki::client_subject}};
+  server_ = std::make_unique<server_agent>(dir_, server_def);
+  ASSERT_TRUE(server_->ok()) << server_->log();
+
+  int proxy_port = free_port();
+  write_file(dir_.file("tinyproxy.conf"),
+             "Port " + std::to_string(proxy_port) + "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+             "ConnectPort " + std::to_string(server_->port()) + "\nTimeout 60\nLogLevel Info\n"
+             "LogFile \"" + dir_.file("tinyproxy.log") + "\"\n");
+  child_process proxy({"/usr/bin/tinyproxy", "-d", "-c", dir_.file("tinyproxy.conf")},
+                      dir_.file("tinyproxy.out"));
+  ASSERT_TRUE(wait_until([&] { return port_listening(proxy_port); }));
+
+  sslproxy_configure("127.0.0.1", std::to_string(proxy_port).c_str(), nullptr);
+  session_def client_def;
+  client_def.name = "cli";
+  client_def.serverport = std::to_string(server_->port());
+  client_def.partners = {{test_pki::server_subject}};
+  client_ = std::make_unique<client_core>(client_def, client_log(), client_identity());
+  ASSERT_TRUE(client_->ok());
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "via proxy", 9));
+  EXPECT_EQ(recv_exact(fd, 9), "via proxy");
+  close(fd);
+  client_.reset();
+  sslproxy_configure("", "", nullptr);  // back to direct connections for later tests
+  EXPECT_NE(read_file(dir_.file("tinyproxy.log")).find("CONNECT"), std::string::npos)
+      << read_file(dir_.file("tinyproxy.log"));
 }
 
 }  // namespace
