@@ -164,6 +164,42 @@ TEST_F(agent_tunnel, status_pipe_lists_each_open_connection_in_ten_fields)
     EXPECT_TRUE(wait_until([&] { return read_status_pipe(server_session).empty(); }));
 }
 
+TEST_F(agent_tunnel, status_pipe_shows_a_connection_still_in_its_handshake)
+{
+    // A peer that takes the TCP connection and never answers the handshake.
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback_address(0);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len);
+    const uint16_t silent_port = ntohs(a.sin_port);
+
+    client_config_ = make_config("client", password_, client_subject, client_session,
+                                 client_port_, silent_port, "/O=Zub Test/CN=server*");
+    install(client_session, zubcc_program, client_config_, password_);
+    ASSERT_EQ(start(client_session).status, 0) << event_log_text();
+    int fd = connect_loopback(client_port_);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, "waiting"));
+
+    std::vector<std::string> f;
+    ASSERT_TRUE(wait_until([&] {
+        f = split(read_status_pipe(client_session), '\t');
+        return f.size() == 10;
+    })) << "the connection is listed";
+    EXPECT_EQ(f[1], client_session);
+    EXPECT_EQ(f[2].rfind("127.0.0.1:", 0), 0u) << "the client program's address is known";
+    EXPECT_EQ(f[3], "N/A") << "the peer's address is taken once the handshake is done";
+    EXPECT_EQ(f[5], "N/A") << "no cipher before the handshake ends";
+    EXPECT_EQ(f[6], "N/A") << "no peer subject before the handshake ends";
+    EXPECT_GE(std::stol(f[7]), 0) << "seconds count from the plain end";
+    EXPECT_EQ(f[8], "0");
+    EXPECT_EQ(f[9], "0\n") << "nothing reached the SSL connection yet";
+    close(fd);
+    close(silent);
+}
+
 // Stopping either agent while connections are open ends them: every open connection writes
 // its DISCONNECT line, then the service reports stopped and its process ends.
 class stop_with_open_connections : public agent_tunnel,
