@@ -115,49 +115,42 @@ int mainaccept::handle_events(int readable, int writable, int exception) {
   return 1;
 }
 
+bool mainaccept::took_socket(iochandle* end, int accepted) {
+  if (end) return true;
+  ehreport(this, "out of memory\n");
+  close_socket(accepted);
+  return false;
+}
+
+void mainaccept::pair_if_valid(pairsocket* plain, sslpairsocket* ssl, const char* failure) {
+  if (!plain || !ssl || !plain->is_valid() || !ssl->is_valid()) {
+    ehreport(this, "%s", failure);
+    delete plain;
+    delete ssl;
+    return;
+  }
+  pair_and_register(plain, ssl);
+}
+
 void mainaccept::make_server_pair(int accepted) {
   auto* ssl_end = new (std::nothrow) stdssl(this, session_, accepted, first_connection_header);
-  if (!ssl_end) {
-    ehreport(this, "out of memory\n");
-    close_socket(accepted);
-    return;
-  }
+  if (!took_socket(ssl_end, accepted)) return;
   ssl_end->set_tunnel_ready();
   // The real server is only contacted for a connection whose SSL end could be set up.
-  simpledata* plain_end = nullptr;
-  if (ssl_end->is_valid()) {
-    plain_end = new (std::nothrow) simpledata(this, session_, first_connection_header);
-    if (!plain_end) ehreport(this, "out of memory\n");
-  }
-  if (!plain_end || !plain_end->is_valid() || !ssl_end->is_valid()) {
-    ehreport(this, "unable to create socket pair\n");
-    delete plain_end;
-    delete ssl_end;
-    return;
-  }
-  pair_and_register(plain_end, ssl_end);
+  simpledata* plain_end =
+      ssl_end->is_valid() ? new (std::nothrow) simpledata(this, session_, first_connection_header)
+                          : nullptr;
+  pair_if_valid(plain_end, ssl_end, "unable to create socket pair\n");
 }
 
 void mainaccept::make_client_pair(int accepted) {
   auto* plain_end =
       new (std::nothrow) simpledata(this, session_, accepted, first_connection_header);
-  if (!plain_end) {
-    ehreport(this, "out of memory\n");
-    close_socket(accepted);
-    return;
-  }
-  stdssl* ssl_end = nullptr;
-  if (plain_end->is_valid()) {
-    ssl_end = new (std::nothrow) stdssl(this, session_, first_connection_header);
-    if (!ssl_end) ehreport(this, "out of memory\n");
-  }
-  if (!ssl_end || !ssl_end->is_valid() || !plain_end->is_valid()) {
-    ehreport(this, "unable to create socket pair\n");
-    delete ssl_end;
-    delete plain_end;
-    return;
-  }
-  pair_and_register(plain_end, ssl_end);
+  if (!took_socket(plain_end, accepted)) return;
+  stdssl* ssl_end = plain_end->is_valid()
+                        ? new (std::nothrow) stdssl(this, session_, first_connection_header)
+                        : nullptr;
+  pair_if_valid(plain_end, ssl_end, "unable to create socket pair\n");
 }
 
 void mainaccept::make_server_protocol_pair(int accepted) {
@@ -194,14 +187,7 @@ void mainaccept::pair_and_register(pairsocket* plain, sslpairsocket* ssl) {
   plain->link_partner(ssl);
   loop->link(plain);
   loop->link(ssl);
-  auto* record = new (std::nothrow) pipe_record(record_direction(), session_);
-  if (!record) {
-    ehreport(this, "out of memory\n");
-    return;
-  }
-  record->link_ssl(ssl);
-  record->link_plain(plain);
-  session_->log(connection_data::event_connect, record->id());
+  record_and_log(plain, ssl);
 }
 
 void mainaccept::register_single(sslpairsocket* ssl) {
@@ -212,12 +198,17 @@ void mainaccept::register_single(sslpairsocket* ssl) {
     return;
   }
   loop->link(ssl);
+  record_and_log(nullptr, ssl);
+}
+
+void mainaccept::record_and_log(pairsocket* plain, sslpairsocket* ssl) {
   auto* record = new (std::nothrow) pipe_record(record_direction(), session_);
   if (!record) {
     ehreport(this, "out of memory\n");
     return;
   }
   record->link_ssl(ssl);
+  if (plain) record->link_plain(plain);
   session_->log(connection_data::event_connect, record->id());
 }
 

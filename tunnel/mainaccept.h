@@ -13,6 +13,7 @@
 namespace zub {
 
 class connection_data;
+class iochandle;
 class mainaccept;
 class pairsocket;
 class selector;
@@ -52,6 +53,12 @@ class mainaccept : public iocsocket {
   // An SSL end that waits alone for its partner: marked as past the proxy stage, registered,
   // given a record of its own and logged.
   void register_single(sslpairsocket* ssl);
+  // False (after reporting and closing the socket) when the end meant to take over the
+  // accepted socket could not be allocated.
+  bool took_socket(iochandle* end, int accepted);
+  // Pairs and registers two ends when both were built and are valid; otherwise reports
+  // `failure` and destroys whatever was built.
+  void pair_if_valid(pairsocket* plain, sslpairsocket* ssl, const char* failure);
 
   connection_data* session() const { return session_; }
   selector* owner_selector() const;
@@ -60,6 +67,8 @@ class mainaccept : public iocsocket {
 
  private:
   bool prepare_listening();
+  // Makes the connection record of the end(s), linked to the SSL end first, and logs it.
+  void record_and_log(pairsocket* plain, sslpairsocket* ssl);
   int record_direction() const;
 
   connection_data* session_;  // not owned

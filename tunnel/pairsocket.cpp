@@ -1,11 +1,13 @@
 #include "tunnel/pairsocket.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <memory>
 
 #include "tunnel/connection_data.h"
 #include "tunnel/pipe_record.h"
+#include "tunnel/relay.h"
 #include "tunnel/sslpairsocket.h"
 
 namespace zub {
@@ -21,6 +23,10 @@ bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int no
     return false;
   }
   return true;
+}
+
+bool resolved_address(const iocinetaddr& target) {
+  return target.is_valid() && target.address() != INADDR_NONE;
 }
 
 std::string peer_address_of(iocsocket& socket) {
@@ -62,16 +68,7 @@ void pairsocket::set_socket_options() {
   if (!set_tunnel_socket_options(*this, this, nodelay)) invalidate();
 }
 
-pairsocket::~pairsocket() {
-  if (pipe_record* rec = record()) {
-    if (session_) session_->log(connection_data::event_disconnect, rec->id());
-    delete rec;
-  }
-  if (sslpairsocket* partner = partner_end()) {
-    relationship<pairsocket, sslpairsocket>::unlink(partner);
-    if (partner->drain_and_close()) delete partner;
-  }
-}
+pairsocket::~pairsocket() { leave_connection<pairsocket, sslpairsocket>(*this); }
 
 void pairsocket::link_partner(sslpairsocket* partner) {
   relationship<pairsocket, sslpairsocket>::link(partner);

@@ -20,9 +20,6 @@ class connection_data;
 class pipe_record;
 class sslpairsocket;
 
-// An end stops reading from its socket while its partner's output buffer holds this much.
-inline constexpr int relay_high_water = 8192;
-
 class pairsocket : public iocsocket,
                    public conid,
                    public relationship<pairsocket, sslpairsocket>,
@@ -78,6 +75,8 @@ sslpairsocket* find_unpaired_sslpairsocket(const conid& header);
 
 // Sets the socket options every tunnel end needs; false after reporting a failure.
 bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int nodelay);
+// False for a destination that did not resolve (the address leaves it all ones).
+bool resolved_address(const iocinetaddr& target);
 // The peer's "address:port" text, or empty when it cannot be read.
 std::string peer_address_of(iocsocket& socket);
 

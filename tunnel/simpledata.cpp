@@ -3,18 +3,10 @@
 #include <netinet/in.h>
 
 #include "tunnel/connection_data.h"
+#include "tunnel/relay.h"
 #include "tunnel/sslpairsocket.h"
 
 namespace zub {
-
-namespace {
-
-// A destination that did not resolve is left as all ones by the address.
-bool resolved(const iocinetaddr& target) {
-  return target.is_valid() && target.address() != INADDR_NONE;
-}
-
-}  // namespace
 
 simpledata::simpledata(const ehstub* creator, connection_data* session, const conid& header)
     : ehstub(creator),
@@ -50,7 +42,7 @@ simpledata::simpledata(const ehstub* creator, connection_data* session, int acce
       pairsocket(creator, session, accepted, header) {}
 
 void simpledata::start_connect(const iocinetaddr& target) {
-  if (!resolved(target)) {
+  if (!resolved_address(target)) {
     ehreport(this, "invalid address\n");
     invalidate();
     return;
@@ -64,29 +56,15 @@ void simpledata::start_connect(const iocinetaddr& target) {
 int simpledata::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  result = 1;
-  sslpairsocket* partner = partner_end();
-  if (readable && partner && read_into(partner->output(), max_read) == -1) {
-    result = -1;
-    if (output().size() > 0)
-      ehreport(this, "connection broken. can't read from simpledata socket\n");
-  }
-  if (result != -1 && writable && write_from(output()) == -1) {
-    ehreport(this, "connection broken. unable to write to simpledata socket\n");
-    result = -1;
-  }
-  if (exception) result = -1;
-  return result;
+  static const relay_texts texts = {"connection broken. can't read from simpledata socket\n",
+                                    "connection broken. unable to write to simpledata socket\n"};
+  return relay_events(*this, readable, writable, exception, max_read, texts);
 }
 
 int simpledata::select_mask(int& read, int& write, int& except) {
   int result = pairsocket::select_mask(read, write, except);
   if (result != 0) return result;
-  if (output().size() > 0) write = 1;
-  sslpairsocket* partner = partner_end();
-  if (partner && partner->output().size() < relay_high_water) read = 1;
-  except = 1;
-  return 1;
+  return relay_select_mask(*this, read, write, except);
 }
 
 }  // namespace zub

@@ -9,6 +9,7 @@
 #include "tunnel/pairsocket.h"
 #include "tunnel/partner_check.h"
 #include "tunnel/pipe_record.h"
+#include "tunnel/relay.h"
 
 namespace zub {
 
@@ -57,16 +58,7 @@ void sslpairsocket::set_socket_options() {
   if (!set_tunnel_socket_options(*this, this, nodelay)) invalidate();
 }
 
-sslpairsocket::~sslpairsocket() {
-  if (pipe_record* rec = record()) {
-    if (session_) session_->log(connection_data::event_disconnect, rec->id());
-    delete rec;
-  }
-  if (pairsocket* partner = partner_end()) {
-    relationship<sslpairsocket, pairsocket>::unlink(partner);
-    if (partner->drain_and_close()) delete partner;
-  }
-}
+sslpairsocket::~sslpairsocket() { leave_connection<sslpairsocket, pairsocket>(*this); }
 
 void sslpairsocket::link_partner(pairsocket* partner) {
   relationship<sslpairsocket, pairsocket>::link(partner);

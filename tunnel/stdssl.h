@@ -20,6 +20,10 @@ class stdssl : public sslpairsocket {
 
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
+
+ private:
+  void fail(const char* message);
+  void start_handshake(bool client);
 };
 
 }  // namespace zub
