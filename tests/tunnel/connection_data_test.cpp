@@ -142,6 +142,52 @@ TEST_F(SessionContext, ClientWithoutAuthenticationLoadsNoCertificate) {
   EXPECT_EQ(SSL_CTX_get_min_proto_version(server->ssl_context()), TLS1_2_VERSION);
 }
 
+// A cached session of the client context with a given creation time and lifetime.
+SSL_SESSION* cache_session(SSL_CTX* ctx, unsigned char id, long created, long lifetime) {
+  SSL_SESSION* session = SSL_SESSION_new();
+  SSL_SESSION_set1_id(session, &id, 1);
+  SSL_SESSION_set_protocol_version(session, TLS1_2_VERSION);
+  SSL_SESSION_set_time(session, created);
+  SSL_SESSION_set_timeout(session, lifetime);
+  EXPECT_EQ(SSL_CTX_add_session(ctx, session), 1);
+  SSL_SESSION_free(session);  // the cache holds its own reference
+  return session;
+}
+
+TEST_F(SessionContext, ClientOffersTheNewestUnexpiredCachedSession) {
+  session_def def = base();
+  def.cache = 1;
+  auto context = build(def, 0);
+  ASSERT_TRUE(context->is_valid());
+  SSL_CTX* ctx = context->ssl_context();
+  long now = static_cast<long>(::time(nullptr));
+
+  SSL* ssl = context->new_ssl();
+  EXPECT_EQ(SSL_get_session(ssl), nullptr) << "nothing cached yet";
+  SSL_free(ssl);
+
+  cache_session(ctx, 1, now - 7200, 3600);  // expired an hour ago
+  ssl = context->new_ssl();
+  EXPECT_EQ(SSL_get_session(ssl), nullptr) << "only an expired session";
+  SSL_free(ssl);
+
+  SSL_SESSION* older = cache_session(ctx, 2, now - 600, 3600);
+  SSL_SESSION* newer = cache_session(ctx, 3, now - 60, 3600);
+  cache_session(ctx, 4, now - 30, 10);  // newest, but expired
+  ssl = context->new_ssl();
+  EXPECT_EQ(SSL_get_session(ssl), newer);
+  EXPECT_NE(SSL_get_session(ssl), older);
+  SSL_free(ssl);
+
+  // A server context never picks a session itself.
+  auto server = build(def, 1);
+  ASSERT_TRUE(server->is_valid());
+  cache_session(server->ssl_context(), 5, now - 60, 3600);
+  ssl = server->new_ssl();
+  EXPECT_EQ(SSL_get_session(ssl), nullptr);
+  SSL_free(ssl);
+}
+
 TEST_F(SessionContext, RecordsWithoutEndsShowNotAvailableAndIdsGrow) {
   auto context = build(base(), 1);
   ASSERT_TRUE(context->is_valid());
