@@ -172,6 +172,61 @@ TEST(RealServer, RefusedConnectClosesTheClientConnection) {
       << agent.log();
 }
 
+// Protocol names are compared exactly: an unknown one closes the client's connection at once
+// and contacts nobody; the session goes on listening. Without multicall a server-mode agent
+// still serves every connection and says that the setting has no effect there.
+TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  struct listener_case {
+    std::string login;
+    int multicall;
+    const char* message;
+    bool relayed;
+  };
+  const listener_case cases[] = {
+      {"FTP", 1, "configuration error. unknown protocol: FTP\n", false},
+      {"", 0, "operation mode has no effect on server\n", true},
+  };
+  for (const listener_case& c : cases) {
+    temp_dir dir;
+    echo_server echo;
+    session_def def;
+    def.serverport = std::to_string(echo.port());
+    def.login = c.login;
+    def.multicall = c.multicall;
+    def.partners = {{test_pki::client_subject}};
+    server_agent agent(dir, def);
+    ASSERT_TRUE(agent.ok()) << agent.log();
+    write_file(dir.file("payload"), "hello\n");
+    std::string command = "exec openssl s_client -quiet -connect 127.0.0.1:" +
+                          std::to_string(agent.port()) + " -CAfile " + shell_quote(pki.ca_cert) +
+                          " -cert " + shell_quote(pki.client_cert) + " -key " +
+                          shell_quote(pki.client_key) + " <" + shell_quote(dir.file("payload"));
+    for (int connection = 0; connection < 2; ++connection) {
+      child_process peer({"/bin/sh", "-c", command}, dir.file("s_client.out"));
+      if (c.relayed) {
+        EXPECT_TRUE(wait_until([&] {
+          return echo.total_received() == 6 * (connection + 1);
+        })) << agent.log();
+      } else {
+        EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
+      }
+    }
+    EXPECT_TRUE(wait_until([&] {
+      std::string log = agent.log();
+      size_t first = log.find(c.message);
+      return first != std::string::npos && log.find(c.message, first + 1) != std::string::npos;
+    })) << agent.log();
+    if (!c.relayed) {
+      EXPECT_EQ(echo.accepted(), 0);
+      EXPECT_EQ(agent.log().find("INF CONNECT"), std::string::npos) << agent.log();
+    }
+    EXPECT_TRUE(agent.process().running());
+  }
+}
+
 // s_client with a session file: the second run resumes the first run's session exactly when
 // the server session caches sessions.
 TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
