@@ -130,7 +130,10 @@ bool sslpairsocket::inactive_too_long() {
 int sslpairsocket::handle_events(int readable, int writable, int exception) {
   int result = iocsslsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  if (peer_address_.empty() && !(peer_address_ = peer_address_of(*this)).empty()) log_connect();
+  if (peer_address_.empty()) {
+    peer_address_ = peer_address_of(*this);
+    if (!peer_address_.empty()) log_connect();
+  }
   if (cipher_.empty() && after_handshake() == -1) result = -1;
   if (shutdown_ && drain_and_close()) result = -1;
   if (result != -1 && inactive_too_long()) return -1;
