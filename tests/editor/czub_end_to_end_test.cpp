@@ -219,7 +219,7 @@ TEST_F(czub_test, view_all_of_an_empty_configuration_shows_only_the_headings) {
 
 TEST_F(czub_test, default_configuration_path_is_in_home) {
     child_options home;
-    home.environment = {"HOME=" + dir_.path().string()};
+    home.environment = {"HOME=" + dir_.path()};
     czub_ok({"-z", "pw", "-root", "-insert", "-N", "ca", "-I", filled().ca_cert_pem}, home);
     EXPECT_TRUE(fs::exists(dir_ / ".zubrc"));
     EXPECT_EQ(czub_ok({"-z", "pw", "-root", "-list"}, home), "ca\n");

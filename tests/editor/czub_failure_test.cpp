@@ -168,7 +168,7 @@ class czub_failure : public czub_test, public ::testing::WithParamInterface<fail
 TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
     const failure_case& c = GetParam();
     const std::string conf = copy_of_filled_config();
-    const std::string dir = dir_.path().string();
+    const std::string dir = dir_.path();
     const std::string junk = dir_ / "junk.txt";
     write_file(junk, "this is not a certificate\n");
 

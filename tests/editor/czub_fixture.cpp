@@ -7,30 +7,6 @@
 
 namespace zub::test {
 
-temp_dir::temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / "czub-test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
-}
-
 child_result czub(const std::vector<std::string>& args, const child_options& options) {
     std::vector<std::string> argv{czub_program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -69,7 +45,7 @@ void czub_test::SetUpTestSuite() {
     filled_ = new filled_config;
     filled_config& f = *filled_;
     const temp_dir& d = *filled_dir_;
-    f.dir = d.path().string();
+    f.dir = d.path();
     f.config = d / "filled.zub";
     f.ca_cert_pem = d / "ca.pem";
     f.ca_key = d / "ca.key";

@@ -3,7 +3,8 @@
 // openssl command, and a configuration filled once per test program (a key made by czub, its
 // certificate signed by a test CA, the CA as root certificate, two sessions and partners).
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,6 @@ namespace fs = std::filesystem;
 inline const std::string czub_program = ZUB_BIN_DIR "/czub";
 inline const std::string golden_dir = ZUB_SOURCE_DIR "/tests/editor/golden";
 inline const std::string base_password = "correct horse";
-
-// A directory of its own under the system's temporary directory, removed with its contents.
-class temp_dir {
-public:
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& contents);
 
 // czub with the given arguments (the program name is added).
 child_result czub(const std::vector<std::string>& args, const child_options& options = {});

@@ -15,6 +15,7 @@
 
 #include "iolib/eh.h"
 #include "iolib/eventlog.h"
+#include "tests/support/temp_dir.h"
 
 namespace zub {
 namespace {
@@ -22,25 +23,18 @@ namespace {
 class eventlog_sink : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zub-eventlog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir + "/events";
+    file = dir.file("events");
     ASSERT_EQ(setenv("ZUB_EVENTLOG", file.c_str(), 1), 0);
   }
   void TearDown() override {
     unsetenv("ZUB_EVENTLOG");
-    std::filesystem::remove_all(dir);
   }
 
   std::vector<std::string> lines() const {
-    std::ifstream in(file);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+    return test::lines_of(test::read_file(file));
   }
 
-  std::string dir;
+  test::temp_dir dir{"zub-eventlog"};
   std::string file;
 };
 
@@ -126,7 +120,7 @@ TEST_F(eventlog_sink, every_line_of_an_error_report_is_an_entry_of_its_own) {
 }
 
 TEST_F(eventlog_sink, unregistrable_source_is_reported_once_and_writes_fail) {
-  ASSERT_EQ(setenv("ZUB_EVENTLOG", (dir + "/missing/dir/events").c_str(), 1), 0);
+  ASSERT_EQ(setenv("ZUB_EVENTLOG", dir.file("missing/dir/events").c_str(), 1), 0);
   ::testing::internal::CaptureStderr();
   BIO* sink = new_sink("zubd");  // "application" fails, then "zubd" fails too
   const int written = BIO_puts(sink, "ERR lost\n");

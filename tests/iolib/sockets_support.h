@@ -6,6 +6,7 @@
 #include "iolib/eh.h"
 #include "iolib/iocaddr.h"
 #include "iolib/selector.h"
+#include "tests/support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace zub::testing {
+
+using test::temp_dir;
 
 // Collects every report as one formatted text.
 class recording_eh : public eh {
@@ -146,27 +149,6 @@ inline bool send_all(int fd, const std::string& data) {
   }
   return true;
 }
-
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zub-iolib-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~temp_dir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A child process that is killed and reaped when the object goes.
 class child_process {

@@ -162,7 +162,7 @@ TEST_F(ServiceBackEnd, WhatInstallWritesIsWhatTheServiceReads) {
   // No file under the root holds the stored password.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root_)) {
     if (!entry.is_regular_file()) continue;
-    EXPECT_EQ(testing::read_text(entry.path()).find("the configuration password"),
+    EXPECT_EQ(testing::read_file(entry.path()).find("the configuration password"),
               std::string::npos)
         << entry.path();
   }
@@ -248,14 +248,14 @@ TEST_F(ServiceBackEnd, StartStopUninstallWithTheServiceReadingItsParameters) {
   EXPECT_EQ(back_end_->state("a"), srv_entry::running);
 
   // The services found their parameters: the private data, else the legacy value.
-  EXPECT_TRUE(testing::eventually([&] {
-    return testing::read_text(path("out-a")).find("private pw-a\n") != std::string::npos;
-  })) << testing::read_text(path("out-a"));
-  EXPECT_NE(testing::read_text(path("out-a")).find("configuration /etc/zub/site.zub\n"),
+  EXPECT_TRUE(testing::wait_until([&] {
+    return testing::read_file(path("out-a")).find("private pw-a\n") != std::string::npos;
+  })) << testing::read_file(path("out-a"));
+  EXPECT_NE(testing::read_file(path("out-a")).find("configuration /etc/zub/site.zub\n"),
             std::string::npos);
-  EXPECT_TRUE(testing::eventually([&] {
-    return testing::read_text(path("out-b")).find("legacy legacy-b\n") != std::string::npos;
-  })) << testing::read_text(path("out-b"));
+  EXPECT_TRUE(testing::wait_until([&] {
+    return testing::read_file(path("out-b")).find("legacy legacy-b\n") != std::string::npos;
+  })) << testing::read_file(path("out-b"));
 
   back_end_->refresh();
   EXPECT_EQ(back_end_->state("b"), srv_entry::running);
@@ -269,7 +269,7 @@ TEST_F(ServiceBackEnd, StartStopUninstallWithTheServiceReadingItsParameters) {
   EXPECT_EQ(back_end_->state("a"), srv_entry::not_installed);
   EXPECT_FALSE(read_as_service(a).service_key);
   EXPECT_EQ(read_as_service(a).private_data, ERROR_FILE_NOT_FOUND);
-  EXPECT_NE(testing::read_text(path("out-a")).find("stopped\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(path("out-a")).find("stopped\n"), std::string::npos);
   back_end_->refresh();
   EXPECT_EQ(back_end_->running_list(), std::vector<std::string>{"."});
 }

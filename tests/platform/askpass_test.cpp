@@ -42,7 +42,7 @@ class PasswordRequest : public testing::temp_root_test {
   // Waits for exactly one pending request and returns it.
   password_request pending() {
     std::vector<password_request> list;
-    EXPECT_TRUE(testing::eventually([&] {
+    EXPECT_TRUE(testing::wait_until([&] {
       list_password_requests(list);
       return !list.empty();
     }));
@@ -137,7 +137,7 @@ TEST_F(PasswordRequest, RequestsOfGoneProcessesAreCleanedUp) {
     }
   } child{pid};
   std::vector<password_request> list;
-  ASSERT_TRUE(testing::eventually([&] {
+  ASSERT_TRUE(testing::wait_until([&] {
     list_password_requests(list);
     return list.size() == 1;
   }));
@@ -185,7 +185,7 @@ class AskingService : public PasswordRequest {
   void TearDown() override {
     SERVICE_STATUS st;
     ControlService(service_, SERVICE_CONTROL_STOP, &st);
-    EXPECT_TRUE(testing::eventually([&] {
+    EXPECT_TRUE(testing::wait_until([&] {
       return QueryServiceStatus(service_, &st) && st.current_state == SERVICE_STOPPED;
     }));
     CloseServiceHandle(service_);
@@ -193,8 +193,8 @@ class AskingService : public PasswordRequest {
     PasswordRequest::TearDown();
   }
   bool noted(const std::string& line) {
-    return testing::eventually([&] {
-      return testing::read_text(path("out")).find(line + "\n") != std::string::npos;
+    return testing::wait_until([&] {
+      return testing::read_file(path("out")).find(line + "\n") != std::string::npos;
     });
   }
   SC_HANDLE scm_ = nullptr;

@@ -8,22 +8,16 @@
 #include <string>
 
 #include "platform/eventlog.h"
+#include "tests/support/temp_dir.h"
 
 namespace zub {
 namespace {
 
 class platform_eventlog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zub-platform-eventlog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    unsetenv("ZUB_EVENTLOG");
-    std::filesystem::remove_all(dir);
-  }
-  std::string dir;
+  void TearDown() override { unsetenv("ZUB_EVENTLOG"); }
+  test::temp_dir temp{"zub-platform-eventlog"};
+  const std::string dir = temp.path();
 };
 
 TEST_F(platform_eventlog, file_lines_per_type_with_line_ends_escaped) {
@@ -44,9 +38,7 @@ TEST_F(platform_eventlog, file_lines_per_type_with_line_ends_escaped) {
   for (const auto& r : rows) EXPECT_EQ(ReportEventA(source, r.type, 0, 1024, r.text), 1);
   EXPECT_EQ(DeregisterEventSource(source), 1);
 
-  std::ifstream in(file);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(all,
+  EXPECT_EQ(test::read_file(file),
             "zubd\terror\t1024\tone\n"
             "zubd\twarning\t1024\ttwo\n"
             "zubd\tinformation\t1024\tthree\n"

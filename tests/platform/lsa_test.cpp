@@ -51,7 +51,7 @@ TEST_F(PrivateData, SecretsRoundTripAndAreNotStoredInTheClear) {
   }
   // No file of the store holds a secret's bytes.
   for (const auto& entry : std::filesystem::directory_iterator(path("secrets"))) {
-    std::string content = testing::read_text(entry.path());
+    std::string content = testing::read_file(entry.path());
     for (const auto& c : cases) {
       EXPECT_EQ(content.find(c.secret), std::string::npos) << entry.path();
     }
@@ -86,7 +86,7 @@ TEST_F(PrivateData, MissingDeletedTamperedAndMovedSecrets) {
   EXPECT_EQ(retrieve("c", back), ERROR_INVALID_DATA);
 
   // A flipped bit is detected.
-  std::string sealed = testing::read_text(path("secrets/a"));
+  std::string sealed = testing::read_file(path("secrets/a"));
   sealed[sealed.size() / 2] ^= 1;
   std::ofstream(path("secrets/a"), std::ios::binary | std::ios::trunc) << sealed;
   EXPECT_EQ(retrieve("a", back), ERROR_INVALID_DATA);

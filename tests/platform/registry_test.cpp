@@ -63,7 +63,7 @@ TEST_F(Registry, TypedValuesRoundTripThroughTheFile) {
   EXPECT_EQ(std::memcmp(back, blob, sizeof blob), 0);
 
   // The values are one readable file in the key's directory.
-  std::string file = testing::read_text(reg_key_directory(raw) + "/#values");
+  std::string file = testing::read_file(reg_key_directory(raw) + "/#values");
   EXPECT_NE(file.find("Configuration\tREG_SZ\t/etc/zub/site.zub\n"), std::string::npos) << file;
   EXPECT_NE(file.find("N7\tREG_DWORD\t7\n"), std::string::npos) << file;
   EXPECT_EQ(reg_key_directory(raw), path("registry/HKLM/SOFTWARE/Test"));
@@ -130,7 +130,7 @@ TEST_F(Registry, FailurePathsGiveTheirWin32Numbers) {
   }
   EXPECT_EQ(reg_get_string(broken.get(), "Keep", s), ERROR_INVALID_DATA);
   EXPECT_EQ(reg_set_string(broken.get(), "Other", "x"), ERROR_INVALID_DATA);
-  EXPECT_NE(testing::read_text(reg_key_directory(broken.get()) + "/#values").find("garbage"),
+  EXPECT_NE(testing::read_file(reg_key_directory(broken.get()) + "/#values").find("garbage"),
             std::string::npos);
 
   // Remote registries are not reached.

@@ -32,7 +32,7 @@ class ServiceControl : public testing::temp_root_test {
       if (s) ControlService(s.get(), SERVICE_CONTROL_STOP, &st);
     }
     for (auto& [name, pid] : started_) {
-      if (!testing::eventually([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(5))) {
+      if (!testing::wait_until([&] { return ::kill(pid, 0) != 0; }, std::chrono::seconds(5))) {
         ::kill(pid, SIGKILL);
       }
     }
@@ -55,7 +55,7 @@ class ServiceControl : public testing::temp_root_test {
 
   void track(const std::string& name) {
     // Remember the process so TearDown can make sure it has gone.
-    std::string status = testing::read_text(root_ + "/run/services/" + name + ".status");
+    std::string status = testing::read_file(root_ + "/run/services/" + name + ".status");
     pid_t pid = 0;
     std::sscanf(status.c_str(), "pid %d", &pid);
     if (pid > 0) started_.emplace_back(name, pid);
@@ -68,12 +68,12 @@ class ServiceControl : public testing::temp_root_test {
   }
 
   bool wait_state(SC_HANDLE s, DWORD wanted) {
-    return testing::eventually([&] { return state_of(s) == wanted; });
+    return testing::wait_until([&] { return state_of(s) == wanted; });
   }
 
   bool output_has(const std::string& name, const std::string& line) {
-    return testing::eventually([&] {
-      return testing::read_text(output(name)).find(line + "\n") != std::string::npos;
+    return testing::wait_until([&] {
+      return testing::read_file(output(name)).find(line + "\n") != std::string::npos;
     });
   }
 
@@ -157,7 +157,7 @@ TEST_F(ServiceControl, StartRunInterrogateStop) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
 
   // The process has gone and its control socket with it; it can be started again.
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testing::wait_until(
       [&] { return !std::filesystem::exists(path("run/services/ZUB Server - ftp1.ctl")); }));
   ASSERT_TRUE(start(s.get(), "ZUB Server - ftp1"));
   ASSERT_TRUE(wait_state(s.get(), SERVICE_RUNNING));
@@ -250,7 +250,7 @@ TEST_F(ServiceControl, ConcurrentStartsRunOneProcess) {
   EXPECT_EQ(started, 1);
   ASSERT_TRUE(wait_state(s.get(), SERVICE_RUNNING));
   ASSERT_TRUE(output_has("once", "running"));
-  std::string out = testing::read_text(output("once"));
+  std::string out = testing::read_file(output("once"));
   EXPECT_EQ(out.find("main once"), out.rfind("main once")) << out;  // one process only
 }
 

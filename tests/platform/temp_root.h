@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,44 +23,28 @@
 
 namespace zub::testing {
 
+using test::read_file;
+using test::wait_until;
+
 class temp_root_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zub-root-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    dir_ = std::make_unique<test::temp_dir>("zub-root");
+    root_ = dir_->path();
     ::setenv("ZUB_ROOT", root_.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ + "/user").c_str(), 1);
   }
   void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    dir_.reset();
     ::unsetenv("ZUB_ROOT");
     ::unsetenv("XDG_CONFIG_HOME");
   }
 
   std::string path(const std::string& rel) const { return root_ + "/" + rel; }
 
+  std::unique_ptr<test::temp_dir> dir_;
   std::string root_;
 };
-
-// Waits until `done` holds, at most `limit`; returns whether it held.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-inline std::string read_text(const std::string& file) {
-  std::ifstream in(file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Runs `check` in a child process as the unprivileged user 65534; its exit status (0 = the
 // check passed). Only possible when the tests run as root.

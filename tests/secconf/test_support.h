@@ -4,6 +4,7 @@
 
 #include "secconf/secconf_schema.h"
 #include "secconf/secconf_text.h"
+#include "tests/support/temp_dir.h"
 
 #include <openssl/bio.h>
 
@@ -19,29 +20,6 @@
 
 namespace zub::test {
 
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zub-secconf-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~temp_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Runs a shell command line (the openssl tool), its output into `log`; returns its exit
 // status.
 inline int run(const std::string& command, const std::string& log)
@@ -49,18 +27,6 @@ inline int run(const std::string& command, const std::string& log)
     const std::string line = command + " >>'" + log + "' 2>&1 </dev/null";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_file(const std::string& path, const std::string& contents)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << contents;
 }
 
 // Everything written to a memory BIO so far.

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -34,53 +37,11 @@ extern char** environ;
 namespace zub::testing {
 
 using namespace std::chrono_literals;
-
-// A directory made with mkdtemp, removed with everything in it.
-class temp_dir {
-public:
-    temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zubsvc-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Polls `done` until it holds or `limit` has passed.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
+using test::lines_of;
+using test::read_file;
+using test::temp_dir;
+using test::wait_until;
+using test::write_file;
 
 struct run_result {
     int status = -1; // exit status, or -1 when it did not end in time or could not start
@@ -327,15 +288,6 @@ inline std::vector<std::string> split(const std::string& text, char sep)
             return parts;
         start = at + 1;
     }
-}
-
-inline std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 } // namespace zub::testing
