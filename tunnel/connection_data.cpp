@@ -28,6 +28,9 @@ const char* requested_version_name(int sslmode) {
 
 bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 
+// How many sessions a client-mode context keeps for resumption.
+constexpr long client_cached_sessions = 64;
+
 }  // namespace
 
 connection_data::connection_data(const ehstub* creator, secconf_config* config,
@@ -118,6 +121,17 @@ void connection_data::set_cache_mode() {
   if (record_->cache) {
     SSL_CTX_set_session_cache_mode(ctx, server_mode_ ? SSL_SESS_CACHE_SERVER
                                                      : SSL_SESS_CACHE_CLIENT);
+    if (server_mode_) {
+      // Sessions stay in this context's cache and a resuming client names one by its id: a
+      // self-contained ticket would be sealed and on every resumption opened and decoded
+      // again, peer certificate and all. A client uses one ticket per connection.
+      SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+      SSL_CTX_set_num_tickets(ctx, 1);
+    } else {
+      // A client offers only its newest session, and finding it walks the whole cache on
+      // every new connection: the cache keeps the newest few.
+      SSL_CTX_sess_set_cache_size(ctx, client_cached_sessions);
+    }
     // A server that verifies its peers resumes only sessions of its own context.
     SSL_CTX_set_session_id_context(
         ctx, reinterpret_cast<const unsigned char*>(session_name_.data()),
@@ -179,9 +193,23 @@ SSL* connection_data::new_ssl() {
   SSL* ssl = SSL_new(ssl_ctx_.get());
   if (!ssl) return nullptr;
   if (!server_mode_ && record_ && record_->cache) {
-    if (SSL_SESSION* cached = newest_cached_session()) SSL_set_session(ssl, cached);
+    if (SSL_SESSION* cached = newest_cached_session()) offer_session(ssl, cached);
   }
   return ssl;
+}
+
+// A TLS 1.3 ticket is good for one connection: the session leaves the cache, so that
+// connections opened at the same time each take their own, and the handshake brings a fresh
+// one. A session taken out of the cache can no longer be resumed, hence the copy.
+void connection_data::offer_session(SSL* ssl, SSL_SESSION* cached) {
+  if (SSL_SESSION_get_protocol_version(cached) != TLS1_3_VERSION) {
+    SSL_set_session(ssl, cached);
+    return;
+  }
+  SSL_SESSION* copy = SSL_SESSION_dup(cached);
+  SSL_set_session(ssl, copy ? copy : cached);
+  SSL_SESSION_free(copy);
+  if (copy) SSL_CTX_remove_session(ssl_ctx_.get(), cached);
 }
 
 namespace {

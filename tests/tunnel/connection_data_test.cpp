@@ -143,10 +143,11 @@ TEST_F(SessionContext, ClientWithoutAuthenticationLoadsNoCertificate) {
 }
 
 // A cached session of the client context with a given creation time and lifetime.
-SSL_SESSION* cache_session(SSL_CTX* ctx, unsigned char id, long created, long lifetime) {
+SSL_SESSION* cache_session(SSL_CTX* ctx, unsigned char id, long created, long lifetime,
+                           int version = TLS1_2_VERSION) {
   SSL_SESSION* session = SSL_SESSION_new();
   SSL_SESSION_set1_id(session, &id, 1);
-  SSL_SESSION_set_protocol_version(session, TLS1_2_VERSION);
+  SSL_SESSION_set_protocol_version(session, version);
   SSL_SESSION_set_time(session, created);
   SSL_SESSION_set_timeout(session, lifetime);
   EXPECT_EQ(SSL_CTX_add_session(ctx, session), 1);
@@ -186,6 +187,39 @@ TEST_F(SessionContext, ClientOffersTheNewestUnexpiredCachedSession) {
   ssl = server->new_ssl();
   EXPECT_EQ(SSL_get_session(ssl), nullptr);
   SSL_free(ssl);
+}
+
+// Connections opened together must not all offer the same TLS 1.3 ticket (a server takes each
+// ticket once, so all but one would fall back to a full handshake): each new connection takes
+// its own session out of the cache, newest first, and what it offers can still be resumed. A
+// TLS 1.2 session stays cached for the next connection.
+TEST_F(SessionContext, ClientTakesEachTls13SessionOnce) {
+  session_def def = base();
+  def.cache = 1;
+  auto context = build(def, 0);
+  ASSERT_TRUE(context->is_valid());
+  SSL_CTX* ctx = context->ssl_context();
+  long now = static_cast<long>(::time(nullptr));
+  cache_session(ctx, 1, now - 600, 3600, TLS1_3_VERSION);
+  cache_session(ctx, 2, now - 60, 3600, TLS1_3_VERSION);
+
+  SSL* first = context->new_ssl();
+  SSL* second = context->new_ssl();
+  SSL* third = context->new_ssl();
+  ASSERT_NE(SSL_get_session(first), nullptr);
+  ASSERT_NE(SSL_get_session(second), nullptr);
+  EXPECT_EQ(SSL_SESSION_get_id(SSL_get_session(first), nullptr)[0], 2) << "newest first";
+  EXPECT_EQ(SSL_SESSION_get_id(SSL_get_session(second), nullptr)[0], 1);
+  EXPECT_EQ(SSL_get_session(third), nullptr) << "every ticket taken";
+  EXPECT_TRUE(SSL_SESSION_is_resumable(SSL_get_session(first)));
+  EXPECT_EQ(SSL_CTX_sess_number(ctx), 0);
+  for (SSL* ssl : {first, second, third}) SSL_free(ssl);
+
+  cache_session(ctx, 3, now - 60, 3600, TLS1_2_VERSION);
+  SSL* again = context->new_ssl();
+  EXPECT_NE(SSL_get_session(again), nullptr);
+  EXPECT_EQ(SSL_CTX_sess_number(ctx), 1) << "a TLS 1.2 session stays";
+  SSL_free(again);
 }
 
 TEST_F(SessionContext, RecordsWithoutEndsShowNotAvailableAndIdsGrow) {
