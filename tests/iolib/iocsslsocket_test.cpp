@@ -37,14 +37,14 @@ struct tls_files {
     other_ca = f("other-ca.pem");
     const std::string cd = "cd '" + dir.path() + "' && ";
     auto make_ca = [&](const std::string& name, const std::string& cn) {
-      return testing::run_command(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
+      return testing::run_shell(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
                                   name + ".key -out " + name + ".pem -days 2 -subj '/CN=" + cn +
                                   "'");
     };
     auto make_leaf = [&](const std::string& name, const std::string& cn) {
-      return testing::run_command(cd + "openssl req -newkey rsa:2048 -nodes -keyout " + name +
+      return testing::run_shell(cd + "openssl req -newkey rsa:2048 -nodes -keyout " + name +
                                   ".key -out " + name + ".csr -subj '/CN=" + cn + "'") &&
-             testing::run_command(cd + "openssl x509 -req -in " + name +
+             testing::run_shell(cd + "openssl x509 -req -in " + name +
                                   ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name +
                                   ".pem -days 2");
     };

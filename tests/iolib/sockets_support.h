@@ -6,6 +6,8 @@
 #include "iolib/eh.h"
 #include "iolib/iocaddr.h"
 #include "iolib/selector.h"
+#include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -30,6 +32,8 @@
 
 namespace zub::testing {
 
+using test::child_process;
+using test::run_shell;
 using test::temp_dir;
 
 // Collects every report as one formatted text.
@@ -148,66 +152,6 @@ inline bool send_all(int fd, const std::string& data) {
     done += static_cast<size_t>(n);
   }
   return true;
-}
-
-// A child process that is killed and reaped when the object goes.
-class child_process {
- public:
-  explicit child_process(const std::vector<std::string>& argv, const std::string& output = "") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (!output.empty()) {
-        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out >= 0) {
-          ::dup2(out, 1);
-          ::dup2(out, 2);
-        }
-      }
-      int null_in = ::open("/dev/null", O_RDONLY);
-      if (null_in >= 0) ::dup2(null_in, 0);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~child_process() { stop(); }
-  child_process(const child_process&) = delete;
-  child_process& operator=(const child_process&) = delete;
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Runs a shell command line (used for the openssl command); true on exit status 0.
-inline bool run_command(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // Polls until a TCP port on loopback accepts connections, for at most `seconds`.

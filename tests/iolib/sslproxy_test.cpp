@@ -246,7 +246,7 @@ class tinyproxy_instance {
   bool ready_ = false;
 };
 
-bool tinyproxy_installed() { return testing::run_command("command -v tinyproxy"); }
+bool tinyproxy_installed() { return testing::run_shell("command -v tinyproxy"); }
 
 TEST(SslProxy, ThroughTinyproxy) {
   if (!tinyproxy_installed()) GTEST_SKIP() << "tinyproxy is not installed (scripts/setup.sh)";

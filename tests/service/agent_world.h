@@ -110,7 +110,7 @@ protected:
     }
 
     run_result zubsc(const std::vector<std::string>& args, const std::string& input = "",
-                     std::chrono::milliseconds limit = 60s)
+                     std::chrono::seconds limit = 60s)
     {
         std::vector<std::string> argv{bin_dir + "/zubsc", "-t", "30"};
         argv.insert(argv.end(), args.begin(), args.end());

@@ -36,108 +36,12 @@
 #include "secconf/secconf_keys.h"
 #include "secconf/secconf_schema.h"
 #include "secconf/secconf_text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace zub::test {
-
-// ---------------------------------------------------------------- files and processes
-
-inline std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
-// Runs a shell command with its output in `log`; true when it exits with 0.
-inline bool run_shell(const std::string& command, const std::string& log = "/dev/null") {
-  std::string line = "(" + command + ") >" + shell_quote(log) + " 2>&1 </dev/null";
-  return std::system(line.c_str()) == 0;
-}
-
-// A child process whose standard output and error go to a file; killed when the object goes.
-class child_process {
- public:
-  child_process() = default;
-  child_process(const std::vector<std::string>& argv, const std::string& output_path,
-                const std::map<std::string, std::string>& environment = {},
-                const std::string& input_path = "/dev/null") {
-    start(argv, output_path, environment, input_path);
-  }
-  ~child_process() { kill_now(); }
-  child_process(const child_process&) = delete;
-  child_process& operator=(const child_process&) = delete;
-
-  bool start(const std::vector<std::string>& argv, const std::string& output_path,
-             const std::map<std::string, std::string>& environment = {},
-             const std::string& input_path = "/dev/null") {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int in = open(input_path.c_str(), O_RDONLY);
-      int out = open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (in >= 0) dup2(in, 0);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      close_range(3, ~0U, 0);  // the child gets none of the test's sockets
-      setsid();  // no controlling terminal: a password prompt cannot reach ours
-      for (const auto& [name, value] : environment) {
-        if (value == "\x01unset")
-          unsetenv(name.c_str());
-        else
-          setenv(name.c_str(), value.c_str(), 1);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    return pid_ > 0;
-  }
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      status_ = status;
-      pid_ = -1;
-      return false;
-    }
-    return r == 0;
-  }
-  // The exit status, or -1 when the child did not end within the bound.
-  int wait_exit(double seconds = 30) {
-    if (!wait_until([&] { return !running(); }, seconds)) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
-  void kill_now() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  // Ends the child the way an operator would (SIGTERM), then makes sure it is gone.
-  void terminate() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      if (wait_exit(10) == -1) kill_now();
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-};
 
 // ---------------------------------------------------------------- sockets
 
