@@ -17,8 +17,8 @@ namespace zub {
 
 class iocsslsocket : public sslproxy {
  public:
-  // The most one SSL_write is given.
-  static constexpr int max_write = 16000;
+  // The most one SSL_write is given: one full record.
+  static constexpr int max_write = 16384;
 
   iocsslsocket(const ehstub* creator, int descriptor);
   iocsslsocket(const ehstub* creator, int family, int type, int protocol);

@@ -8,8 +8,15 @@
 namespace zub {
 
 // An end reads from its socket into its partner's output buffer only while that buffer holds
-// less than this; one read may still bring it up to this plus one read's size.
-inline constexpr int relay_high_water = 8192;
+// less than this; one read may still bring it up to this plus one read's size. Twice the
+// largest read, so that an end keeps reading one record while its partner writes the last.
+inline constexpr int relay_high_water = 32768;
+
+template <class End>
+bool partner_has_room(End& end) {
+  auto* partner = end.partner_end();
+  return partner && partner->output().size() < relay_high_water;
+}
 
 // The texts an end reports when its connection breaks.
 struct relay_texts {
@@ -23,7 +30,8 @@ int relay_events(End& end, int readable, int writable, int exception, int max_re
                  const relay_texts& texts) {
   int result = 1;
   auto* partner = end.partner_end();
-  if (readable && partner && end.read_into(partner->output(), max_read) == -1) {
+  // Readiness reported while the partner is full stays in the socket until there is room.
+  if (readable && partner_has_room(end) && end.read_into(partner->output(), max_read) == -1) {
     result = -1;
     // An orderly close with nothing left to deliver to this peer is no news.
     if (end.output().size() > 0) ehreport(&end, "%s", texts.read_broken);
@@ -37,12 +45,13 @@ int relay_events(End& end, int readable, int writable, int exception, int max_re
 }
 
 // The interests of a relaying end: write while it holds output, read while its partner has
-// room, and exceptions always.
+// room, and exceptions always. The partner's room alone decides reading, also over an SSL
+// end whose last read wanted more input: watching a socket whose data may not be taken would
+// wake every pass for nothing.
 template <class End>
 int relay_select_mask(End& end, int& read, int& write, int& except) {
   if (end.output().size() > 0) write = 1;
-  auto* partner = end.partner_end();
-  if (partner && partner->output().size() < relay_high_water) read = 1;
+  read = partner_has_room(end) ? 1 : 0;
   except = 1;
   return 1;
 }

@@ -14,8 +14,9 @@ namespace zub {
 
 class simpledata : public pairsocket {
  public:
-  // Most one read from a plain socket takes.
-  static constexpr int max_read = 2048;
+  // Most one read from a plain socket takes: as much as one SSL record carries, so that a
+  // bulk transfer costs one read, one SSL write and one record per 16 KiB.
+  static constexpr int max_read = 16384;
 
   // Connects to the session's server and serverport.
   simpledata(const ehstub* creator, connection_data* session, const conid& header);

@@ -16,6 +16,17 @@
 
 namespace zub::test {
 
+// A selector that counts its passes: one `enter` after every select.
+class counting_selector : public selector {
+ public:
+  using selector::selector;
+  void enter() override { ++passes_; }
+  long passes() const { return passes_.load(); }
+
+ private:
+  std::atomic<long> passes_{0};
+};
+
 class client_core {
  public:
   // Builds the client-mode agent of session `def` (its port is replaced by 0 and it binds to
@@ -38,7 +49,7 @@ class client_core {
     if (!listener->is_valid()) return;
     std::string address = listener->local_address_text();
     port_ = std::stoi(address.substr(address.find(':') + 1));
-    loop_ = std::make_unique<selector>(&reporter);
+    loop_ = std::make_unique<counting_selector>(&reporter);
     loop_->set_timeout(1);
     loop_->link(listener.release());
     thread_ = std::thread([this] {
@@ -66,6 +77,8 @@ class client_core {
   int port() const { return port_; }
   // True once the loop ended by itself (no handle left).
   bool loop_ended() const { return ended_.load(); }
+  // How many times the loop has woken so far.
+  long passes() const { return loop_ ? loop_->passes() : 0; }
 
  private:
   std::string password_;
@@ -74,7 +87,7 @@ class client_core {
   BIO* sink_ = nullptr;
   ehbio handler_;
   std::unique_ptr<connection_data> session_;
-  std::unique_ptr<selector> loop_;
+  std::unique_ptr<counting_selector> loop_;
   std::thread thread_;
   std::atomic<bool> ended_{false};
   int port_ = 0;

@@ -175,6 +175,63 @@ TEST_F(Tunnel, FiftyMebibytesRelayByteExactWithASlowReader) {
   })) << server_->log();
 }
 
+// A reader that stops reading holds up the whole way back to the sender: the client core's SSL
+// end stops reading while the end towards the reader holds its fill, that socket is not
+// watched meanwhile, so the loop sleeps until something can move. Once the reader reads,
+// every byte sent arrives, in order.
+TEST_F(Tunnel, StalledReaderHoldsUpTheSenderAndTheLoopSleeps) {
+  start();
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  // Byte i of the stream is i % 251; the pattern block is sent from the right offset.
+  constexpr size_t period = 251;
+  std::string pattern(period * 300, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i % period);
+  const size_t limit = 128u << 20;
+  std::atomic<size_t> sent{0};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop && sent < limit) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = send(fd, pattern.data() + sent % period, pattern.size() - period, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+      if (n < 0 && errno != EAGAIN) break;
+    }
+  });
+  EXPECT_TRUE(wait_until([&] {
+    size_t before = sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return sent == before || sent >= limit;
+  }, 120));
+  EXPECT_LT(sent.load(), limit) << "nothing held the sender up";
+  long passes_before = client_->passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(client_->passes() - passes_before, 20) << "the loop kept waking while stuck";
+  stop = true;
+  writer.join();
+
+  const size_t total = sent;
+  size_t got = 0;
+  bool in_order = true;
+  char buffer[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (got < total && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    ssize_t r = recv(fd, buffer, sizeof buffer, 0);
+    if (r <= 0) break;
+    for (ssize_t i = 0; i < r; ++i)
+      if (static_cast<unsigned char>(buffer[i]) != (got + static_cast<size_t>(i)) % period)
+        in_order = false;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  EXPECT_EQ(got, total);
+  EXPECT_TRUE(in_order) << "relayed bytes differ";
+}
+
 TEST_F(Tunnel, ThreeHundredConnectionsAtOnceAreAllServed) {
   start();
   constexpr int count = 300;
