@@ -85,7 +85,7 @@ TEST_F(agent_tunnel, relays_bytes_exactly_both_ways_and_both_agents_log_the_conn
 
     ASSERT_TRUE(wait_for_log("DISCONNECT session: relay_c"));
     ASSERT_TRUE(wait_for_log("DISCONNECT session: relay_s"));
-    EXPECT_EQ(server_.connections(), 1);
+    EXPECT_EQ(server_.accepted(), 1);
 
     struct expected_lines {
         std::string session, peer_subject;
@@ -168,7 +168,7 @@ TEST_F(agent_tunnel, status_pipe_shows_a_connection_still_in_its_handshake)
 {
     // A peer that takes the TCP connection and never answers the handshake.
     int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback_address(0);
+    sockaddr_in a = loopback(0);
     ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(silent, 8), 0);
     socklen_t len = sizeof a;
@@ -229,8 +229,8 @@ TEST_P(stop_with_open_connections, writes_disconnect_lines_then_stops)
     // zubsc stop returned after the service reported stopped: its lines are written by then.
     EXPECT_EQ(logged("DISCONNECT session: " + stopping + ",").size(), 2u) << event_log_text();
     EXPECT_TRUE(wait_until([&] { return !status_process_alive(before); }));
-    EXPECT_TRUE(sees_end_of_stream(first));
-    EXPECT_TRUE(sees_end_of_stream(second));
+    EXPECT_TRUE(peer_closed(first));
+    EXPECT_TRUE(peer_closed(second));
     close(first);
     close(second);
     // The status pipe went with the session.

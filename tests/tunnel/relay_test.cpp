@@ -73,7 +73,7 @@ TEST_F(Tunnel, SmallMessageRelaysAndBothAgentsLogTheConnection) {
   start();
   int fd = connect_loopback(client_->port());
   ASSERT_GE(fd, 0);
-  int my_port = local_port_of(fd);
+  int my_port = local_port(fd);
   const std::string message = "hello through the tunnel\n";
   ASSERT_TRUE(send_all(fd, message.data(), message.size()));
   EXPECT_EQ(recv_exact(fd, message.size()), message);

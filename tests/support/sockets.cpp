@@ -1,0 +1,130 @@
+#include "tests/support/sockets.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "tests/support/wait.h"
+
+namespace zub::test {
+
+fd_guard& fd_guard::operator=(fd_guard&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd = o.release();
+  }
+  return *this;
+}
+
+void fd_guard::reset() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int fd_guard::release() {
+  int f = fd;
+  fd = -1;
+  return f;
+}
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+uint16_t local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+fd_guard loopback_listener(uint16_t* port, bool listening) {
+  fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = loopback(0);
+  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  if (listening) {
+    EXPECT_EQ(::listen(s.fd, 512), 0);
+  }
+  *port = local_port(s.fd);
+  return s;
+}
+
+uint16_t free_port() {
+  uint16_t port = 0;
+  fd_guard s = loopback_listener(&port, false);
+  return port;
+}
+
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void set_receive_bound(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool send_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    ssize_t sent = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+std::string recv_exact(int fd, std::size_t n, double seconds) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char buffer[65536];
+  while (got.size() < n && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t r = ::recv(fd, buffer, std::min(sizeof buffer, n - got.size()), 0);
+    if (r <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+bool peer_closed(int fd, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+    if (r <= 0) return true;
+  }
+  return false;
+}
+
+bool wait_for_port(int port, double seconds) {
+  return wait_until(
+      [&] {
+        fd_guard probe(connect_loopback(port));
+        return probe.fd >= 0;
+      },
+      seconds);
+}
+
+}  // namespace zub::test
