@@ -22,13 +22,7 @@ std::string czub_ok(const std::vector<std::string>& args, const child_options& o
     return r.out;
 }
 
-std::string openssl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"openssl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    child_result r = run_child(argv);
-    EXPECT_EQ(r.exit_code, 0) << describe(argv, r);
-    return r.out;
-}
+std::string openssl(const std::vector<std::string>& args) { return run_openssl(args).out; }
 
 std::string normalise_report(const std::string& text) {
     static const std::regex hex_run("[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2})+:?");

@@ -4,6 +4,7 @@
 // certificate signed by a test CA, the CA as root certificate, two sessions and partners).
 
 #include "tests/support/child_process.h"
+#include "tests/support/pki.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "iolib/rwbuf.h"
 #include "iolib/selector.h"
 #include "sockets_support.h"
+#include "tests/support/pki.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -35,21 +36,11 @@ struct tls_files {
     client_cert = f("client.pem");
     client_key = f("client.key");
     other_ca = f("other-ca.pem");
-    const std::string cd = "cd '" + dir.path() + "' && ";
-    auto make_ca = [&](const std::string& name, const std::string& cn) {
-      return testing::run_shell(cd + "openssl req -x509 -newkey rsa:2048 -nodes -keyout " +
-                                  name + ".key -out " + name + ".pem -days 2 -subj '/CN=" + cn +
-                                  "'");
-    };
-    auto make_leaf = [&](const std::string& name, const std::string& cn) {
-      return testing::run_shell(cd + "openssl req -newkey rsa:2048 -nodes -keyout " + name +
-                                  ".key -out " + name + ".csr -subj '/CN=" + cn + "'") &&
-             testing::run_shell(cd + "openssl x509 -req -in " + name +
-                                  ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name +
-                                  ".pem -days 2");
-    };
-    ok = make_ca("ca", "zub test ca") && make_ca("other-ca", "zub other ca") &&
-         make_leaf("server", "zub test server") && make_leaf("client", "zub test client");
+    const int days = 2;
+    ok = test::make_ca(dir.path(), "ca", "/CN=zub test ca", days) &&
+         test::make_ca(dir.path(), "other-ca", "/CN=zub other ca", days) &&
+         test::make_leaf(dir.path(), "ca", "server", "/CN=zub test server", "", days) &&
+         test::make_leaf(dir.path(), "ca", "client", "/CN=zub test client", "", days);
   }
 };
 

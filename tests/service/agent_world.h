@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent_support.h"
+#include "tests/support/pki.h"
 
 #include "manager/svcctl.h"
 #include "platform/askpass.h"
@@ -56,15 +57,7 @@ protected:
         }
     }
 
-    int openssl(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> argv{"/usr/bin/openssl"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        run_result r = run_program(argv);
-        if (r.status != 0)
-            ADD_FAILURE() << "openssl failed: " << r.err;
-        return r.status;
-    }
+    int openssl(const std::vector<std::string>& args) { return test::run_openssl(args).exit_code; }
 
     // czub on `config` with `password`; fails the test when czub reports a failure.
     void czub(const std::string& config, const std::string& password,

@@ -43,17 +43,13 @@ inline const server_template& shared_server_template() {
     made.path = dir + "/server-template.zub";
     made.cert_path = dir + "/agent-server.pem";
     std::string log = dir + "/czub.log";
-    write_file(dir + "/agent-server.ext", "subjectAltName=IP:127.0.0.1\n");
     made.ok =
         czub(made.path, {"-key", "-gen", "-N", "agentkey"}, log) &&
         czub(made.path,
              {"-key", "-Req", "-N", "agentkey", "-O", dir + "/agent-server.req", "-D",
               test_pki::server_subject},
              log) &&
-        run_shell("cd " + shell_quote(dir) +
-                      " && openssl x509 -req -in agent-server.req -CA ca.pem -CAkey ca.key"
-                      " -CAcreateserial -days 30 -out agent-server.pem -extfile agent-server.ext",
-                  dir + "/openssl-agent.log") &&
+        sign_request(dir, "ca", "agent-server", "subjectAltName=IP:127.0.0.1") &&
         czub(made.path, {"-cert", "-insert", "-N", "agent", "-I", made.cert_path}, log) &&
         czub(made.path, {"-root", "-insert", "-N", "ca", "-I", pki.ca_cert}, log);
     return made;

@@ -38,6 +38,7 @@
 #include "secconf/secconf_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/echo_server.h"
+#include "tests/support/pki.h"
 #include "tests/support/shell.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
@@ -59,27 +60,6 @@ struct test_pki {
   static constexpr const char* client_subject = "/O=Zub Test/CN=client";
   bool ok = false;
 };
-
-inline bool make_ca(const std::string& dir, const std::string& name, const std::string& subject) {
-  return run_shell("cd " + shell_quote(dir) + " && openssl req -x509 -newkey rsa:2048 -nodes"
-                   " -keyout " + name + ".key -out " + name + ".pem -days 30 -subj " +
-                   shell_quote(subject),
-                   dir + "/openssl.log");
-}
-
-inline bool make_leaf(const std::string& dir, const std::string& ca, const std::string& name,
-                      const std::string& subject, const std::string& extensions = "") {
-  std::string ext_opt;
-  if (!extensions.empty()) {
-    write_file(dir + "/" + name + ".ext", extensions + "\n");
-    ext_opt = " -extfile " + name + ".ext";
-  }
-  return run_shell("cd " + shell_quote(dir) + " && openssl req -newkey rsa:2048 -nodes -keyout " +
-                       name + ".key -out " + name + ".csr -subj " + shell_quote(subject) +
-                       " && openssl x509 -req -in " + name + ".csr -CA " + ca + ".pem -CAkey " +
-                       ca + ".key -CAcreateserial -out " + name + ".pem -days 30" + ext_opt,
-                   dir + "/openssl.log");
-}
 
 inline const test_pki& shared_pki() {
   static temp_dir directory;

@@ -1,0 +1,30 @@
+// Test certificates made with the openssl command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace zub::test {
+
+// The openssl command with these arguments; a failure (non-zero exit) fails the test and
+// shows what the command said.
+child_result run_openssl(const std::vector<std::string>& args);
+
+// A self-signed CA in `dir`: <name>.pem and <name>.key (no passphrase). The command's output
+// goes to <dir>/openssl.log. True on success.
+bool make_ca(const std::string& dir, const std::string& name, const std::string& subject,
+             int days = 30);
+
+// A key and certificate <name>.key / <name>.pem in `dir`, signed by the CA <ca>.pem /
+// <ca>.key there, with the given extension lines (e.g. "subjectAltName=IP:127.0.0.1").
+bool make_leaf(const std::string& dir, const std::string& ca, const std::string& name,
+               const std::string& subject, const std::string& extensions = "", int days = 30);
+
+// Signs the request <name>.req in `dir` with the CA <ca>.pem / <ca>.key there, giving
+// <name>.pem with the given extension lines.
+bool sign_request(const std::string& dir, const std::string& ca, const std::string& name,
+                  const std::string& extensions = "", int days = 30);
+
+}  // namespace zub::test
