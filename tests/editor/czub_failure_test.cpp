@@ -3,6 +3,7 @@
 // had already changed the configuration), and that no temporary file is left behind.
 
 #include "czub_fixture.h"
+#include "tests/support/param_name.h"
 
 #include <gtest/gtest.h>
 
@@ -229,9 +230,7 @@ TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<failure_case>& info) {
-    std::string name;
-    for (const char* p = info.param.title; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
+    return as_test_name(info.param.title);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, czub_failure, ::testing::ValuesIn(cases()), case_name);

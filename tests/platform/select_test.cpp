@@ -1,4 +1,5 @@
 #include "platform/select.h"
+#include "tests/support/sockets.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,38 +19,8 @@ namespace {
 // A generous bound so a broken wait fails the test instead of hanging it.
 const timeval kBound{60, 0};
 
-struct fd_guard {
-  int fd = -1;
-  explicit fd_guard(int f = -1) : fd(f) {}
-  ~fd_guard() {
-    if (fd >= 0) ::close(fd);
-  }
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  fd_guard(fd_guard&& o) noexcept : fd(o.fd) { o.fd = -1; }
-};
-
-sockaddr_in loopback(uint16_t port_host_order) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port_host_order);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-// A socket bound to 127.0.0.1 on a free port; listening when asked.
-fd_guard bound_socket(bool listening, uint16_t* port) {
-  fd_guard s(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in a = loopback(0);
-  EXPECT_EQ(::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  if (listening) {
-    EXPECT_EQ(::listen(s.fd, 16), 0);
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(s.fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return s;
-}
+using test::fd_guard;
+using test::loopback;
 
 fd_guard start_connect(uint16_t port) {
   fd_guard c(::socket(AF_INET, SOCK_STREAM, 0));
@@ -108,7 +79,7 @@ TEST(Select, ConnectOutcomeSplitsBetweenWriteAndExceptionSets) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
     uint16_t port = 0;
-    fd_guard server = bound_socket(c.listening, &port);
+    fd_guard server = test::loopback_listener(&port, c.listening);
     fd_guard client = start_connect(port);
     fd_list r, w, e;
     w.add(client.fd);
@@ -136,7 +107,7 @@ TEST(Select, UrgentDataIsAnExceptionOnlyWithoutInlineDelivery) {
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
     uint16_t port = 0;
-    fd_guard listener = bound_socket(true, &port);
+    fd_guard listener = test::loopback_listener(&port);
     fd_guard client = start_connect(port);
     fd_guard served(::accept(listener.fd, nullptr, nullptr));
     ASSERT_GE(served.fd, 0);

@@ -6,6 +6,7 @@
 #include "server/zubngapp.h"
 #include "tests/tunnel/server_agent.h"
 #include "tests/tunnel/tunnel_support.h"
+#include "tests/support/param_name.h"
 
 namespace zub::test {
 namespace {
@@ -65,12 +66,7 @@ TEST_P(Usage, PrintsUsageAndEndsWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::ValuesIn(usage_cases),
-                         [](const testing::TestParamInfo<usage_case>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::param_name());
 
 // A configuration with one good session ("tun") and one with an unknown SSL method ("bad").
 class Zubserve : public testing::Test {

@@ -4,6 +4,7 @@
 #include "agent_world.h"
 
 #include "platform/registry.h"
+#include "tests/support/param_name.h"
 
 #include <random>
 
@@ -425,7 +426,7 @@ const failed_start_case failed_start_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(start, failed_start, ::testing::ValuesIn(failed_start_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::param_name());
 
 } // namespace
 } // namespace zub::testing

@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "service/service_host.h"
 #include "service/service_params.h"
+#include "tests/support/param_name.h"
 
 #include <optional>
 
@@ -91,7 +92,7 @@ const parameters_case parameters_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(stored, service_parameters, ::testing::ValuesIn(parameters_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::param_name());
 
 TEST(service_name, gives_the_session_after_the_exact_prefix)
 {

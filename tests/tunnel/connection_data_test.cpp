@@ -6,6 +6,7 @@
 
 #include "tests/tunnel/tunnel_support.h"
 #include "tunnel/pipe_record.h"
+#include "tests/support/param_name.h"
 
 namespace zub::test {
 namespace {
@@ -120,12 +121,7 @@ TEST_P(ContextTable, BuildsOrRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ContextTable, testing::ValuesIn(context_cases),
-                         [](const testing::TestParamInfo<context_case>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::param_name());
 
 TEST_F(SessionContext, ClientWithoutAuthenticationLoadsNoCertificate) {
   session_def def = base();

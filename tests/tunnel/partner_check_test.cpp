@@ -1,4 +1,5 @@
 #include "tunnel/partner_check.h"
+#include "tests/support/param_name.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -54,12 +55,7 @@ TEST_P(PartnerMatch, VerdictAndMappedName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PartnerMatch, testing::ValuesIn(partner_cases),
-                         [](const testing::TestParamInfo<partner_case>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::param_name());
 
 uint32_t addr(const char* dotted) { return inet_addr(dotted); }
 
@@ -92,12 +88,7 @@ TEST_P(PartnerAddress, NetworkTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PartnerAddress, testing::ValuesIn(address_cases),
-                         [](const testing::TestParamInfo<address_case>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::param_name());
 
 TEST(PartnerAddress, RefusedVerdictCarriesNoAddressRestriction) {
   partner_verdict v = match_partner({"/CN=b\tmap\t10.0.0.0\t255.0.0.0"}, "/CN=a");

@@ -4,6 +4,7 @@
 
 #include "tests/tunnel/server_agent.h"
 #include "tests/tunnel/tunnel_support.h"
+#include "tests/support/param_name.h"
 
 namespace zub::test {
 namespace {
@@ -83,12 +84,7 @@ TEST_P(PeerChecks, ServerAgentDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PeerChecks, testing::ValuesIn(check_cases),
-                         [](const testing::TestParamInfo<check_case>& info) {
-                           std::string n = info.param.name;
-                           for (char& ch : n)
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return n;
-                         });
+                         test::param_name());
 
 }  // namespace
 }  // namespace zub::test
