@@ -4,6 +4,7 @@
 #include "editor/cmdstate.h"
 #include "editor/reports.h"
 #include "czub_fixture.h"
+#include "tests/support/memory_bio.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,7 @@
 namespace zub {
 namespace {
 
-std::string bio_text(BIO* bio) {
-    char* data = nullptr;
-    long len = BIO_get_mem_data(bio, &data);
-    return len > 0 ? std::string(data, static_cast<std::size_t>(len)) : std::string();
-}
+using test::bio_text;
 
 class cmd_layer : public ::testing::Test {
 protected:

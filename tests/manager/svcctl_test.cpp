@@ -9,6 +9,7 @@
 #include "platform/lsa.h"
 #include "platform/registry.h"
 #include "tests/platform/temp_root.h"
+#include "tests/support/memory_bio.h"
 
 namespace zub {
 namespace {
@@ -20,11 +21,7 @@ struct bio_free {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 
-std::string bio_text(BIO* b) {
-  char* data = nullptr;
-  long len = BIO_get_mem_data(b, &data);
-  return std::string(data == nullptr ? "" : data, len > 0 ? static_cast<std::size_t>(len) : 0);
-}
+using test::bio_text;
 
 // What a service-side reader finds for a service, read through the layers as the agent does.
 struct service_side_view {

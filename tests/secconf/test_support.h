@@ -4,6 +4,7 @@
 
 #include "secconf/secconf_schema.h"
 #include "secconf/secconf_text.h"
+#include "tests/support/memory_bio.h"
 #include "tests/support/temp_dir.h"
 
 #include <openssl/bio.h>
@@ -27,14 +28,6 @@ inline int run(const std::string& command, const std::string& log)
     const std::string line = command + " >>'" + log + "' 2>&1 </dev/null";
     const int status = std::system(line.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Everything written to a memory BIO so far.
-inline std::string bio_text(BIO* bio)
-{
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<std::size_t>(length));
 }
 
 struct config_free {

@@ -42,6 +42,15 @@ const check_case check_cases[] = {
      "access denied to  by partner list"},
 };
 
+// The shell line for openssl s_client as a peer of the agent on `port` (the `options` first):
+// it trusts the test CA, presents the test client certificate and sends the payload file.
+std::string s_client_line(int port, const std::string& options, const std::string& payload) {
+  const test_pki& pki = shared_pki();
+  return "openssl s_client " + options + " -connect 127.0.0.1:" + std::to_string(port) +
+         " -CAfile " + shell_quote(pki.ca_cert) + " -cert " + shell_quote(pki.client_cert) +
+         " -key " + shell_quote(pki.client_key) + " <" + shell_quote(payload);
+}
+
 class PeerChecks : public testing::TestWithParam<check_case> {};
 
 TEST_P(PeerChecks, ServerAgentDecides) {
@@ -196,10 +205,7 @@ TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
     server_agent agent(dir, def);
     ASSERT_TRUE(agent.ok()) << agent.log();
     write_file(dir.file("payload"), "hello\n");
-    std::string command = "exec openssl s_client -quiet -connect 127.0.0.1:" +
-                          std::to_string(agent.port()) + " -CAfile " + shell_quote(pki.ca_cert) +
-                          " -cert " + shell_quote(pki.client_cert) + " -key " +
-                          shell_quote(pki.client_key) + " <" + shell_quote(dir.file("payload"));
+    std::string command = "exec " + s_client_line(agent.port(), "-quiet", dir.file("payload"));
     for (int connection = 0; connection < 2; ++connection) {
       child_process peer({"/bin/sh", "-c", command}, dir.file("s_client.out"));
       if (c.relayed) {
@@ -239,10 +245,7 @@ TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
     server_agent agent(dir, def);
     ASSERT_TRUE(agent.ok()) << agent.log();
     write_file(dir.file("payload"), "ping\n");
-    std::string base = "openssl s_client -tls1_2 -connect 127.0.0.1:" +
-                       std::to_string(agent.port()) + " -CAfile " + shell_quote(pki.ca_cert) +
-                       " -cert " + shell_quote(pki.client_cert) + " -key " +
-                       shell_quote(pki.client_key) + " <" + shell_quote(dir.file("payload"));
+    std::string base = s_client_line(agent.port(), "-tls1_2", dir.file("payload"));
     std::string session = dir.file("session.pem");
     ASSERT_TRUE(run_shell(base + " -sess_out " + shell_quote(session), dir.file("first.out")));
     // Without a cache the server hands out nothing to resume.
@@ -271,11 +274,8 @@ TEST(CipherList, EphemeralDiffieHellmanIsOffered) {
   server_agent agent(dir, def);
   ASSERT_TRUE(agent.ok()) << agent.log();
   write_file(dir.file("payload"), "ping\n");
-  ASSERT_TRUE(run_shell("openssl s_client -tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384 -connect "
-                        "127.0.0.1:" + std::to_string(agent.port()) + " -CAfile " +
-                        shell_quote(pki.ca_cert) + " -cert " + shell_quote(pki.client_cert) +
-                        " -key " + shell_quote(pki.client_key) + " <" +
-                        shell_quote(dir.file("payload")),
+  ASSERT_TRUE(run_shell(s_client_line(agent.port(), "-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384",
+                                      dir.file("payload")),
                         dir.file("s_client.out")))
       << read_file(dir.file("s_client.out"));
   EXPECT_TRUE(wait_until([&] {
