@@ -47,19 +47,12 @@ class temp_root_test : public ::testing::Test {
   std::string root_;
 };
 
+
 // Runs `check` in a child process as the unprivileged user 65534; its exit status (0 = the
 // check passed). Only possible when the tests run as root.
 inline int run_as_other_user(const std::function<int()>& check) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  return test::run_in_child(check, true);
 }
-
 
 // Runs a program with `input` on its standard input and collects its output. The program is
 // killed when it has not finished within the bound.

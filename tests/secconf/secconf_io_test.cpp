@@ -6,6 +6,7 @@
 #include "secconf/secconf_io.h"
 #include "secconf/secconf_text.h"
 #include "test_support.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -30,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::config_ptr;
+using test::run_in_child;
 
 
 // One call of secconf_io with its messages.
@@ -93,30 +95,6 @@ void openssl_enc(bool decrypt, const std::string& password, const std::string& i
                       "-des3 -md md5 -nosalt -pass 'pass:" + password + "' -in '" + in +
                       "' -out '" + out + "'";
     ASSERT_EQ(test::run(cmd, log), 0) << cmd << "\n" << test::read_file(log);
-}
-
-// Runs `body` in a child process (when `unprivileged`, as an unprivileged user if the tests
-// run as root, so that access rights apply). Returns the child's exit status (0 =
-// expectations held).
-int run_in_child(const std::function<int()>& body, bool unprivileged)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(90);
-        ::_exit(body());
-    }
-    if (pid < 0)
-        return -1;
-    for (int i = 0; i < 3000; ++i) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -2;
 }
 
 TEST(SecconfIo, WriteThenReadGivesTheSameConfiguration)

@@ -189,6 +189,23 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
   return r;
 }
 
+int run_in_child(const std::function<int()>& body, bool as_nobody) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (as_nobody && geteuid() == 0 && (setgid(nobody_id) != 0 || setuid(nobody_id) != 0))
+      _exit(90);
+    _exit(body());
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30.0)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string describe(const std::vector<std::string>& argv, const child_result& r) {
   std::string s = "command:";
   for (const std::string& a : argv) s += " '" + a + "'";

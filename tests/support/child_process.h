@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ struct child_result {
 // controlling terminal (it runs in a session of its own), so programs that ask for a password
 // read it from standard input.
 child_result run_child(const std::vector<std::string>& argv, const child_options& options = {});
+
+// Runs `body` in a forked child and gives the child's exit status (0 = its expectations held;
+// 128 + signal when a signal ended it; -1 when it could not start; -2 when it did not end
+// within the bound and was killed). With `as_nobody`, and when the tests run as root, the
+// child first becomes the unprivileged user, so that access rights apply to it.
+int run_in_child(const std::function<int()>& body, bool as_nobody = false);
 
 // For test messages: the command line and what came back.
 std::string describe(const std::vector<std::string>& argv, const child_result& r);
