@@ -1,6 +1,6 @@
-// Helpers for the socket, selector, proxy and SSL tests: a recording error handler,
-// loopback sockets on free ports, temporary directories and child processes that are
-// always cleaned up.
+// Helpers for the socket, selector, proxy and SSL tests: a recording error handler, a watchdog
+// for the selector loop, and the shared support helpers (loopback sockets, temporary
+// directories, child processes) under the names these tests use.
 #pragma once
 
 #include "iolib/eh.h"

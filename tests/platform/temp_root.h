@@ -25,6 +25,7 @@
 namespace zub::testing {
 
 using test::read_file;
+using test::run_program;
 using test::wait_until;
 
 class temp_root_test : public ::testing::Test {
@@ -47,22 +48,10 @@ class temp_root_test : public ::testing::Test {
   std::string root_;
 };
 
-
 // Runs `check` in a child process as the unprivileged user 65534; its exit status (0 = the
 // check passed). Only possible when the tests run as root.
 inline int run_as_other_user(const std::function<int()>& check) {
   return test::run_in_child(check, true);
-}
-
-// Runs a program with `input` on its standard input and collects its output. The program is
-// killed when it has not finished within the bound.
-inline test::child_result run_program(const std::vector<std::string>& args,
-                                      const std::string& input = "",
-                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
-  test::child_options options;
-  options.input = input;
-  options.time_limit_seconds = static_cast<int>(limit.count());
-  return test::run_child(args, options);
 }
 
 }  // namespace zub::testing

@@ -31,8 +31,8 @@ protected:
     void start_server_agent()
     {
         install(server_session, zubss_program, server_config_, password_);
-        run_result r = start(server_session);
-        ASSERT_EQ(r.status, 0) << r.out << r.err << event_log_text();
+        child_result r = start(server_session);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
     }
 
     void start_both()
@@ -40,8 +40,8 @@ protected:
         make_configs();
         start_server_agent();
         install(client_session, zubcc_program, client_config_, password_);
-        run_result r = start(client_session);
-        ASSERT_EQ(r.status, 0) << r.out << r.err << event_log_text();
+        child_result r = start(client_session);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
     }
 
     // A client program's connection through the tunnel that has carried one exchange.
@@ -179,7 +179,7 @@ TEST_F(agent_tunnel, status_pipe_shows_a_connection_still_in_its_handshake)
     client_config_ = make_config("client", password_, client_subject, client_session,
                                  client_port_, silent_port, "/O=Zub Test/CN=server*");
     install(client_session, zubcc_program, client_config_, password_);
-    ASSERT_EQ(start(client_session).status, 0) << event_log_text();
+    ASSERT_EQ(start(client_session).exit_code, 0) << event_log_text();
     int fd = connect_loopback(client_port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(send_all(fd, "waiting"));
@@ -224,8 +224,8 @@ TEST_P(stop_with_open_connections, writes_disconnect_lines_then_stops)
     CloseServiceHandle(service);
     CloseServiceHandle(scm);
 
-    run_result r = zubsc({"stop", service_name(stopping)});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    child_result r = zubsc({"stop", service_name(stopping)});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(state_of(stopping), SERVICE_STOPPED);
     // zubsc stop returned after the service reported stopped: its lines are written by then.
     EXPECT_EQ(logged("DISCONNECT session: " + stopping + ",").size(), 2u) << event_log_text();
@@ -259,15 +259,15 @@ TEST_F(agent_tunnel, asks_for_the_password_when_none_is_stored_until_the_right_o
     EXPECT_EQ(state_of(client_session), SERVICE_START_PENDING)
         << "the session does not run before it has its password";
 
-    run_result wrong = zubsc({"password", service_name(client_session)}, "not the password\n");
-    EXPECT_EQ(wrong.status, 0) << wrong.err;
+    child_result wrong = zubsc({"password", service_name(client_session)}, "not the password\n");
+    EXPECT_EQ(wrong.exit_code, 0) << wrong.err;
     ASSERT_TRUE(wait_for_log("unable to open configuration file " + client_config_));
     ASSERT_TRUE(wait_for_request(client_session)) << "a wrong password brings the dialog back";
 
-    run_result right = zubsc({"password", service_name(client_session)}, long_password + "\n");
-    EXPECT_EQ(right.status, 0) << right.err;
-    run_result started = starting.get();
-    EXPECT_EQ(started.status, 0) << started.out << started.err << event_log_text();
+    child_result right = zubsc({"password", service_name(client_session)}, long_password + "\n");
+    EXPECT_EQ(right.exit_code, 0) << right.err;
+    child_result started = starting.get();
+    EXPECT_EQ(started.exit_code, 0) << started.out << started.err << event_log_text();
     EXPECT_EQ(state_of(client_session), SERVICE_RUNNING);
 
     int fd = open_through_tunnel();
@@ -282,10 +282,10 @@ TEST_F(agent_tunnel, cancel_in_the_password_dialog_ends_the_start)
     auto starting = start_in_background(client_session);
     ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
 
-    run_result cancel = zubsc({"password", service_name(client_session)}, "\n");
-    EXPECT_EQ(cancel.status, 0) << cancel.err;
-    run_result started = starting.get();
-    EXPECT_NE(started.status, 0) << "a start that cannot run is a failed start";
+    child_result cancel = zubsc({"password", service_name(client_session)}, "\n");
+    EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
+    child_result started = starting.get();
+    EXPECT_NE(started.exit_code, 0) << "a start that cannot run is a failed start";
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED));
     EXPECT_TRUE(wait_for_log("operation failed"));
     EXPECT_LT(connect_loopback(client_port_), 0) << "no listener was opened";
@@ -298,11 +298,11 @@ TEST_F(agent_tunnel, a_stop_while_the_password_is_asked_ends_the_start)
     auto starting = start_in_background(client_session);
     ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
 
-    run_result stop = zubsc({"stop", service_name(client_session)});
-    EXPECT_EQ(stop.status, 0) << stop.out << stop.err;
+    child_result stop = zubsc({"stop", service_name(client_session)});
+    EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
     EXPECT_EQ(state_of(client_session), SERVICE_STOPPED);
     EXPECT_TRUE(pending_requests(client_session).empty());
-    EXPECT_NE(starting.get().status, 0);
+    EXPECT_NE(starting.get().exit_code, 0);
     EXPECT_LT(connect_loopback(client_port_), 0) << "the session never ran";
 }
 
@@ -311,7 +311,7 @@ TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connec
     make_configs("tunnel password", {});
     start_server_agent();
     install(client_session, zubcc_program, client_config_, password_);
-    ASSERT_EQ(start(client_session).status, 0) << event_log_text();
+    ASSERT_EQ(start(client_session).exit_code, 0) << event_log_text();
     int fd = open_through_tunnel();
     close(fd);
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED)) << event_log_text();
@@ -368,8 +368,8 @@ TEST_P(failed_start, logs_the_reason_and_stops)
     make_configs();
     const std::string service = GetParam().prepare(*this);
     started_.push_back(service);
-    run_result r = zubsc({"-t", "20", "start", service});
-    EXPECT_NE(r.status, 0) << r.out;
+    child_result r = zubsc({"-t", "20", "start", service});
+    EXPECT_NE(r.exit_code, 0) << r.out;
     EXPECT_TRUE(wait_until([&] {
         return effective_status(service).current_state == SERVICE_STOPPED;
     }));

@@ -1,6 +1,6 @@
-// Helpers for the agent service tests: temporary directories, child programs with bounded
-// waits, loopback servers and clients, certificates made with the openssl command and
-// configurations made with czub.
+// Helpers for the agent service tests: programs run to their end with their output, clients
+// with bounded reads and writes, and the shared support helpers (temporary directories,
+// loopback sockets, the echo server) under the names these tests use.
 #pragma once
 
 #include <arpa/inet.h>
@@ -39,36 +39,17 @@ namespace zub::testing {
 using namespace std::chrono_literals;
 using test::echo_server;
 using test::free_port;
+using test::child_result;
 using test::lines_of;
 using test::loopback;
 using test::peer_closed;
 using test::recv_exact;
+using test::run_program;
 using test::send_all;
 using test::read_file;
 using test::temp_dir;
 using test::wait_until;
 using test::write_file;
-
-struct run_result {
-    int status = -1; // exit status, or -1 when it did not end in time or could not start
-    std::string out;
-    std::string err;
-};
-
-// Runs a program with `input` on its standard input and the given extra environment, waits
-// at most `limit` (then kills it) and collects its output.
-inline run_result run_program(const std::vector<std::string>& args, const std::string& input = "",
-                              const std::map<std::string, std::string>& env = {},
-                              std::chrono::seconds limit = 60s)
-{
-    test::child_options options;
-    options.input = input;
-    for (const auto& [name, value] : env)
-        options.environment.push_back(name + "=" + value);
-    options.time_limit_seconds = static_cast<int>(limit.count());
-    test::child_result r = test::run_child(args, options);
-    return {r.exit_code, r.out, r.err};
-}
 
 // A connected client socket with bounded reads and writes, or -1.
 inline int connect_loopback(uint16_t port)

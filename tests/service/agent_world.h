@@ -65,8 +65,8 @@ protected:
     {
         std::vector<std::string> argv{bin_dir + "/czub", "-f", config, "-z", password};
         argv.insert(argv.end(), args.begin(), args.end());
-        run_result r = run_program(argv);
-        ASSERT_EQ(r.status, 0) << r.err;
+        child_result r = run_program(argv);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_EQ(r.err.find("operation failed"), std::string::npos) << r.err;
     }
 
@@ -102,7 +102,7 @@ protected:
         return config;
     }
 
-    run_result zubsc(const std::vector<std::string>& args, const std::string& input = "",
+    child_result zubsc(const std::vector<std::string>& args, const std::string& input = "",
                      std::chrono::seconds limit = 60s)
     {
         std::vector<std::string> argv{bin_dir + "/zubsc", "-t", "30"};
@@ -114,22 +114,22 @@ protected:
     void install(const std::string& session, const std::string& program,
                  const std::string& config, const std::string& stored_password)
     {
-        run_result r = stored_password.empty()
+        child_result r = stored_password.empty()
                            ? zubsc({"install", session, program, config})
                            : zubsc({"install", "-p", session, program, config},
                                    stored_password + "\n");
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
 
     // Starts a service with `zubsc start`, which waits until it runs.
-    run_result start(const std::string& session)
+    child_result start(const std::string& session)
     {
         started_.push_back(service_name(session));
         return zubsc({"start", service_name(session)});
     }
 
     // The same, in the background (while the test answers the service's password request).
-    std::future<run_result> start_in_background(const std::string& session)
+    std::future<child_result> start_in_background(const std::string& session)
     {
         started_.push_back(service_name(session));
         const std::string service = service_name(session);

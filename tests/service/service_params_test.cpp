@@ -126,11 +126,11 @@ TEST(service_program, started_outside_the_service_manager_logs_and_ends)
         SCOPED_TRACE(program);
         temp_dir dir;
         const std::string events = dir / "events.log";
-        run_result r = run_program({std::string(ZUB_BIN_DIR) + "/" + program},
+        child_result r = run_program({std::string(ZUB_BIN_DIR) + "/" + program},
                                    "", {{"ZUB_ROOT", dir.path()}, {"ZUB_EVENTLOG", events},
                                         {"ZUB_SERVICE", ""}},
                                    30s);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(read_file(events), "zubd\terror\t1024\tStartServiceCtrlDispatcher failed\n");
     }
 }

@@ -189,6 +189,16 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
   return r;
 }
 
+child_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                         const std::map<std::string, std::string>& environment,
+                         std::chrono::seconds limit) {
+  child_options options;
+  options.input = input;
+  for (const auto& [name, value] : environment) options.environment.push_back(name + "=" + value);
+  options.time_limit_seconds = static_cast<int>(limit.count());
+  return run_child(argv, options);
+}
+
 int run_in_child(const std::function<int()>& body, bool as_nobody) {
   pid_t pid = fork();
   if (pid == 0) {

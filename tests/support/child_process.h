@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -76,6 +77,12 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
 // within the bound and was killed). With `as_nobody`, and when the tests run as root, the
 // child first becomes the unprivileged user, so that access rights apply to it.
 int run_in_child(const std::function<int()>& body, bool as_nobody = false);
+
+// run_child with `input` on the program's standard input, `environment` set on top of ours,
+// and `limit` as its bound.
+child_result run_program(const std::vector<std::string>& argv, const std::string& input = "",
+                         const std::map<std::string, std::string>& environment = {},
+                         std::chrono::seconds limit = std::chrono::seconds(60));
 
 // For test messages: the command line and what came back.
 std::string describe(const std::vector<std::string>& argv, const child_result& r);

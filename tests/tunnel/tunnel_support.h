@@ -1,6 +1,6 @@
-// Helpers for the tunnel and console-server tests: temporary directories, a test PKI made
-// with the openssl command, configuration files made through the store, a real echo/sink
-// server on loopback, child processes with bounded waits, and small socket utilities.
+// Helpers for the tunnel and console-server tests: the test PKI made once per program and
+// configuration files made through the store. Temporary directories, child processes, loopback
+// sockets, the echo/sink server and the certificate makers come from tests/support.
 #pragma once
 
 #include <arpa/inet.h>
