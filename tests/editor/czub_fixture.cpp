@@ -7,12 +7,6 @@
 
 namespace zub::test {
 
-child_result czub(const std::vector<std::string>& args, const child_options& options) {
-    std::vector<std::string> argv{czub_program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_child(argv, options);
-}
-
 std::string czub_ok(const std::vector<std::string>& args, const child_options& options) {
     child_result r = czub(args, options);
     std::vector<std::string> argv{"czub"};

@@ -5,6 +5,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/pki.h"
+#include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,9 @@ namespace zub::test {
 
 namespace fs = std::filesystem;
 
-inline const std::string czub_program = ZUB_BIN_DIR "/czub";
+inline const std::string czub_program = program_path("czub");
 inline const std::string golden_dir = ZUB_SOURCE_DIR "/tests/editor/golden";
 inline const std::string base_password = "correct horse";
-
-// czub with the given arguments (the program name is added).
-child_result czub(const std::vector<std::string>& args, const child_options& options = {});
 
 // The openssl command; fails the test when it does not succeed.
 std::string openssl(const std::vector<std::string>& args);

@@ -5,6 +5,7 @@
 
 #include "agent_support.h"
 #include "tests/support/pki.h"
+#include "tests/support/programs.h"
 
 #include "manager/svcctl.h"
 #include "platform/askpass.h"
@@ -63,9 +64,9 @@ protected:
     void czub(const std::string& config, const std::string& password,
               const std::vector<std::string>& args)
     {
-        std::vector<std::string> argv{bin_dir + "/czub", "-f", config, "-z", password};
+        std::vector<std::string> argv{"-f", config, "-z", password};
         argv.insert(argv.end(), args.begin(), args.end());
-        child_result r = run_program(argv);
+        child_result r = test::czub(argv);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         ASSERT_EQ(r.err.find("operation failed"), std::string::npos) << r.err;
     }

@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/programs.h"
 #include "tests/tunnel/tunnel_support.h"
 
 namespace zub::test {
 
-inline std::string bin_path(const std::string& program) {
-  return std::string(ZUB_BIN_DIR) + "/" + program;
-}
+inline std::string bin_path(const std::string& program) { return program_path(program); }
 
 inline constexpr const char* server_password = "serverpw";
 
 // Runs czub on a configuration file with the test password; true when it succeeds.
 inline bool czub(const std::string& config, const std::vector<std::string>& args,
                  const std::string& log) {
-  std::string command = shell_quote(bin_path("czub")) + " -f " + shell_quote(config) + " -z " +
-                        shell_quote(server_password);
-  for (const std::string& a : args) command += " " + shell_quote(a);
-  return run_shell(command + " >>" + shell_quote(log) + " 2>&1", "/dev/null");
+  std::vector<std::string> argv = {"-f", config, "-z", server_password};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child_result r = test::czub(argv);
+  std::ofstream(log, std::ios::app) << r.out << r.err;
+  return r.exit_code == 0;
 }
 
 // A configuration holding the server agent's key (made by czub), its certificate (signed by
