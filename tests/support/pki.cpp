@@ -45,8 +45,8 @@ bool sign_request(const std::string& dir, const std::string& ca, const std::stri
     write_file(dir + "/" + name + ".ext", extensions + "\n");
     ext_opt = " -extfile " + name + ".ext";
   }
-  return openssl_in(dir, "openssl x509 -req -in " + name + ".req -CA " + ca + ".pem -CAkey " +
-                             ca + ".key -CAcreateserial -out " + name + ".pem -days " +
+  return openssl_in(dir, "openssl x509 -req -in " + name + ".req -CA " + ca + ".pem -CAkey " + ca +
+                             ".key -CAcreateserial -out " + name + ".pem -days " +
                              std::to_string(days) + ext_opt);
 }
 

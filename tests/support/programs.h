@@ -1,10 +1,10 @@
 // The programs this build makes, as the tests run them.
 #pragma once
 
-#include "tests/support/child_process.h"
-
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace zub::test {
 
