@@ -42,6 +42,7 @@ class relationship {
     ends_.reserve(ends_.size() + 1);
     end->reserve_one();
     ends_.push_back(end);
+    ++changes_;
     end->add(this);
   }
 
@@ -74,6 +75,22 @@ class relationship {
 
   A* owner() const { return owner_; }
 
+  // Grows with every link and unlink: a walk whose snapshot is as old as the last change
+  // knows its entries are still linked, and where, without searching.
+  std::size_t changes() const { return changes_; }
+
+  // Whether the end is linked here, looking first around the index where it was last seen:
+  // since then ends only left (moving it towards the front) or were added behind it.
+  bool holds_near(const end_type* end, std::size_t seen_at) const {
+    if (ends_.empty()) return false;
+    std::size_t i = std::min(seen_at, ends_.size() - 1);
+    for (std::size_t back = i + 1; back-- > 0;)
+      if (ends_[back] == end) return true;
+    for (std::size_t ahead = i + 1; ahead < ends_.size(); ++ahead)
+      if (ends_[ahead] == end) return true;
+    return false;
+  }
+
  private:
   template <class, class>
   friend class relationship;
@@ -81,18 +98,22 @@ class relationship {
   void reserve_one() { ends_.reserve(ends_.size() + 1); }
 
   void add(end_type* end) {
-    if (find(end) == -1) ends_.push_back(end);
+    if (find(end) != -1) return;
+    ends_.push_back(end);
+    ++changes_;
   }
 
   bool remove(const end_type* end) {
     const int index = find(end);
     if (index == -1) return false;
     ends_.erase(ends_.begin() + index);
+    ++changes_;
     return true;
   }
 
   std::vector<end_type*> ends_;
   A* owner_;
+  std::size_t changes_ = 0;
 };
 
 template <class A, class B>
@@ -105,6 +126,7 @@ class iterator {
     if (side_ == nullptr) return;
     snapshot_.reserve(static_cast<std::size_t>(side_->count()));
     for (int i = 0; i < side_->count(); ++i) snapshot_.push_back(side_->at(i));
+    changes_seen_ = side_->changes();
   }
   iterator(const iterator&) = delete;
   iterator& operator=(const iterator&) = delete;
@@ -126,11 +148,12 @@ class iterator {
 
   // The front snapshot entry that is still linked to the walked side, after passing over the
   // ones that no longer are. Compares addresses only: an end that was destroyed meanwhile is
-  // never touched.
+  // never touched. While the side is unchanged every entry is still linked, so a walk costs
+  // one step per end, not one search.
   end_type* current_link() {
     while (front_ < snapshot_.size()) {
       end_type* end = snapshot_[front_];
-      if (side_->find(end) != -1) return end;
+      if (side_->changes() == changes_seen_ || side_->holds_near(end, front_)) return end;
       ++front_;
     }
     return nullptr;
@@ -140,6 +163,7 @@ class iterator {
   const side_type* side_;
   std::vector<end_type*> snapshot_;
   std::size_t front_ = 0;
+  std::size_t changes_seen_ = 0;
 };
 
 }  // namespace zub

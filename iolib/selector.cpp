@@ -5,7 +5,7 @@
 
 #include <sys/time.h>
 
-#include <unordered_map>
+#include <vector>
 
 namespace zub {
 
@@ -48,35 +48,56 @@ void selector::gather(fd_list& read, fd_list& write, fd_list& except, int& highe
 
 namespace {
 
-// How often each descriptor occurs in a set, so each handle can take one occurrence.
-std::unordered_map<int, int> occurrences(const fd_list& set) {
-  std::unordered_map<int, int> counts;
-  for (int fd : set.descriptors()) ++counts[fd];
-  return counts;
-}
+// How often each descriptor occurs in a ready set, so that each handle can take one
+// occurrence. Indexed by descriptor; kept between passes (one per thread) so that a pass
+// allocates nothing once the sizes have been reached.
+class occurrences {
+ public:
+  void count(const fd_list& set) {
+    for (int fd : set.descriptors()) {
+      if (fd < 0) continue;
+      const auto index = static_cast<std::size_t>(fd);
+      if (index >= counts_.size()) counts_.resize(index + 1, 0);
+      ++counts_[index];
+    }
+  }
 
-int take_one(std::unordered_map<int, int>& counts, int fd) {
-  auto it = counts.find(fd);
-  if (it == counts.end() || it->second == 0) return 0;
-  --it->second;
-  return 1;
-}
+  int take_one(int fd) {
+    const auto index = static_cast<std::size_t>(fd);
+    if (fd < 0 || index >= counts_.size() || counts_[index] == 0) return 0;
+    --counts_[index];
+    return 1;
+  }
+
+  // Zeroes what is left of the set's counts.
+  void clear(const fd_list& set) {
+    for (int fd : set.descriptors())
+      if (fd >= 0) counts_[static_cast<std::size_t>(fd)] = 0;
+  }
+
+ private:
+  std::vector<int> counts_;
+};
 
 }  // namespace
 
 void selector::deliver(const fd_list& read, const fd_list& write, const fd_list& except) {
-  auto readable = occurrences(read);
-  auto writable = occurrences(write);
-  auto exceptional = occurrences(except);
+  thread_local occurrences readable, writable, exceptional;
+  readable.count(read);
+  writable.count(write);
+  exceptional.count(except);
   for (iterator<selector, iochandle> it(this); it.valid(); it.next()) {
     iochandle* handle = it.current();
     const int fd = handle->get_fd();
     // One readiness report reaches one handle: each takes one occurrence.
-    const int r = take_one(readable, fd);
-    const int w = take_one(writable, fd);
-    const int e = take_one(exceptional, fd);
+    const int r = readable.take_one(fd);
+    const int w = writable.take_one(fd);
+    const int e = exceptional.take_one(fd);
     if (!handle->is_valid() || handle->handle_events(r, w, e) == -1) remove(handle);
   }
+  readable.clear(read);
+  writable.clear(write);
+  exceptional.clear(except);
 }
 
 void selector::remove(iochandle* handle) {
@@ -86,8 +107,12 @@ void selector::remove(iochandle* handle) {
 
 void selector::run() {
   enter();
+  // The sets keep their storage from pass to pass.
+  fd_list read, write, except;
   for (;;) {
-    fd_list read, write, except;
+    read.clear();
+    write.clear();
+    except.clear();
     int highest = 0;
     gather(read, write, except, highest);
     if (count() == 0) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <unordered_map>
 
 namespace zub {
 
@@ -52,11 +51,6 @@ namespace {
 
 enum : short { in_read = 1, in_write = 2, in_except = 4 };
 
-struct watched {
-  std::size_t slot;  // index into the pollfd array
-  short sets;        // which sets hold the descriptor
-};
-
 // Urgent data is an exception only for a socket that keeps it out of line. One that takes it
 // inline reads it with the rest of the stream, yet poll still flags it: reporting that as an
 // exception would end a connection whose peer merely sent an urgent byte.
@@ -86,16 +80,47 @@ short ready_sets(int fd, short sets, short revents) {
   return ready;
 }
 
-void keep_ready(fd_list* set, short which,
-                const std::unordered_map<int, short>& ready) {
-  if (!set) return;
-  std::vector<int> kept;
-  for (int fd : set->descriptors()) {
-    auto it = ready.find(fd);
-    if (it != ready.end() && (it->second & which)) kept.push_back(fd);
+// The poll array of one call and, per descriptor, its slot in it. Kept between calls (one
+// set per thread) so that a pass allocates nothing once the sizes have been reached.
+struct poll_table {
+  std::vector<pollfd> polls;
+  std::vector<short> sets;           // per slot: the sets it is in; after poll, the ready ones
+  std::vector<std::size_t> slot_of;  // per descriptor: its slot + 1, 0 when not watched
+
+  void enter(fd_list* set, short which, short events) {
+    if (!set) return;
+    for (int fd : set->descriptors()) {
+      if (fd < 0) continue;
+      const auto index = static_cast<std::size_t>(fd);
+      if (index >= slot_of.size()) slot_of.resize(index + 1, 0);
+      std::size_t& slot = slot_of[index];
+      if (slot == 0) {
+        polls.push_back(pollfd{fd, 0, 0});
+        sets.push_back(0);
+        slot = polls.size();
+      }
+      sets[slot - 1] |= which;
+      polls[slot - 1].events |= events;
+    }
   }
-  set->clear();
-  for (int fd : kept) set->add(fd);
+
+  short sets_of(int fd) const {
+    const auto index = static_cast<std::size_t>(fd);
+    if (fd < 0 || index >= slot_of.size() || slot_of[index] == 0) return 0;
+    return sets[slot_of[index] - 1];
+  }
+
+  // Forgets the descriptors of this call; the storage stays.
+  void reset(std::size_t watched) {
+    for (std::size_t i = 0; i < watched; ++i)
+      slot_of[static_cast<std::size_t>(polls[i].fd)] = 0;
+    polls.clear();
+    sets.clear();
+  }
+};
+
+void keep_ready(fd_list* set, short which, const poll_table& table) {
+  if (set) set->keep_if([&](int fd) { return (table.sets_of(fd) & which) != 0; });
 }
 
 void empty_all(fd_list* r, fd_list* w, fd_list* e) {
@@ -108,26 +133,14 @@ void empty_all(fd_list* r, fd_list* w, fd_list* e) {
 
 int select(int /*nfds*/, fd_list* readfds, fd_list* writefds, fd_list* exceptfds,
            const timeval* timeout, select_wake* wake) {
-  std::vector<pollfd> polls;
-  std::unordered_map<int, watched> index;
+  thread_local poll_table table;
+  table.enter(readfds, in_read, POLLIN);
+  table.enter(writefds, in_write, POLLOUT);
+  table.enter(exceptfds, in_except, POLLPRI);
+  const std::size_t watched = table.polls.size();
 
-  auto enter = [&](fd_list* set, short which, short events) {
-    if (!set) return;
-    for (int fd : set->descriptors()) {
-      if (fd < 0) continue;
-      auto [it, fresh] = index.try_emplace(fd, watched{polls.size(), 0});
-      if (fresh) polls.push_back(pollfd{fd, 0, 0});
-      it->second.sets |= which;
-      polls[it->second.slot].events |= events;
-    }
-  };
-  enter(readfds, in_read, POLLIN);
-  enter(writefds, in_write, POLLOUT);
-  enter(exceptfds, in_except, POLLPRI);
-
-  const std::size_t wake_slot = polls.size();
   const bool use_wake = wake && wake->ok();
-  if (use_wake) polls.push_back(pollfd{wake->fd(), POLLIN, 0});
+  if (use_wake) table.polls.push_back(pollfd{wake->fd(), POLLIN, 0});
 
   timespec limit{};
   const timespec* limit_ptr = nullptr;
@@ -137,26 +150,28 @@ int select(int /*nfds*/, fd_list* readfds, fd_list* writefds, fd_list* exceptfds
     limit_ptr = &limit;
   }
 
-  const int n = ::ppoll(polls.data(), polls.size(), limit_ptr, nullptr);
-  if (n < 0) {
+  const int n = ::ppoll(table.polls.data(), table.polls.size(), limit_ptr, nullptr);
+  const int saved = errno;
+  bool invalid = false;
+  if (n >= 0) {
+    if (use_wake && table.polls[watched].revents) wake->drain();
+    for (std::size_t i = 0; i < watched && !invalid; ++i) {
+      const pollfd& p = table.polls[i];
+      invalid = (p.revents & POLLNVAL) != 0;
+      table.sets[i] = ready_sets(p.fd, table.sets[i], p.revents);
+    }
+    if (!invalid) {
+      keep_ready(readfds, in_read, table);
+      keep_ready(writefds, in_write, table);
+      keep_ready(exceptfds, in_except, table);
+    }
+  }
+  table.reset(watched);
+  if (n < 0 || invalid) {
     empty_all(readfds, writefds, exceptfds);
+    errno = n < 0 ? saved : EBADF;
     return -1;
   }
-  if (use_wake && polls[wake_slot].revents) wake->drain();
-
-  std::unordered_map<int, short> ready;
-  for (const auto& [fd, w] : index) {
-    const short revents = polls[w.slot].revents;
-    if (revents & POLLNVAL) {
-      empty_all(readfds, writefds, exceptfds);
-      errno = EBADF;
-      return -1;
-    }
-    if (short sets = ready_sets(fd, w.sets, revents)) ready.emplace(fd, sets);
-  }
-  keep_ready(readfds, in_read, ready);
-  keep_ready(writefds, in_write, ready);
-  keep_ready(exceptfds, in_except, ready);
   std::size_t total = 0;
   for (fd_list* set : {readfds, writefds, exceptfds})
     if (set) total += set->count();

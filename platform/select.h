@@ -31,6 +31,14 @@ class fd_list {
   // Removes one occurrence of the descriptor; false when it was not in the set.
   bool take(int fd);
   std::size_t count() const { return fds_.size(); }
+  // Keeps the occurrences for which `keep(fd)` holds, in their order.
+  template <class Keep>
+  void keep_if(Keep keep) {
+    std::size_t kept = 0;
+    for (int fd : fds_)
+      if (keep(fd)) fds_[kept++] = fd;
+    fds_.resize(kept);
+  }
   const std::vector<int>& descriptors() const { return fds_; }
 
  private:
