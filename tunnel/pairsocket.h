@@ -39,6 +39,9 @@ class pairsocket : public iocsocket,
   int select_mask(int& read, int& write, int& except) override;
   // Marks the end for closing; 1 when nothing is left to write.
   virtual int drain_and_close();
+  // True while the end may write its output buffer to its socket as it stands outside its
+  // own pass: its partner then hands it new bytes to write at once.
+  virtual bool takes_write_through() { return false; }
 
   void link_partner(sslpairsocket* partner);
   sslpairsocket* partner_end() const;

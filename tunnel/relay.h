@@ -24,6 +24,17 @@ struct relay_texts {
   const char* write_broken;
 };
 
+// Bytes just read go on to the partner's socket in the same pass, so that a message crosses
+// an agent in one pass instead of waiting a pass for the partner's write readiness. What
+// cannot be written now waits for the partner's own pass; so does an error, which the
+// partner's next write meets again and reports.
+template <class End>
+void write_through(End& end) {
+  auto* partner = end.partner_end();
+  if (!partner || partner->output().size() == 0 || !partner->takes_write_through()) return;
+  partner->write_from(partner->output());
+}
+
 // One pass of relaying for an end whose base has nothing left to do: 1 to stay, -1 to go.
 template <class End>
 int relay_events(End& end, int readable, int writable, int exception, int max_read,
@@ -35,6 +46,8 @@ int relay_events(End& end, int readable, int writable, int exception, int max_re
     result = -1;
     // An orderly close with nothing left to deliver to this peer is no news.
     if (end.output().size() > 0) ehreport(&end, "%s", texts.read_broken);
+  } else if (readable) {
+    write_through(end);
   }
   if (result != -1 && writable && end.write_from(end.output()) == -1) {
     ehreport(&end, "%s", texts.write_broken);

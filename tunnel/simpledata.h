@@ -30,6 +30,8 @@ class simpledata : public pairsocket {
   simpledata(const ehstub* creator, connection_data* session, int accepted, const conid& header);
   ~simpledata() override = default;
 
+  // Once connected.
+  bool takes_write_through() override { return !busy(); }
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
 

@@ -37,6 +37,9 @@ class sslpairsocket : public iocsslsocket,
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
   virtual int drain_and_close();
+  // True while the end may write its output buffer to its socket as it stands outside its
+  // own pass: its partner then hands it new bytes to write at once.
+  virtual bool takes_write_through() { return false; }
 
   // Matches a peer subject against the session's partner list: 0 = allow, -1 = deny. Sets the
   // mapped name, the expected address and the netmask.

@@ -18,6 +18,10 @@ class stdssl : public sslpairsocket {
   stdssl(const ehstub* creator, connection_data* session, int accepted, const conid& header);
   ~stdssl() override = default;
 
+  // Once the handshake has ended and the peer has passed the checks that follow it.
+  bool takes_write_through() override {
+    return ssl && !busy() && !cipher_copy().empty();
+  }
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
 
