@@ -92,6 +92,77 @@ TEST_P(PeerChecks, ServerAgentDecides) {
   peer.kill_now();
 }
 
+// A real server that speaks first and keeps speaking: a line every millisecond to whoever
+// connects, until the connection breaks or the bound runs out.
+class chatty_server {
+ public:
+  chatty_server() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 4);
+    port_ = local_port(listener_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~chatty_server() {
+    stop_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  long lines_sent() const { return sent_.load(); }
+
+ private:
+  void serve() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1 || stop_) return;
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    for (int i = 0; i < 30000 && !stop_; ++i) {
+      if (send(fd, "server speaks\n", 14, MSG_NOSIGNAL) != 14) break;
+      ++sent_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sent_{0};
+  std::thread thread_;
+};
+
+// The server's bytes reach a peer only once the peer has passed the checks: a refused peer
+// sees nothing of a server that talks from the moment it is contacted.
+TEST(PeerChecksFirstWords, RefusedPeerHearsNothingFromAServerThatSpeaksFirst) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  for (const auto& partners : std::vector<std::vector<std::vector<std::string>>>{
+           {{"!" + client}, {"/O=Zub Test/*"}}, {{client, "m", "10.0.0.0", "255.0.0.0"}}}) {
+    temp_dir dir;
+    chatty_server chatty;
+    session_def def;
+    def.serverport = std::to_string(chatty.port());
+    def.partners = partners;
+    server_agent agent(dir, def);
+    ASSERT_TRUE(agent.ok()) << agent.log();
+    child_process peer({"/usr/bin/openssl", "s_client", "-quiet", "-connect",
+                        "127.0.0.1:" + std::to_string(agent.port()), "-CAfile", pki.ca_cert,
+                        "-cert", pki.client_cert, "-key", pki.client_key},
+                       dir.file("s_client.out"), {}, "/dev/null");
+    EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
+    EXPECT_NE(agent.log().find("access denied"), std::string::npos) << agent.log();
+    EXPECT_EQ(read_file(dir.file("s_client.out")).find("server speaks"), std::string::npos)
+        << "a refused peer got " << chatty.lines_sent() << " lines' worth of chances";
+    peer.kill_now();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, PeerChecks, testing::ValuesIn(check_cases),
                          test::param_name());
 
