@@ -91,6 +91,8 @@ int iochandle::select_mask(int& read, int& write, int& except) {
 
 int iochandle::busy() { return 0; }
 
+int iochandle::input_buffered() { return 0; }
+
 int iochandle::set_nonblocking(int on) {
   if (fd < 0) {
     ehreport(this, "tried ioctl on closed socket\n");

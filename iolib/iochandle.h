@@ -10,7 +10,8 @@
 //    nonzero answer of the base is returned at once, 0 lets the derived class go on;
 //  - select_mask: the selector clears the three flags first; a nonzero answer means the
 //    handle takes part in this pass with the flags it set, 0 lets the derived class decide;
-//  - busy is nonzero while the handle cannot carry application data yet.
+//  - busy is nonzero while the handle cannot carry application data yet;
+//  - input_buffered is nonzero while a read would find data without asking the descriptor.
 #pragma once
 
 #include "iolib/eh.h"
@@ -45,6 +46,9 @@ class iochandle : public relationship<iochandle, selector>,
   virtual int handle_events(int readable, int writable, int exception);
   virtual int select_mask(int& read, int& write, int& except);
   virtual int busy();
+  // Nonzero when input is already buffered inside the process, where select cannot see it:
+  // a handle that asks to read is then ready at once.
+  virtual int input_buffered();
 
   int set_nonblocking(int on);
   long age() const;

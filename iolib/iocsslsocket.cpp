@@ -46,6 +46,10 @@ int iocsslsocket::busy() {
   return handshake_in_progress() || shutdown_in_progress() ? 1 : 0;
 }
 
+int iocsslsocket::input_buffered() {
+  return ssl && !read_wanted_more_ && SSL_has_pending(ssl) ? 1 : 0;
+}
+
 int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
   if (ssl) {
     ehreport(this, "%s", refused_text);
@@ -57,6 +61,9 @@ int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
   WSAStartup();
   // The buffer handed to SSL_write may move between a blocked write and its retry.
   SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Whole records come with one read from the socket, not a header and then a body; what
+  // arrives beyond a record waits in the SSL object (see input_buffered).
+  SSL_set_read_ahead(ssl, 1);
   SSL_set_fd(ssl, fd);
   if (client)
     SSL_set_connect_state(ssl);
@@ -177,6 +184,7 @@ int iocsslsocket::ssl_read(char* buffer, int n) {
   errno = 0;
   ERR_clear_error();
   const int rc = SSL_read(ssl, buffer, n);
+  read_wanted_more_ = rc <= 0;
   if (rc > 0) {
     count_read(rc);
     return rc;

@@ -34,6 +34,9 @@ class iocsslsocket : public sslproxy {
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
   int busy() override;
+  // Records read ahead from the socket and not yet taken; not after a read that found only
+  // part of a record, whose rest the socket must bring.
+  int input_buffered() override;
   virtual int ssl_read(char* buffer, int n);
   virtual int ssl_write(const char* data, int n);
 
@@ -62,6 +65,7 @@ class iocsslsocket : public sslproxy {
 
   std::string peer_dname_;
   std::string cipher_name_;
+  bool read_wanted_more_ = false;
 };
 
 }  // namespace zub

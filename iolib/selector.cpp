@@ -41,6 +41,7 @@ void selector::gather(fd_list& read, fd_list& write, fd_list& except, int& highe
     const int fd = handle->get_fd();
     if (fd > highest) highest = fd;
     if (r) read.add(fd);
+    if (r && handle->input_buffered()) buffered.add(fd);
     if (w) write.add(fd);
     if (e) except.add(fd);
   }
@@ -100,6 +101,11 @@ void selector::deliver(const fd_list& read, const fd_list& write, const fd_list&
   exceptional.clear(except);
 }
 
+void selector::add_buffered(fd_list& read) {
+  for (int fd : buffered.descriptors())
+    if (!read.contains(fd)) read.add(fd);
+}
+
 void selector::remove(iochandle* handle) {
   unlink(handle);
   release(handle);
@@ -113,16 +119,19 @@ void selector::run() {
     read.clear();
     write.clear();
     except.clear();
+    buffered.clear();
     int highest = 0;
     gather(read, write, except, highest);
     if (count() == 0) {
       leave();
       return;
     }
-    timeval limit{tick, 0};
+    // Buffered input is ready now: the select only collects what else is.
+    const bool ready_now = buffered.count() > 0;
+    timeval limit{ready_now ? 0 : tick, 0};
     leave();
-    const int rc = select(highest + 1, &read, &write, &except, tick == -1 ? nullptr : &limit,
-                          &wake);
+    const int rc = select(highest + 1, &read, &write, &except,
+                          tick == -1 && !ready_now ? nullptr : &limit, &wake);
     const int error = rc == -1 ? WSAGetLastError() : 0;
     enter();
     if (stop_flag.load()) {
@@ -130,6 +139,7 @@ void selector::run() {
       return;
     }
     if (rc == -1 && error == WSAEINTR) continue;
+    if (rc != -1) add_buffered(read);
     deliver(read, write, except);
   }
 }

@@ -1,5 +1,6 @@
 // The event loop: owns every registered handle, asks each which events it wants, waits in
-// one select, then gives every handle its events (also handles that got none, which is how
+// one select (not at all while a handle that wants to read holds buffered input, which is
+// then reported readable), then gives every handle its events (also handles that got none, which is how
 // ages and idle times are tested), and removes and deletes every handle that answers -1 or
 // has become invalid.
 //
@@ -43,6 +44,10 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
  private:
   void gather(fd_list& read, fd_list& write, fd_list& except, int& highest);
   void deliver(const fd_list& read, const fd_list& write, const fd_list& except);
+  // Readable at once: handles that asked to read while holding buffered input.
+  void add_buffered(fd_list& read);
+
+  fd_list buffered;
   void remove(iochandle* handle);
 
   int tick = -1;

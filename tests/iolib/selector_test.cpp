@@ -271,6 +271,68 @@ TEST(Selector, ThreeHundredHandlesAllGetTheirEvents) {
   EXPECT_TRUE(log.lines().empty()) << log.all();
 }
 
+// A handle that holds input its descriptor knows nothing of (records an SSL socket read
+// ahead), gives one of them per readable pass, and leaves at its first pass without being
+// readable. It reports what it saw through the two counters.
+class buffering_handle : public iochandle {
+ public:
+  buffering_handle(const ehstub* creator, int fd, int buffered, bool wants_read, int* reads,
+                   int* idle_passes)
+      : ehstub(creator),
+        iochandle(creator, fd),
+        buffered_(buffered),
+        wants_read_(wants_read),
+        reads_(reads),
+        idle_passes_(idle_passes) {}
+  int select_mask(int& read, int& write, int& except) override {
+    read = wants_read_ ? 1 : 0;
+    write = except = 0;
+    return 1;
+  }
+  int input_buffered() override { return buffered_ > 0 ? 1 : 0; }
+  int handle_events(int readable, int, int) override {
+    if (!readable) {
+      ++*idle_passes_;
+      return -1;
+    }
+    if (buffered_ > 0) --buffered_, ++*reads_;
+    return buffered_ == 0 ? -1 : 0;
+  }
+
+ private:
+  int buffered_;
+  bool wants_read_;
+  int* reads_;
+  int* idle_passes_;
+};
+
+// While a handle that asks to read holds buffered input, the loop does not wait (nothing ever
+// arrives on the descriptor, and the tick is long) and reports it readable; a handle that
+// does not ask to read is not reported readable, however much it holds.
+TEST(Selector, BufferedInputIsReadableAtOnceForAHandleThatReads) {
+  struct buffered_case {
+    bool wants_read;
+    int tick;
+    int reads;
+    int idle_passes;
+  } cases[] = {{true, 30, 3, 0}, {false, 0, 0, 1}};
+  for (const buffered_case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    fd_guard peer(pair[1]);
+    recording_eh log;
+    counting_selector s(&log);
+    s.set_timeout(c.tick);
+    int reads = 0, idle_passes = 0;
+    s.link(new buffering_handle(&log, pair[0], 3, c.wants_read, &reads, &idle_passes));
+    watchdog guard(s, 60);
+    s.run();
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(reads, c.reads) << "wants read: " << c.wants_read;
+    EXPECT_EQ(idle_passes, c.idle_passes) << "wants read: " << c.wants_read;
+  }
+}
+
 TEST(Selector, StopFromAnotherThreadEndsAnUnlimitedWait) {
   recording_eh log;
   counting_selector s(&log);
