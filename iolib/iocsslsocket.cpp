@@ -64,6 +64,7 @@ int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
   // Whole records come with one read from the socket, not a header and then a body; what
   // arrives beyond a record waits in the SSL object (see input_buffered).
   SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, read_ahead_bytes);
   SSL_set_fd(ssl, fd);
   if (client)
     SSL_set_connect_state(ssl);

@@ -19,6 +19,8 @@ class iocsslsocket : public sslproxy {
  public:
   // The most one SSL_write is given: one full record.
   static constexpr int max_write = 16384;
+  // How much one read from the socket may bring: a few full records.
+  static constexpr int read_ahead_bytes = 65536;
 
   iocsslsocket(const ehstub* creator, int descriptor);
   iocsslsocket(const ehstub* creator, int family, int type, int protocol);

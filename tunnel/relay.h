@@ -42,7 +42,14 @@ int relay_events(End& end, int readable, int writable, int exception, int max_re
   int result = 1;
   auto* partner = end.partner_end();
   // Readiness reported while the partner is full stays in the socket until there is room.
-  if (readable && partner_has_room(end) && end.read_into(partner->output(), max_read) == -1) {
+  int failed = 0;
+  if (readable && partner_has_room(end)) {
+    // Records already buffered are taken in the same pass while the partner has room.
+    do {
+      failed = end.read_into(partner->output(), max_read) == -1;
+    } while (!failed && end.input_buffered() && partner_has_room(end));
+  }
+  if (failed) {
     result = -1;
     // An orderly close with nothing left to deliver to this peer is no news.
     if (end.output().size() > 0) ehreport(&end, "%s", texts.read_broken);
