@@ -57,6 +57,15 @@ class SessionContext : public testing::Test {
     return def;
   }
 
+  // A client-mode context of the base session with the session cache on.
+  std::unique_ptr<connection_data> caching_client() {
+    session_def def = base();
+    def.cache = 1;
+    auto context = build(def, 0);
+    EXPECT_TRUE(context->is_valid());
+    return context;
+  }
+
   ehbio handler_;
   BIO* sink_ = nullptr;
   secconf_config* config_ = nullptr;
@@ -152,9 +161,7 @@ SSL_SESSION* cache_session(SSL_CTX* ctx, unsigned char id, long created, long li
 }
 
 TEST_F(SessionContext, ClientOffersTheNewestUnexpiredCachedSession) {
-  session_def def = base();
-  def.cache = 1;
-  auto context = build(def, 0);
+  auto context = caching_client();
   ASSERT_TRUE(context->is_valid());
   SSL_CTX* ctx = context->ssl_context();
   long now = static_cast<long>(::time(nullptr));
@@ -177,6 +184,8 @@ TEST_F(SessionContext, ClientOffersTheNewestUnexpiredCachedSession) {
   SSL_free(ssl);
 
   // A server context never picks a session itself.
+  session_def def = base();
+  def.cache = 1;
   auto server = build(def, 1);
   ASSERT_TRUE(server->is_valid());
   cache_session(server->ssl_context(), 5, now - 60, 3600);
@@ -190,9 +199,7 @@ TEST_F(SessionContext, ClientOffersTheNewestUnexpiredCachedSession) {
 // its own session out of the cache, newest first, and what it offers can still be resumed. A
 // TLS 1.2 session stays cached for the next connection.
 TEST_F(SessionContext, ClientTakesEachTls13SessionOnce) {
-  session_def def = base();
-  def.cache = 1;
-  auto context = build(def, 0);
+  auto context = caching_client();
   ASSERT_TRUE(context->is_valid());
   SSL_CTX* ctx = context->ssl_context();
   long now = static_cast<long>(::time(nullptr));
