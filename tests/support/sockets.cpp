@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <random>
+#include <utility>
 #include <chrono>
 
 #include "tests/support/wait.h"
@@ -60,7 +63,39 @@ fd_guard loopback_listener(uint16_t* port, bool listening) {
   return s;
 }
 
+namespace {
+
+// The range the kernel hands out for outgoing connections and port-0 binds.
+std::pair<int, int> ephemeral_range() {
+  int low = 32768, high = 60999;
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  in >> low >> high;
+  return {low, high};
+}
+
+bool bindable(uint16_t port) {
+  fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in a = loopback(port);
+  return ::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+}  // namespace
+
+// A port chosen here is bound later by another program, so it must not come from the
+// ephemeral range: any outgoing connection of a test running in parallel could take it in
+// between. A random free port below that range is safe from them.
 uint16_t free_port() {
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  const auto [low, high] = ephemeral_range();
+  const int top = std::min(low, 65536) - 1;
+  const int bottom = 10000;
+  if (top > bottom) {
+    std::uniform_int_distribution<int> in_range(bottom, top);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const auto port = static_cast<uint16_t>(in_range(pick));
+      if (bindable(port)) return port;
+    }
+  }
   uint16_t port = 0;
   fd_guard s = loopback_listener(&port, false);
   return port;
