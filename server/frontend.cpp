@@ -76,8 +76,10 @@ bool take_password(char* argument, password_buffer& password) {
 
 bool read_password(const std::string& config_path, password_buffer& password) {
   std::string prompt = "Enter password for \"" + config_path + "\":";
-  if (EVP_read_pw_string(password.data(), static_cast<int>(password.capacity()), prompt.c_str(),
-                         0) != 0)
+  // The reader's length is the longest answer it takes, and an answer of exactly that length
+  // gets no terminating zero: one byte of the buffer stays for it.
+  if (EVP_read_pw_string(password.data(), static_cast<int>(password.capacity() - 1),
+                         prompt.c_str(), 0) != 0)
     return false;
   return !password.empty();
 }

@@ -231,6 +231,45 @@ TEST_F(Zubserve, WrongPasswordOnTheTerminalEndsTheProgram) {
   close(terminal);
 }
 
+// The password buffer holds 255 characters and its terminating zero: an answer of that length
+// is taken (and here found wrong), a longer one is refused without overrunning the buffer.
+TEST_F(Zubserve, PasswordTypedOnTheTerminalIsBoundedByItsBuffer) {
+  struct length_case {
+    size_t length;
+    const char* expected;
+    int status;
+  };
+  const length_case cases[] = {
+      {255, "unable to open configuration file", zubserve_build_failed},
+      {256, "Error during password input", zubserve_usage},
+      {300, "Error during password input", zubserve_usage},
+  };
+  for (const length_case& c : cases) {
+    SCOPED_TRACE(c.length);
+    int terminal = -1;
+    pid_t pid = spawn_on_terminal({"-f", config_, "tun"}, terminal);
+    ASSERT_GT(pid, 0);
+    std::string seen = read_terminal_until(terminal, "Enter password for");
+    ASSERT_NE(seen.find("Enter password for"), std::string::npos) << seen;
+    std::string answer = std::string(c.length, 'x') + "\n";
+    ASSERT_EQ(write(terminal, answer.data(), answer.size()),
+              static_cast<ssize_t>(answer.size()));
+    int status = 0;
+    std::string rest;
+    bool ended = wait_until([&] {
+      rest += read_terminal_until(terminal, c.expected, 0.2);
+      return waitpid(pid, &status, WNOHANG) == pid;
+    });
+    if (!ended) end_child(pid);
+    rest += read_terminal_until(terminal, c.expected, 1);
+    close(terminal);
+    ASSERT_TRUE(ended) << rest;
+    EXPECT_NE(rest.find(c.expected), std::string::npos) << rest;
+    EXPECT_EQ(rest.find("AddressSanitizer"), std::string::npos) << rest;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << rest;
+  }
+}
+
 TEST_F(Zubserve, DaemonModeWritesToTheEventLog) {
   std::string events = dir_.file("events.log");
   std::map<std::string, std::string> environment = {{"ZUB_EVENTLOG", events}};
