@@ -57,6 +57,13 @@ srv::~srv() {
 
 void srv::remember_failure() { last_error_ = GetLastError(); }
 
+// A name without entry is one that was never added or one too long for an entry (cut when
+// added): either way not a valid session name here, and not a success.
+int srv::no_entry() {
+  last_error_ = ERROR_INVALID_NAME;
+  return 0;
+}
+
 std::string srv::error_text() const {
   if (last_error_ == ERROR_SUCCESS) return {};
   if (last_error_ == ERROR_BAD_NETPATH) {
@@ -102,7 +109,7 @@ int srv::with_entry_service(const char* session,
                             const std::function<int(srv_entry&, SC_HANDLE)>& op) {
   last_error_ = ERROR_SUCCESS;
   srv_entry* e = find(session);
-  if (e == nullptr) return 0;
+  if (e == nullptr) return no_entry();
   if (scm_ == nullptr) {
     last_error_ = ERROR_INVALID_HANDLE;
     return 0;
@@ -217,7 +224,7 @@ int srv::install(BIO* messages, const char* session, const char* program, const 
                  const char* password, int start_automatically) {
   last_error_ = ERROR_SUCCESS;
   srv_entry* e = find(session);
-  if (e == nullptr) return 0;
+  if (e == nullptr) return no_entry();
   if (scm_ == nullptr) {
     last_error_ = ERROR_INVALID_HANDLE;
     return 0;

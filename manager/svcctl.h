@@ -98,6 +98,7 @@ class srv {
   int with_entry_service(const char* session,
                          const std::function<int(srv_entry&, SC_HANDLE)>& op);
   void remember_failure();
+  int no_entry();
   // Removes the password stored for a service; its absence or a failure is not reported.
   void remove_private_data(const std::string& service_name);
 

@@ -331,6 +331,9 @@ TEST_F(ServiceBackEnd, ZubscServiceErrors) {
       {{"remove", "nosuch"}, 1, "does not exist"},
       {{"list"}, 0, "STATE"},
       {{"boot"}, 0, ""},
+      // A session name longer than an entry holds cannot be installed, and says why.
+      {{"install", std::string(300, 'x'), kTestService, "/srv/x.zub"}, 1, "not valid"},
+      {{"install", "a/b", kTestService, "/srv/x.zub"}, 1, "not valid"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{kZubsc};
