@@ -31,6 +31,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// The longest password read from standard input.
+constexpr std::size_t kMaxSecretLine = 4096;
+
 const char* const kUsage =
     "Usage: zubsc [OPTIONS] COMMAND [ARGUMENTS]\n"
     "Controls the services of this computer.\n"
@@ -121,7 +124,8 @@ bool read_secret_line(const char* prompt, secret_buffer& line) {
     if (n <= 0) break;
     any = true;
     if (c == '\n') break;
-    if (line.size() < 4096) line.push_back(c);
+    // One character past the limit is kept so that the caller can refuse a longer line.
+    if (line.size() <= kMaxSecretLine) line.push_back(c);
   }
   c = 0;
   if (tty) {
@@ -317,6 +321,11 @@ int cmd_install(int argc, char** argv) {
   if (store) {
     if (!read_secret_line("Configuration password: ", password) || password.empty()) {
       std::fprintf(stderr, "zubsc: no password given\n");
+      return kExitFailure;
+    }
+    if (password.size() > kMaxSecretLine) {
+      std::fprintf(stderr, "zubsc: the password is too long (at most %zu characters)\n",
+                   kMaxSecretLine);
       return kExitFailure;
     }
   }

@@ -319,6 +319,30 @@ TEST_F(ServiceBackEnd, ZubscInstallListQueryRemove) {
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
 }
 
+TEST_F(ServiceBackEnd, ZubscStoresTheWholePasswordOrRefusesIt) {
+  // A password is stored as typed, or not at all: never a cut-down one.
+  struct {
+    std::size_t length;
+    int exit_code;
+  } cases[] = {{4096, 0}, {5000, 1}};
+  for (const auto& c : cases) {
+    const std::string password(c.length, 'p');
+    auto r = testing::run_program({kZubsc, "install", "--store-password", "long", kTestService,
+                                   "/srv/long.zub"},
+                                  password + "\n");
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.length << r.err;
+    service_side_view v = read_as_service(service_name_for_session("long"));
+    if (c.exit_code == 0) {
+      EXPECT_EQ(v.password, password);
+      r = testing::run_program({kZubsc, "remove", "long"});
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    } else {
+      EXPECT_FALSE(v.service_key) << c.length;
+      EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(ServiceBackEnd, ZubscServiceErrors) {
   struct {
     std::vector<std::string> args;
