@@ -111,6 +111,13 @@ zubworker::~zubworker()
     config_.reset();
 }
 
+void zubworker::release(iochandle* handle)
+{
+    if (listener_ && handle == static_cast<iochandle*>(listener_))
+        listener_ = nullptr;
+    selector::release(handle);
+}
+
 void zubworker::config_free::operator()(secconf_config* config) const
 {
     secconf_text_free(config);

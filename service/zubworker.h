@@ -46,6 +46,9 @@ public:
 
     void enter() override;
     void leave() override;
+    // Forgets the listener when the loop removes it, so no later handle at the same address
+    // can be taken for it.
+    void release(iochandle* handle) override;
 
 private:
     bool open_configuration(const std::string& config_path, const secret_buffer& password);
