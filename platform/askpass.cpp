@@ -186,7 +186,15 @@ ask_result ask_password(const std::string& service_name, const std::string& sess
     if (w == 2) return ask_result::cancel;
     if (w < 0) return ask_result::cannot_show;
     unique_fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!peer.valid()) continue;
+    if (!peer.valid()) {
+      // Out of descriptors the listener stays readable: pause instead of spinning, still
+      // watching for a stop.
+      if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED &&
+          wait_fd(cancel.fd(), POLLIN, 100, -1) == 1) {
+        return ask_result::cancel;
+      }
+      continue;
+    }
     if (!peer_is_administrator(peer.get())) continue;
     int answer = read_answer(peer.get(), password);
     if (answer < 0) continue;

@@ -107,10 +107,12 @@ bool read_secret_line(const char* prompt, secret_buffer& line) {
   line.clear();
   bool tty = ::isatty(STDIN_FILENO) != 0;
   termios saved{};
+  bool echo_off = false;
   if (tty) {
     std::fprintf(stderr, "%s", prompt);
     std::fflush(stderr);
     if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+      echo_off = true;
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
       ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -129,7 +131,8 @@ bool read_secret_line(const char* prompt, secret_buffer& line) {
   }
   c = 0;
   if (tty) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    // Only settings that were read are put back: an all-zero termios would wreck the terminal.
+    if (echo_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     std::fprintf(stderr, "\n");
   }
   if (!line.empty() && line.data()[line.size() - 1] == '\r') line.truncate(line.size() - 1);
