@@ -1,6 +1,7 @@
 #include "iolib/iochandle.h"
 
 #include "iolib/progclock.h"
+#include "iolib/selector.h"
 #include "platform/winsock.h"
 
 #include <fcntl.h>
@@ -41,6 +42,10 @@ iochandle::iochandle(const ehstub* creator, const char* path, int flags, int mod
 iochandle::~iochandle() {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+void iochandle::touch() {
+  if (selector* loop = relationship<iochandle, selector>::partner(0)) loop->touch(this);
 }
 
 int iochandle::close() {

@@ -12,6 +12,12 @@
 //    handle takes part in this pass with the flags it set, 0 lets the derived class decide;
 //  - busy is nonzero while the handle cannot carry application data yet;
 //  - input_buffered is nonzero while a read would find data without asking the descriptor.
+//
+// The selector visits a handle (asks its mask, gives it its events) when it was just
+// registered, when it has events, after it or its partner_handle handled events, after it was
+// touched, on every tick, and in every pass while every_pass answers nonzero. A handle whose
+// wishes change for a reason none of these shows (it was handed bytes or a partner by a third
+// object) calls touch.
 #pragma once
 
 #include "iolib/eh.h"
@@ -49,6 +55,14 @@ class iochandle : public relationship<iochandle, selector>,
   // Nonzero when input is already buffered inside the process, where select cannot see it:
   // a handle that asks to read is then ready at once.
   virtual int input_buffered();
+  // The handle whose events can change what this one wants (a tunnel end's partner), visited
+  // again after this one handled events; null when there is none.
+  virtual iochandle* partner_handle() { return nullptr; }
+  // Nonzero while the handle must be visited in every pass, with or without events (lines
+  // still to examine, buffered work of its own).
+  virtual int every_pass() { return 0; }
+  // Asks the selector this handle is registered with to visit it in its next pass.
+  void touch();
 
   int set_nonblocking(int on);
   long age() const;

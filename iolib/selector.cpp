@@ -27,6 +27,9 @@ void selector::stop() {
   wake.wake();
 }
 
+// Every pass visits every handle today, so a touched handle is visited anyway.
+void selector::touch(iochandle*) {}
+
 void selector::set_handler(const ehstub& source) {
   ehstub::set_handler(source);
   for (iterator<selector, iochandle> it(this); it.valid(); it.next())

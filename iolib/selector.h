@@ -38,6 +38,8 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
   void stop();
   bool stopped() const { return stop_flag.load() != 0; }
   void run();
+  // Visits the handle in the next pass (see iochandle::touch).
+  void touch(iochandle* handle);
   // Hands a new handler to the selector and to every handle registered now.
   void set_handler(const ehstub& source);
 

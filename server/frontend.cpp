@@ -12,6 +12,7 @@
 
 #include "iolib/proxysettings.h"
 #include "platform/winsock.h"
+#include "protocols/modules.h"
 #include "server/zubngapp.h"
 
 namespace zub {
@@ -101,6 +102,7 @@ int zubserve_main(int argc, char** argv) {
   password_buffer password;
 
   WSAStartup();
+  register_protocol_modules();
 
   const char* home = std::getenv("HOME");
   std::string config_path = default_config_path(home);

@@ -2,6 +2,7 @@
 
 #include "iolib/eventlog.h"
 #include "platform/secret_buffer.h"
+#include "protocols/modules.h"
 #include "service/service_params.h"
 #include "service/worker_slot.h"
 #include "service/zubworker.h"
@@ -152,6 +153,7 @@ void service_main(DWORD argc, char** args)
 int service_program_main(int server_mode)
 {
     state().server_mode = server_mode;
+    register_protocol_modules();
     SERVICE_TABLE_ENTRY table[] = {{const_cast<char*>("zubss"), service_main}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcher(table))
         log_front_end("StartServiceCtrlDispatcher failed");

@@ -78,6 +78,8 @@ sslpairsocket* pairsocket::partner_end() const {
   return relationship<pairsocket, sslpairsocket>::partner(0);
 }
 
+iochandle* pairsocket::partner_handle() { return partner_end(); }
+
 pipe_record* pairsocket::record() const {
   return relationship<pairsocket, pipe_record>::partner(0);
 }

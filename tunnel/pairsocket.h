@@ -45,6 +45,7 @@ class pairsocket : public iocsocket,
 
   void link_partner(sslpairsocket* partner);
   sslpairsocket* partner_end() const;
+  iochandle* partner_handle() override;
   pipe_record* record() const;
 
   connection_data* session() const { return session_; }

@@ -68,6 +68,8 @@ pairsocket* sslpairsocket::partner_end() const {
   return relationship<sslpairsocket, pairsocket>::partner(0);
 }
 
+iochandle* sslpairsocket::partner_handle() { return partner_end(); }
+
 pipe_record* sslpairsocket::record() const {
   return relationship<sslpairsocket, pipe_record>::partner(0);
 }

@@ -47,6 +47,7 @@ class sslpairsocket : public iocsslsocket,
 
   void link_partner(pairsocket* partner);
   pairsocket* partner_end() const;
+  iochandle* partner_handle() override;
   pipe_record* record() const;
 
   connection_data* session() const { return session_; }
