@@ -84,6 +84,18 @@ pipe_record* pairsocket::record() const {
   return relationship<pairsocket, pipe_record>::partner(0);
 }
 
+void pairsocket::start_connect(const iocinetaddr& target) {
+  if (!resolved_address(target)) {
+    ehreport(this, "invalid address\n");
+    invalidate();
+    return;
+  }
+  if (connect(target) == -1) {
+    ehreport(this, "unable to connect\n");
+    invalidate();
+  }
+}
+
 bool pairsocket::take_peer_address() {
   peer_address_ = peer_address_of(*this);
   return !peer_address_.empty();
@@ -127,13 +139,19 @@ relationship<void, sslpairsocket>& unpaired_sslpairsockets() {
 void park_pairsocket(pairsocket* end) { unpaired_pairsockets().link(end); }
 void park_sslpairsocket(sslpairsocket* end) { unpaired_sslpairsockets().link(end); }
 
+void park_pairsocket(pairsocket* end, const std::string& awaited_subject) {
+  if (!end) return;
+  end->set_awaited_subject(awaited_subject);
+  park_pairsocket(end);
+}
+
 namespace {
 
-template <class End>
-End* take_first_equal(relationship<void, End>& list, const conid& header) {
+template <class End, class Accept>
+End* take_first_equal(relationship<void, End>& list, const conid& header, Accept accept) {
   for (int i = 0; i < list.count(); ++i) {
     End* end = list.partner(i);
-    if (end && static_cast<const conid&>(*end) == header) {
+    if (end && static_cast<const conid&>(*end) == header && accept(*end)) {
       list.unlink(end);
       return end;
     }
@@ -141,14 +159,28 @@ End* take_first_equal(relationship<void, End>& list, const conid& header) {
   return nullptr;
 }
 
+const auto any_end = [](const auto&) { return true; };
+
 }  // namespace
 
 pairsocket* find_unpaired_pairsocket(const conid& header) {
-  return take_first_equal(unpaired_pairsockets(), header);
+  return take_first_equal(unpaired_pairsockets(), header, any_end);
 }
 
 sslpairsocket* find_unpaired_sslpairsocket(const conid& header) {
-  return take_first_equal(unpaired_sslpairsockets(), header);
+  return take_first_equal(unpaired_sslpairsockets(), header, any_end);
+}
+
+pairsocket* find_unpaired_pairsocket(const conid& header, const std::string& peer_subject) {
+  return take_first_equal(unpaired_pairsockets(), header, [&](const pairsocket& end) {
+    return end.awaited_subject() == peer_subject;
+  });
+}
+
+sslpairsocket* find_unpaired_sslpairsocket(const conid& header, const std::string& peer_subject) {
+  return take_first_equal(unpaired_sslpairsockets(), header, [&](const sslpairsocket& end) {
+    return end.subject_copy() == peer_subject;
+  });
 }
 
 }  // namespace zub

@@ -52,8 +52,15 @@ class pairsocket : public iocsocket,
   rwbuf& output() { return output_; }
   int shutting_down() const { return shutdown_; }
   const std::string& peer_address_text() const { return peer_address_; }
+  // While parked: the peer subject an SSL end must show to take this end (see park_pairsocket).
+  const std::string& awaited_subject() const { return awaited_subject_; }
+  void set_awaited_subject(const std::string& subject) { awaited_subject_ = subject; }
 
  protected:
+  // Starts the non-blocking connect of an end that made its own socket; a target that did not
+  // resolve ("invalid address\n") or a connect that fails at once ("unable to connect\n") is
+  // reported and invalidates the end.
+  void start_connect(const iocinetaddr& target);
   // Reads the peer's address once it can be read; true when the text was newly taken.
   bool take_peer_address();
   // Calls the session's log with a connect event for the linked record, if any.
@@ -66,6 +73,7 @@ class pairsocket : public iocsocket,
   int shutdown_ = 0;
   rwbuf output_;
   std::string peer_address_;
+  std::string awaited_subject_;
 };
 
 // The two process-wide lists of ends that wait for a partner with an equal header.
@@ -76,6 +84,13 @@ void park_sslpairsocket(sslpairsocket* end);
 // The first waiting end whose header equals `header`, taken out of its list; null if none.
 pairsocket* find_unpaired_pairsocket(const conid& header);
 sslpairsocket* find_unpaired_sslpairsocket(const conid& header);
+// Parking that also names who may take the end: a parked plain end goes only to an SSL end
+// whose peer subject is the one it awaits, and a parked SSL end only to a caller that asks
+// for its peer subject. An additional connection of a protocol session so pairs only with a
+// connection from the same peer as the control connection it belongs to.
+void park_pairsocket(pairsocket* end, const std::string& awaited_subject);
+pairsocket* find_unpaired_pairsocket(const conid& header, const std::string& peer_subject);
+sslpairsocket* find_unpaired_sslpairsocket(const conid& header, const std::string& peer_subject);
 
 // Sets the socket options every tunnel end needs; false after reporting a failure.
 bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int nodelay);

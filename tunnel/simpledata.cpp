@@ -41,18 +41,6 @@ simpledata::simpledata(const ehstub* creator, connection_data* session, int acce
       sockettype(kind::data_connection),
       pairsocket(creator, session, accepted, header) {}
 
-void simpledata::start_connect(const iocinetaddr& target) {
-  if (!resolved_address(target)) {
-    ehreport(this, "invalid address\n");
-    invalidate();
-    return;
-  }
-  if (connect(target) == -1) {
-    ehreport(this, "unable to connect\n");
-    invalidate();
-  }
-}
-
 int simpledata::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;

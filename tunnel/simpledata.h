@@ -34,9 +34,6 @@ class simpledata : public pairsocket {
   bool takes_write_through() override { return !busy(); }
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
-
- private:
-  void start_connect(const iocinetaddr& target);
 };
 
 }  // namespace zub

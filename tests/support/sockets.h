@@ -36,6 +36,9 @@ uint16_t free_port();
 
 // A blocking client connected to 127.0.0.1:port, or -1 (the caller closes it).
 int connect_loopback(int port);
+// The same from another local address (such as 127.0.0.2), to be a stranger to a listener
+// that expects 127.0.0.1.
+int connect_loopback_from(int port, const char* source);
 
 // Bounds every blocking read and write on the socket, so a broken peer fails a test instead
 // of hanging it.

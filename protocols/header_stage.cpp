@@ -1,0 +1,124 @@
+#include "protocols/header_stage.h"
+
+#include <new>
+
+#include "protocols/rendezvous.h"
+#include "tunnel/connection_data.h"
+#include "tunnel/pipe_record.h"
+#include "tunnel/relay.h"
+
+namespace zub {
+
+namespace {
+
+const conid unread_header(0, 0, 0, 0);
+
+}  // namespace
+
+int send_header_first(sslpairsocket& end) {
+  return static_cast<const conid&>(end).write(end.output());
+}
+
+header_stage::header_stage(const ehstub* creator, connection_data* session, int accepted,
+                           const char* name)
+    : ehstub(creator),
+      sockettype(kind::ssl_connection),
+      stdssl(creator, session, accepted, unread_header),
+      name_(name),
+      write_broken_text_(std::string("connection broken. unable to write to ") + name +
+                         " socket\n"),
+      header_buffer_(this) {}
+
+header_stage::~header_stage() = default;
+
+bool header_stage::waiting_for_first_partner() const {
+  return !partner_end() && !shutting_down();
+}
+
+int header_stage::handle_events(int readable, int writable, int exception) {
+  int result = sslpairsocket::handle_events(readable, writable, exception);
+  if (result != 0) return result;
+  if (waiting_for_first_partner() && waited_too_long(*this, session())) {
+    ehreport(this, "no partner for %s during timeout\n", name_);
+    return -1;
+  }
+  if (header_pending_) {
+    if (readable && read_header() == -1) return -1;
+    // The relaying below reads only once a partner has room; with a header just read, what
+    // the same records still hold is taken now.
+    readable = partner_end() && input_buffered();
+  }
+  pass_early_bytes();
+  const relay_texts texts = {"connection broken. can't read from socket\n",
+                             write_broken_text_.c_str()};
+  return relay_events(*this, readable, writable, exception, max_read, texts);
+}
+
+int header_stage::select_mask(int& read, int& write, int& except) {
+  int result = sslpairsocket::select_mask(read, write, except);
+  if (result != 0) return result;
+  relay_select_mask(*this, read, write, except);
+  if (header_pending_) read = 1;
+  return 1;
+}
+
+int header_stage::read_header() {
+  int result = 1;
+  if (read_into(header_buffer_, max_read) == -1) {
+    ehreport(this, "connection broken. unable to read from %s socket\n", name_);
+    result = -1;
+  }
+  conid header;
+  if (!header.read(header_buffer_)) return result;
+  static_cast<conid&>(*this) = header;
+  header_pending_ = false;
+  if ((is_new() ? attach_control_end() : attach_data_end()) == -1) result = -1;
+  pass_early_bytes();
+  return result;
+}
+
+int header_stage::attach_control_end() {
+  pairsocket* control = make_control_end();
+  if (!control) {
+    ehreport(this, "out of memory\n");
+    return -1;
+  }
+  if (!control->is_valid()) {
+    delete control;
+    return -1;
+  }
+  link_partner(control);
+  if (!register_beside(*this, control)) {
+    delete control;
+    return -1;
+  }
+  if (pipe_record* kept = record()) {
+    kept->link_plain(control);
+    if (session()) session()->log(connection_data::event_connect, kept->id());
+  }
+  return 1;
+}
+
+int header_stage::attach_data_end() {
+  if (pairsocket* parked = find_unpaired_pairsocket(*this, subject_copy())) {
+    join_waiting_ends(*parked, *this);
+    return 1;
+  }
+  if (waits_for_plain_end()) {
+    park_sslpairsocket(this);
+    return 1;
+  }
+  ehreport(this, "unable to find partner socket\n");
+  return -1;
+}
+
+void header_stage::pass_early_bytes() {
+  if (header_pending_ || header_buffer_.size() == 0) return;
+  pairsocket* partner = partner_end();
+  if (!partner) return;
+  partner->output().append(header_buffer_);
+  header_buffer_.consume(header_buffer_.size());
+  write_through(*this);
+}
+
+}  // namespace zub
