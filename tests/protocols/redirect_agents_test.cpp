@@ -1,0 +1,318 @@
+// Progress and Oracle redirects end to end: zubcc and zubss installed and started as services
+// with configurations made by czub, a scripted server that redirects its client to a second
+// listener, and client programs that follow the redirect the way real ones do.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <memory>
+
+#include "tests/protocols/redirect_peers.h"
+#include "tests/service/agent_world.h"
+#include "tests/support/param_name.h"
+#include "tests/support/pki.h"
+
+namespace zub::testing {
+namespace {
+
+using test::fd_guard;
+using test::redirect_server;
+
+constexpr char server_session[] = "redir_s";
+constexpr char client_session[] = "redir_c";
+const std::string greeting = redirect_server::greeting;
+
+uint16_t port_of_bytes(const std::string& reply) {
+  return static_cast<uint16_t>((static_cast<unsigned char>(reply[8]) << 8) |
+                               static_cast<unsigned char>(reply[9]));
+}
+
+// The reply in two pieces split after `at` bytes (0: in one piece).
+std::vector<std::string> split_at(const std::string& reply, size_t at) {
+  if (at == 0 || at >= reply.size()) return {reply};
+  return {reply.substr(0, at), reply.substr(at)};
+}
+
+class redirect_agents : public agent_world {
+ protected:
+  // Starts both agents for a session of `protocol` in front of the scripted server.
+  void start_agents(const std::string& protocol, int accept_timeout = 0) {
+    const std::vector<std::string> options = {"-M", "-o", protocol, "-T",
+                                              std::to_string(accept_timeout)};
+    const std::string server_config =
+        make_config("server", password_, server_subject, server_session, server_port_,
+                    server_->first_port(), "/O=Zub Test/CN=client*", options);
+    const std::string client_config =
+        make_config("client", password_, client_subject, client_session, client_port_,
+                    server_port_, "/O=Zub Test/CN=server*", options);
+    install(server_session, zubss_program, server_config, password_);
+    child_result r = start(server_session);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
+    install(client_session, zubcc_program, client_config, password_);
+    r = start(client_session);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
+  }
+
+  // A client program's connection to the client-mode agent, with bounded reads.
+  int connect_client() { return connect_loopback(client_port_); }
+
+  // The redirected connection carries bytes both ways, the server speaking first.
+  void expect_redirected_connection_works(int fd, const std::string& probe) {
+    EXPECT_EQ(recv_exact(fd, greeting.size()), greeting) << event_log_text();
+    ASSERT_TRUE(send_all(fd, probe));
+    EXPECT_EQ(recv_exact(fd, probe.size()), probe);
+  }
+
+  const std::string password_ = "redirect password";
+  std::unique_ptr<redirect_server> server_;
+  uint16_t server_port_ = free_port();
+  uint16_t client_port_ = free_port();
+};
+
+// ---------------------------------------------------------------- Progress
+
+class progress_redirect : public redirect_agents {
+ protected:
+  void SetUp() override {
+    agent_world::SetUp();
+    server_ = std::make_unique<redirect_server>(
+        [](uint16_t second) { return std::vector<std::string>{test::progress_reply(true, second)}; },
+        [](const std::string&) { return test::progress_request().size(); });
+  }
+
+  // Sends the request and reads the first reply of `size` bytes.
+  std::string first_reply(int fd, size_t size = 24) {
+    EXPECT_TRUE(send_all(fd, test::progress_request()));
+    return recv_exact(fd, size);
+  }
+};
+
+TEST_F(progress_redirect, redirect_is_followed_through_the_tunnel_whatever_the_reply_pieces) {
+  ASSERT_NO_FATAL_FAILURE(start_agents("progress"));
+  const std::string reply = test::progress_reply(true, server_->second_port());
+  for (size_t split = 0; split < reply.size(); ++split) {
+    SCOPED_TRACE("reply split after " + std::to_string(split) + " bytes");
+    server_->set_reply([split](uint16_t second) {
+      return split_at(test::progress_reply(true, second), split);
+    });
+    fd_guard control(connect_client());
+    std::string got = first_reply(control.fd);
+    ASSERT_EQ(got.size(), reply.size()) << event_log_text();
+    EXPECT_EQ(server_->last_request(), test::progress_request());
+    // Only the port differs: it names the client agent's rendezvous listener.
+    for (size_t i = 0; i < reply.size(); ++i) {
+      if (i != 8 && i != 9) {
+        EXPECT_EQ(got[i], reply[i]) << "byte " << i;
+      }
+    }
+    uint16_t rendezvous = port_of_bytes(got);
+    EXPECT_NE(rendezvous, server_->second_port());
+
+    fd_guard data(connect_loopback(rendezvous));
+    ASSERT_GE(data.fd, 0);
+    expect_redirected_connection_works(data.fd, "probe " + std::to_string(split));
+    // The first connection relays on, unexamined.
+    ASSERT_TRUE(send_all(control.fd, reply));
+    EXPECT_EQ(recv_exact(control.fd, reply.size()), reply);
+  }
+  EXPECT_EQ(server_->second_accepted(), static_cast<int>(reply.size()));
+  EXPECT_TRUE(wait_for_log("CONNECT session: redir_s, client: 127.0.0.1"));
+  EXPECT_FALSE(logged("type: Progress data connection").empty()) << event_log_text();
+}
+
+TEST_F(progress_redirect, reply_without_redirect_passes_at_once_and_later_bytes_are_not_examined) {
+  ASSERT_NO_FATAL_FAILURE(start_agents("progress"));
+  // Six bytes whose signature bytes differ: nothing waits for the twentieth byte.
+  const std::string short_reply = test::progress_reply(false, 0, 6);
+  server_->set_reply([&](uint16_t) { return std::vector<std::string>{short_reply}; });
+  fd_guard control(connect_client());
+  EXPECT_EQ(first_reply(control.fd, short_reply.size()), short_reply) << event_log_text();
+  // A later message that looks like a redirect reaches the client unchanged.
+  const std::string lookalike = test::progress_reply(true, server_->second_port());
+  ASSERT_TRUE(send_all(control.fd, lookalike));
+  EXPECT_EQ(recv_exact(control.fd, lookalike.size()), lookalike);
+  EXPECT_EQ(server_->second_accepted(), 0);
+}
+
+// Who tries the rendezvous port, and what each agent must do about it.
+struct rendezvous_case {
+  std::string name;
+  int accept_timeout;
+  bool stranger_first;      // a connection from another address comes first
+  int wait_seconds;         // before the client program connects
+  bool client_gets_through;
+  const char* logged;       // a line one of the agents writes
+};
+
+const rendezvous_case rendezvous_cases[] = {
+    {"stranger is turned away and the client still gets through", 0, true, 0, true,
+     "refused a connection from 127.0.0.2"},
+    {"listener expires after accept_timeout", 1, false, 3, false, "client accept timeout"},
+};
+
+class progress_rendezvous : public progress_redirect,
+                            public ::testing::WithParamInterface<rendezvous_case> {};
+
+// A connection to the port from 127.0.0.2, another address of this host.
+int connect_from_other_address(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from = test::loopback(0);
+  from.sin_addr.s_addr = htonl(0x7f000002);
+  sockaddr_in to = test::loopback(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_P(progress_rendezvous, only_the_client_program_in_time_reaches_the_redirect) {
+  const rendezvous_case& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_agents("progress", c.accept_timeout));
+  fd_guard control(connect_client());
+  std::string got = first_reply(control.fd);
+  ASSERT_EQ(got.size(), 24u) << event_log_text();
+  uint16_t rendezvous = port_of_bytes(got);
+  if (c.stranger_first) {
+    fd_guard stranger(connect_from_other_address(rendezvous));
+    ASSERT_GE(stranger.fd, 0);
+    EXPECT_TRUE(peer_closed(stranger.fd, 10));
+    EXPECT_EQ(recv_exact(stranger.fd, 1, 0.2), "");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(c.wait_seconds));
+  fd_guard data(connect_loopback(rendezvous));
+  if (c.client_gets_through) {
+    ASSERT_GE(data.fd, 0);
+    expect_redirected_connection_works(data.fd, "after " + c.name);
+  } else {
+    EXPECT_LT(data.fd, 0) << "the rendezvous port still answers";
+  }
+  EXPECT_TRUE(wait_for_log(c.logged)) << event_log_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, progress_rendezvous, ::testing::ValuesIn(rendezvous_cases),
+                         test::param_name());
+
+// ---------------------------------------------------------------- Oracle
+
+class oracle_redirect : public redirect_agents {
+ protected:
+  void SetUp() override {
+    agent_world::SetUp();
+    server_ = std::make_unique<redirect_server>(
+        [](uint16_t second) { return std::vector<std::string>{redirect_packet(second)}; },
+        test::tns_request_size);
+  }
+
+  // A REDIRECT packet that names the second listener, with the connect data behind the
+  // address as a server sends it.
+  static std::string redirect_packet(uint16_t second, const std::string& host = "127.0.0.1") {
+    return test::tns_packet(
+        5, std::string("\x00\x40", 2) + test::tns_address(host, std::to_string(second)) +
+               std::string("\0(DESCRIPTION=(CONNECT_DATA=(SID=T)))", 36));
+  }
+
+  std::string first_packet(int fd) {
+    EXPECT_TRUE(send_all(fd, test::tns_connect()));
+    return test::read_tns_packet(fd);
+  }
+};
+
+TEST_F(oracle_redirect, redirect_address_is_rewritten_to_the_rendezvous_and_followed) {
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  const std::string packet = redirect_packet(server_->second_port());
+  for (size_t split : {size_t{0}, size_t{1}, size_t{2}, size_t{30}, packet.size() - 1}) {
+    SCOPED_TRACE("packet split after " + std::to_string(split) + " bytes");
+    server_->set_reply([split](uint16_t second) { return split_at(redirect_packet(second), split); });
+    fd_guard control(connect_client());
+    std::string got = first_packet(control.fd);
+    EXPECT_EQ(server_->last_request(), test::tns_connect());
+    test::tns_named named = test::tns_named_address(got);
+    ASSERT_EQ(named.host, "127.0.0.1") << event_log_text();
+    ASSERT_FALSE(named.port.empty());
+    uint16_t rendezvous = static_cast<uint16_t>(std::stoi(named.port));
+    // Exactly the port text and the length bytes differ.
+    std::string expected = packet;
+    const std::string old_port = std::to_string(server_->second_port());
+    expected.replace(expected.find("(PORT=" + old_port) + 6, old_port.size(), named.port);
+    expected[0] = static_cast<char>(expected.size() >> 8);
+    expected[1] = static_cast<char>(expected.size() & 0xff);
+    EXPECT_EQ(got, expected);
+
+    fd_guard data(connect_loopback(rendezvous));
+    ASSERT_GE(data.fd, 0);
+    expect_redirected_connection_works(data.fd, "probe " + std::to_string(split));
+  }
+  EXPECT_FALSE(logged("type: Oracle data connection").empty()) << event_log_text();
+}
+
+// python-oracledb in thin mode, a real Oracle client, sends its redirect data in a second
+// packet behind a REDIRECT packet that holds only the data's length. The agents examine the
+// first packet alone, so such a redirect passes unchanged and the client follows it to the
+// address it names, outside the tunnel.
+TEST_F(oracle_redirect, real_thin_client_redirect_in_a_second_packet_passes_unchanged) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+  server_->set_reply([](uint16_t second) {
+    const std::string data = test::tns_address("127.0.0.1", std::to_string(second)) +
+                             std::string("\0(DESCRIPTION=(CONNECT_DATA=(SERVICE_NAME=T)))", 46);
+    const size_t n = data.size();
+    return std::vector<std::string>{
+        test::tns_packet(5, {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)}) +
+        test::tns_packet(6, std::string(2, '\0') + data)};
+  });
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  const std::string script =
+      "import sys, oracledb\n"
+      "try:\n"
+      "    oracledb.connect(user='u', password='p', dsn='127.0.0.1:%s/T' % sys.argv[1],\n"
+      "                     tcp_connect_timeout=5)\n"
+      "except oracledb.Error as e:\n"
+      "    print(e)\n";
+  child_result r = run_program({"/usr/bin/python3", "-c", script, std::to_string(client_port_)},
+                               "", {}, 60s);
+  if (r.err.find("No module named 'oracledb'") != std::string::npos)
+    GTEST_SKIP() << "python3-oracledb is not installed";
+  // The real CONNECT packet crossed both agents whole.
+  const std::string request = server_->last_request();
+  ASSERT_GE(request.size(), 8u) << r.out << r.err;
+  EXPECT_EQ(test::tns_request_size(request), request.size());
+  EXPECT_EQ(request[4], 1) << "not a CONNECT packet";
+  EXPECT_NE(request.find("(SERVICE_NAME=T)"), std::string::npos);
+  // The client went to the second listener itself; no rendezvous was opened.
+  EXPECT_TRUE(wait_until([&] { return server_->second_accepted() == 1; }, 20s)) << r.out << r.err;
+  EXPECT_TRUE(logged("type: Oracle data connection").empty()) << event_log_text();
+}
+
+// A packet the agents must not carry as a redirect.
+struct bad_packet_case {
+  std::string name;
+  std::string host, port;
+  const char* message;
+};
+
+const bad_packet_case bad_packet_cases[] = {
+    {"host name", "db.example.com", "1521", "unexpected response (hosts) from oracle server"},
+    {"port over 65535", "127.0.0.1", "70000", "unexpected response (ports) from oracle server"},
+};
+
+class oracle_bad_redirect : public oracle_redirect,
+                            public ::testing::WithParamInterface<bad_packet_case> {};
+
+TEST_P(oracle_bad_redirect, closes_the_connection_with_a_message) {
+  const bad_packet_case& c = GetParam();
+  server_->set_reply([&](uint16_t) {
+    return std::vector<std::string>{test::tns_packet(5, test::tns_address(c.host, c.port))};
+  });
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  fd_guard control(connect_client());
+  ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+  EXPECT_TRUE(peer_closed(control.fd, 20));
+  EXPECT_TRUE(wait_for_log(c.message)) << event_log_text();
+  EXPECT_EQ(server_->second_accepted(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, oracle_bad_redirect, ::testing::ValuesIn(bad_packet_cases),
+                         test::param_name());
+
+}  // namespace
+}  // namespace zub::testing
