@@ -193,6 +193,85 @@ TEST_P(progress_rendezvous, only_the_client_program_in_time_reaches_the_redirect
 INSTANTIATE_TEST_SUITE_P(Table, progress_rendezvous, ::testing::ValuesIn(rendezvous_cases),
                          test::param_name());
 
+// An SSL connection to the server-mode agent as a client-mode agent makes it, with the
+// certificate given: what a peer sends after the handshake is up to the test.
+class agent_peer {
+ public:
+  agent_peer(const std::string& dir, const std::string& name, uint16_t port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    if (SSL_CTX_use_certificate_file(ctx_, (dir + "/" + name + ".pem").c_str(),
+                                     SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, (dir + "/" + name + ".key").c_str(),
+                                    SSL_FILETYPE_PEM) != 1)
+      return;
+    fd_ = connect_loopback(port);
+    if (fd_ < 0) return;
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    connected_ = SSL_connect(ssl_) == 1;
+  }
+  ~agent_peer() {
+    if (ssl_) SSL_free(ssl_);
+    if (fd_ >= 0) ::close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  bool connected() const { return connected_; }
+  bool send(const std::string& bytes) {
+    return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
+           static_cast<int>(bytes.size());
+  }
+  // Up to n bytes within the socket's receive bound; fewer when the agent closed.
+  std::string receive(size_t n) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < n) {
+      int r = SSL_read(ssl_, buffer, static_cast<int>(std::min(sizeof buffer, n - got.size())));
+      if (r <= 0) break;
+      got.append(buffer, static_cast<size_t>(r));
+    }
+    return got;
+  }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string header_bytes(int is_new, int passive, uint16_t port) {
+  return {static_cast<char>(is_new), static_cast<char>(passive), 0, 0, 0, 0,
+          static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+}
+
+TEST_F(progress_redirect, parked_connection_goes_only_to_the_peer_of_its_control_connection) {
+  ASSERT_NO_FATAL_FAILURE(start_agents("progress"));
+  const std::string dir = dir_.path();
+  ASSERT_TRUE(test::make_leaf(dir, "ca", "peer_a", client_subject));
+  ASSERT_TRUE(test::make_leaf(dir, "ca", "peer_b", "/O=Zub Test/CN=client other"));
+  const uint16_t second = server_->second_port();
+
+  agent_peer control(dir, "peer_a", server_port_);
+  ASSERT_TRUE(control.connected());
+  ASSERT_TRUE(control.send(header_bytes(1, 0, 0) + test::progress_request()));
+  // The server agent passes the reply on unchanged and parks the redirected connection.
+  EXPECT_EQ(control.receive(24), test::progress_reply(true, second)) << event_log_text();
+
+  {
+    agent_peer other(dir, "peer_b", server_port_);
+    ASSERT_TRUE(other.connected()) << "the partner list admits CN=client other";
+    ASSERT_TRUE(other.send(header_bytes(0, 1, second)));
+    EXPECT_EQ(other.receive(1), "") << "another peer took the parked connection";
+  }
+  EXPECT_TRUE(wait_for_log("unable to find partner socket")) << event_log_text();
+
+  agent_peer redirected(dir, "peer_a", server_port_);
+  ASSERT_TRUE(redirected.connected());
+  ASSERT_TRUE(redirected.send(header_bytes(0, 1, second) + "early"));
+  EXPECT_EQ(redirected.receive(greeting.size()), greeting);
+  EXPECT_EQ(redirected.receive(5), "early") << "the bytes behind the header were lost";
+}
+
 // ---------------------------------------------------------------- Oracle
 
 class oracle_redirect : public redirect_agents {
