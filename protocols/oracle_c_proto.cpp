@@ -19,20 +19,11 @@ oracle_c_proto::oracle_c_proto(const ehstub* creator, int accepted, connection_d
       sockettype(kind::oracle_client),
       redirect_c_proto(creator, session, accepted, oracle_texts) {}
 
-redirect_c_proto::first_reply oracle_c_proto::examine_first_reply(char* data, int length,
+first_reply oracle_c_proto::examine_first_reply(char* data, int length,
                                                                   bool final) {
   tns_redirect found = examine_tns_first_packet(data, length);
-  if (found.message) ehreport(this, "%s", found.message);
-  switch (found.verdict) {
-    case tns_verdict::wait:
-      return final ? first_reply::done : first_reply::wait;
-    case tns_verdict::pass:
-      return first_reply::done;
-    case tns_verdict::refuse:
-      return first_reply::close;
-    case tns_verdict::redirect:
-      break;
-  }
+  if (std::optional<first_reply> settled = settle_tns_verdict(this, found, final))
+    return *settled;
   redirect_c_accept* listener =
       open_redirect(conid(0, 1, found.address, found.port));
   if (!listener) return first_reply::close;

@@ -20,20 +20,11 @@ oracle_s_proto::oracle_s_proto(const ehstub* creator, connection_data* session)
                        {"connection broken. can't read from oracle socket\n",
                         "connection broken. unable to write to oracle_s_proto socket\n"}) {}
 
-redirect_s_proto::first_reply oracle_s_proto::examine_first_reply(const char* data, int length,
+first_reply oracle_s_proto::examine_first_reply(const char* data, int length,
                                                                   bool final) {
   tns_redirect found = examine_tns_first_packet(data, length);
-  if (found.message) ehreport(this, "%s", found.message);
-  switch (found.verdict) {
-    case tns_verdict::wait:
-      return final ? first_reply::done : first_reply::wait;
-    case tns_verdict::pass:
-      return first_reply::done;
-    case tns_verdict::refuse:
-      return first_reply::close;
-    case tns_verdict::redirect:
-      break;
-  }
+  if (std::optional<first_reply> settled = settle_tns_verdict(this, found, final))
+    return *settled;
   return park_data_end(
       new (std::nothrow) oracle_s_data(this, session(), found.address, found.port,
                                        conid(0, 1, found.address, found.port)),

@@ -19,10 +19,10 @@ progress_c_proto::progress_c_proto(const ehstub* creator, int accepted, connecti
       sockettype(kind::progress_client),
       redirect_c_proto(creator, session, accepted, progress_texts) {}
 
-redirect_c_proto::first_reply progress_c_proto::examine_first_reply(char* data, int length,
+first_reply progress_c_proto::examine_first_reply(char* data, int length,
                                                                     bool final) {
   progress_reply reply = examine_progress_reply(data, length);
-  if (reply.verdict == progress_verdict::wait) return final ? first_reply::done : first_reply::wait;
+  if (reply.verdict == progress_verdict::wait) return still_short(final);
   if (reply.verdict == progress_verdict::pass) return first_reply::done;
   // The server agent opens the redirected connection to the session's own server host, so
   // the header names the port alone.

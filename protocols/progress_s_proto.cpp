@@ -21,10 +21,10 @@ progress_s_proto::progress_s_proto(const ehstub* creator, connection_data* sessi
                        {"connection broken. can't read from progress socket\n",
                         "connection broken. unable to write to progress_s_proto socket\n"}) {}
 
-redirect_s_proto::first_reply progress_s_proto::examine_first_reply(const char* data,
+first_reply progress_s_proto::examine_first_reply(const char* data,
                                                                     int length, bool final) {
   progress_reply reply = examine_progress_reply(data, length);
-  if (reply.verdict == progress_verdict::wait) return final ? first_reply::done : first_reply::wait;
+  if (reply.verdict == progress_verdict::wait) return still_short(final);
   if (reply.verdict == progress_verdict::pass) return first_reply::done;
   const char* host = session()->record()->server;
   return park_data_end(

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <new>
 
+#include "protocols/first_reply.h"
 #include "protocols/header_stage.h"
 #include "protocols/rendezvous.h"
 #include "tunnel/mainaccept.h"
@@ -45,7 +46,6 @@ class redirect_c_proto : public pairsocket {
   }
 
  protected:
-  enum class first_reply { wait, done, close };
   // Examines the held bytes of the first reply; `final` when no more will come. A redirect
   // opens the rendezvous (open_redirect) and rewrites the reply: in place, or by building the
   // bytes in client_write() and consuming them from output().

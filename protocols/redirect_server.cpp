@@ -75,7 +75,7 @@ int redirect_s_proto::scan_redirect(bool final) {
   return 1;
 }
 
-redirect_s_proto::first_reply redirect_s_proto::park_data_end(pairsocket* data_end,
+first_reply redirect_s_proto::park_data_end(pairsocket* data_end,
                                                               const char* no_memory) {
   if (!data_end) {
     ehreport(this, "%s", no_memory);

@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "protocols/first_reply.h"
 #include "protocols/header_stage.h"
 #include "tunnel/mainaccept.h"
 #include "tunnel/relay.h"
@@ -27,7 +28,6 @@ class redirect_s_proto : public pairsocket {
   bool takes_write_through() override { return !busy(); }
 
  protected:
-  enum class first_reply { wait, done, close };
   // Examines the held bytes of the first reply (`final` when no more will come) and parks a
   // data end for a redirect (park_data_end). The bytes go on unchanged.
   virtual first_reply examine_first_reply(const char* data, int length, bool final) = 0;

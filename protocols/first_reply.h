@@ -1,0 +1,39 @@
+// What the redirecting modules' ends do with a server's first reply once examined, and the
+// step of the Oracle examination that both agents take alike.
+#pragma once
+
+#include <optional>
+
+#include "iolib/eh.h"
+#include "protocols/tns_redirect.h"
+
+namespace zub {
+
+enum class first_reply {
+  wait,   // keep the bytes held until more arrive
+  done,   // examined: the reply goes on (rewritten where the module did so)
+  close,  // the connection closes
+};
+
+// A reply still too short to tell waits, unless no more of it will come.
+inline first_reply still_short(bool final) { return final ? first_reply::done : first_reply::wait; }
+
+// Reports the examination's message and answers for every verdict but a redirect, which the
+// caller carries (nullopt).
+inline std::optional<first_reply> settle_tns_verdict(const ehstub* reporter,
+                                                     const tns_redirect& found, bool final) {
+  if (found.message) ehreport(reporter, "%s", found.message);
+  switch (found.verdict) {
+    case tns_verdict::wait:
+      return still_short(final);
+    case tns_verdict::pass:
+      return first_reply::done;
+    case tns_verdict::refuse:
+      return first_reply::close;
+    case tns_verdict::redirect:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zub
