@@ -128,6 +128,8 @@ const std::vector<failure_case>& cases() {
          .message = "operation failed\n"},
         {.title = "delete of a missing key writes what it changed", .args = {"-key", "-delete", "-N", "nokey"},
          .message = "operation failed\n", .file = file_after::rewritten},
+        {.title = "key name that already holds a key", .args = {"-key", "-gen", "-N", "gw"},
+         .message = "key gw already exists; delete it first\noperation failed\n"},
         {.title = "empty configuration file", .args = {"-key", "-gen", "-N", "k2"},
          .message = "Unable to read secure config file {conf}\noperation failed\n",
          .access = file_access::empty_file},
