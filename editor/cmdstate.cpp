@@ -82,4 +82,16 @@ int cmd_execute(cmdstate& st) {
     }
 }
 
+bool cmd_may_modify(command_type command) {
+    switch (command) {
+        case command_type::remove:
+        case command_type::insert:
+        case command_type::generate_key:
+        case command_type::change_password:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace zub

@@ -10,6 +10,7 @@ packages=(
   tinyproxy                                      # a real HTTP CONNECT proxy for the proxy tests
   stunnel4 curl python3 iperf3 procps            # real peers for end-to-end tests and the demo
   netbase                                        # /etc/services for service-name ports
+  util-linux                                     # flock, to hold a configuration's lock in tests
 )
 
 missing=()
