@@ -5,33 +5,22 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zub {
 namespace {
 
-enum class file_state { absent, regular, unusable };
+enum class file_state { absent, present, unusable };
 
-// Whether the configuration path names a file that can be read. Only a path that names
-// nothing counts as a new, empty configuration; a file that is there but cannot be opened
-// must not be taken for an empty one, or the next save would replace it.
+// Whether the configuration path names a file this user may read. Only a path that names
+// nothing counts as a new, empty configuration; a file that is there but cannot be read
+// must not be taken for an empty one, or the next save would replace it. Nothing is opened
+// here: the store opens the file itself and refuses anything but a regular file.
 file_state probe_config_file(const cmdstate& st) {
-    int fd = open(st.path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return file_state::absent;
-        cmd_message(st, "unable to open configuration file %s: %s\n", st.path, std::strerror(errno));
-        return file_state::unusable;
-    }
-    struct stat info {};
-    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    close(fd);
-    if (!regular) {
-        cmd_message(st, "configuration file %s is not a regular file\n", st.path);
-        return file_state::unusable;
-    }
-    return file_state::regular;
+    if (access(st.path, R_OK) == 0) return file_state::present;
+    if (errno == ENOENT) return file_state::absent;
+    cmd_message(st, "unable to open configuration file %s: %s\n", st.path, std::strerror(errno));
+    return file_state::unusable;
 }
 
 }  // namespace
@@ -46,7 +35,7 @@ int cmd_open_config(cmdstate& st) {
         case file_state::absent:
             st.config.reset(secconf_text_new());
             break;
-        case file_state::regular:
+        case file_state::present:
             st.config.reset(secconf_io(nullptr, 0, st.path, st.password, st.cipher_name,
                                        st.digest_name, st.messages));
             break;
@@ -90,6 +79,18 @@ int cmd_execute(cmdstate& st) {
         default:
             cmd_message(st, "illegal command\n");
             return 0;
+    }
+}
+
+bool cmd_may_modify(command_type command) {
+    switch (command) {
+        case command_type::remove:
+        case command_type::insert:
+        case command_type::generate_key:
+        case command_type::change_password:
+            return true;
+        default:
+            return false;
     }
 }
 

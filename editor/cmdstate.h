@@ -94,6 +94,10 @@ int cmd_close_config(cmdstate& st);
 // Checks the object name and runs the record's command.
 int cmd_execute(cmdstate& st);
 
+// Whether the command may change the configuration, so that a save may follow it (list,
+// view, the reports and the certificate request never do).
+bool cmd_may_modify(command_type command);
+
 // The commands cmd_execute runs (also callable on their own).
 int cmd_list(cmdstate& st);
 int cmd_delete(cmdstate& st);

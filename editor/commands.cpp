@@ -140,6 +140,12 @@ int cmd_insert(cmdstate& st) {
 
 int cmd_generate_key(cmdstate& st) {
     if (!require_object_name(st, "generate sub-command requires object name (-N)\n")) return 0;
+    // A new key under a stored name would silently orphan the certificates made for the old
+    // one; the old key has to be deleted on purpose first.
+    if (secconf_get_key_text(st.config.get(), st.session.name)) {
+        cmd_message(st, "key %s already exists; delete it first\n", st.session.name);
+        return 0;
+    }
     int ok = secconf_generate_key(st.config.get(), st.session.name, st.key_bits, st.password,
                                   st.cipher_name, st.progress, st.messages);
     st.modified = true;

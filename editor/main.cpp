@@ -3,6 +3,7 @@
 // the file back when the command changed it.
 
 #include "editor/cmdstate.h"
+#include "editor/config_lock.h"
 #include "editor/czub_options.h"
 #include "editor/password_input.h"
 #include "secconf/secconf_io.h"
@@ -94,8 +95,13 @@ void print_result(const cmdstate& st) {
     }
 }
 
-// Opens the configuration, runs the command and writes the file back when it changed.
+// Opens the configuration, runs the command and writes the file back when it changed. A
+// command that may change the file holds the file's lock from reading to saving, so that
+// czub runs at the same time never save over each other's changes.
 bool run_command(cmdstate& st, const std::string& path, char* new_password) {
+    config_lock lock;
+    if (cmd_may_modify(st.command) && !lock.acquire(path, config_lock_wait, st.messages))
+        return false;
     if (!cmd_open_config(st)) return false;
     secconf_seed_random(st.config.get());
     bool ok = true;

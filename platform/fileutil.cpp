@@ -85,7 +85,11 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
   static std::atomic<unsigned> counter{0};
   std::string tmp = dir + "/#" + base + "." + std::to_string(::getpid()) + "." +
                     std::to_string(counter++) + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // The name is predictable, so whatever stands there (a crashed writer's leftover, or a link
+  // planted to make us write through it) is removed, and the file is created afresh: never
+  // opened through a link, never an existing file truncated and written in place.
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return errno;
   int err = 0;
   if (::fchmod(fd, mode) != 0) err = errno;

@@ -9,8 +9,9 @@
 namespace zub {
 
 // Writes `data` to `path` so that a reader sees either the old or the new file, never a part:
-// a temporary file beside it ("#<name>.<pid>.<n>.tmp"), fsync, rename, fsync of the directory.
-// The file gets `mode`. 0 on success, else an errno value.
+// a temporary file beside it ("#<name>.<pid>.<n>.tmp", created exclusively and never through a
+// link), fsync, rename, fsync of the directory. The file gets `mode`. 0 on success, else an
+// errno value.
 int write_file_atomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Reads the whole file into `out`. 0 on success, else an errno value (ENOENT when missing).

@@ -11,6 +11,7 @@ packages=(
   stunnel4 curl python3 iperf3 procps            # real peers for end-to-end tests and the demo
   netbase                                        # /etc/services for service-name ports
   python3-oracledb                               # a real Oracle client (thin mode) for the redirect tests
+  util-linux                                     # flock, to hold a configuration's lock in tests
 )
 
 missing=()

@@ -169,20 +169,24 @@ int reliable_write(BIO* b, const char* in, int size)
 long reliable_flush(BIO* b, reliable_state& s)
 {
     BIO* next = BIO_next(b);
-    if (!s.handshake_pending) {
-        // An empty block is not closed: a flush after nothing new was written adds nothing.
-        if (!s.block_ready && s.buf_len > length_size)
-            close_block(s);
-        if (s.block_ready) {
-            int r = write_ready_block(b, s);
-            if (r <= 0) {
-                s.status = r;
-                return r;
-            }
-        }
-        s.status = 1;
-        start_next_block(s);
+    // A stream always starts with its handshake, even when no text was written: a reader
+    // takes a stream without one for a damaged file, so an empty text must still be framed.
+    if (s.handshake_pending && !put_handshake(s)) {
+        s.status = 0;
+        return 0;
     }
+    // An empty block is not closed: a flush after nothing new was written adds nothing.
+    if (!s.block_ready && s.buf_len > length_size)
+        close_block(s);
+    if (s.block_ready) {
+        int r = write_ready_block(b, s);
+        if (r <= 0) {
+            s.status = r;
+            return r;
+        }
+    }
+    s.status = 1;
+    start_next_block(s);
     return BIO_ctrl(next, BIO_CTRL_FLUSH, 0, nullptr);
 }
 
@@ -302,7 +306,9 @@ long reliable_ctrl(BIO* b, int cmd, long num, void* ptr)
             return 1;
         return next != nullptr ? BIO_ctrl(next, cmd, num, ptr) : 0;
     case BIO_CTRL_INFO:
-        return s->status;
+        // A stream whose handshake was neither written nor read and verified has proved
+        // nothing: an empty or cut-short file must not pass for an empty configuration.
+        return s->handshake_pending ? std::min(s->status, 0L) : s->status;
     case BIO_CTRL_PENDING:
     case BIO_CTRL_WPENDING:
         if (s->block_ready && s->buf_len - s->buf_off > 0)

@@ -9,7 +9,9 @@
 //
 // Reading hands on a block only after its digest verified; the status (BIO_CTRL_INFO) is 1
 // while everything verified or was written and 0 or less after a mismatch or a failed write
-// below. The digest is set with BIO_set_md (only MD5 is supported); until then the filter
+// below. It is 0 as long as the handshake has been neither written nor read and verified, so
+// an empty or cut-short stream never counts as good. A flush writes the handshake when no
+// text came before it: an empty text is framed as the handshake alone. The digest is set with BIO_set_md (only MD5 is supported); until then the filter
 // reads and writes nothing.
 //
 // Note: the crypto library exports a function of the same name; this one is zub's.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace zub {
 
@@ -49,6 +50,11 @@ public:
     }
     unique_fd(const unique_fd&) = delete;
     unique_fd& operator=(const unique_fd&) = delete;
+    unique_fd& operator=(unique_fd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
@@ -147,18 +153,44 @@ bool attach_file(io_chain& chain, chain_parts& parts, int fd, BIO* messages)
     return true;
 }
 
+// What opening the configuration file for reading found.
+enum class opened { file, missing, not_regular, failed };
+
+// Opens the file without waiting on it: a FIFO or a device would block the open or the reads
+// for as long as nobody writes to it, so the descriptor is checked to be a regular file first
+// and only then used for reading.
+opened open_for_reading(const char* path, unique_fd& fd)
+{
+    fd = unique_fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        return errno == ENOENT ? opened::missing : opened::failed;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return opened::failed;
+    if (!S_ISREG(st.st_mode))
+        return opened::not_regular;
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return opened::failed;
+    return opened::file;
+}
+
 secconf_config* read_file(const char* path, const char* password, const char* cipher_name,
                           const char* digest_name, BIO* messages)
 {
-    unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
     // Only a file that does not exist opens as empty: one that exists but cannot be read
     // must not be mistaken for an empty configuration that a later save would write over it.
-    bool missing = !fd.valid() && errno == ENOENT;
-    struct stat st {};
-    if (!missing && (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    unique_fd fd;
+    const opened found = open_for_reading(path, fd);
+    if (found == opened::not_regular) {
+        say(messages, "configuration file %s is not a regular file\n", path);
+        return nullptr;
+    }
+    if (found == opened::failed) {
         say(messages, "Unable to set filename\n");
         return nullptr;
     }
+    const bool missing = found == opened::missing;
 
     io_chain chain;
     chain_parts parts;
@@ -170,13 +202,15 @@ secconf_config* read_file(const char* path, const char* password, const char* ci
         return secconf_text_new();
 
     secconf_config* conf = secconf_text_load_bio(nullptr, chain.top(), nullptr);
+    // The framing's status is good only after its handshake was read and verified, so an
+    // empty file, or an encrypted one that holds nothing but padding, is refused here.
     bool intact = reliable_status(parts.framing) > 0;
     if (intact && conf != nullptr) {
         // The text ended: the file must have ended too (not a read error), and an encrypted
         // file must end in a valid final block; every writer ends it with one, so a missing
-        // or broken one means the file was cut short. An empty file has nothing to check.
+        // or broken one means the file was cut short.
         intact = BIO_eof(parts.file) == 1 &&
-                 (parts.cipher == nullptr || st.st_size == 0 || BIO_get_cipher_status(parts.cipher) == 1);
+                 (parts.cipher == nullptr || BIO_get_cipher_status(parts.cipher) == 1);
     }
     if (!intact) {
         say(messages, "Unable to read secure config file %s\n", path);

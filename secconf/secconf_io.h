@@ -5,7 +5,10 @@
 //   text -> buffer -> digest framing ("md5") -> cipher ("des3", key and IV from
 //   EVP_BytesToKey with MD5, no salt, one iteration) -> file
 //
-// Reading a file that does not exist gives an empty configuration. Writing goes to the path
+// Reading a file that does not exist gives an empty configuration; an existing file must be
+// a regular file (a FIFO or a device is refused before anything is read from it) whose framing
+// handshake verifies, so an empty or cut-short file is never taken for an empty configuration.
+// Writing goes to the path
 // followed by ".tmp" (created exclusively, mode 0600), which is flushed to disk and renamed
 // over the file in one step; a failed write leaves the file as it was.
 
@@ -19,9 +22,10 @@ namespace zub {
 // Returns the configuration read (the caller frees it with secconf_text_free) or the one
 // written; null on failure, with one message on `messages` (which may be null):
 //   "Unable to set filename\n"                    the file cannot be opened or created
+//   "configuration file %s is not a regular file\n"   (reading a FIFO, device, directory)
 //   "Unsupported cipher %s\n"                     (also without password)
 //   "Unsupported digestname %s\n"
-//   "Unable to read secure config file %s\n"      wrong password, damaged or cut file
+//   "Unable to read secure config file %s\n"      wrong password, damaged, cut or empty file
 //   "Unable to write secure config file %s\n"     writing the temporary file failed
 //   "Unable to replace secure config file %s\n"   the temporary file could not take its place
 // A syntax error in the text fails a read without a message (the reason is on the crypto

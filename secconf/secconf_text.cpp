@@ -348,24 +348,61 @@ bool load(secconf_config* conf, BIO* in, long& lines)
     }
 }
 
+// The escape that the reader's value processing turns back into `c`, appended to `out`.
+void append_escaped(std::string& out, char c)
+{
+    switch (c) {
+    case '\r': out += "\\r"; break;
+    case '\n': out += "\\n"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    default:
+        out += '\\';
+        out += c;
+        break;
+    }
+}
+
+// A value as the reader gets it back: the characters that value processing would change are
+// escaped, and blanks at either end, which the reader trims from the line, are quoted.
 std::string escape_value(const std::string& value)
 {
+    const std::size_t first = value.find_first_not_of(' ');
+    const bool all_blanks = first == std::string::npos;
+    const std::size_t lead = all_blanks ? value.size() : first;
+    const std::size_t trail = all_blanks ? 0 : value.size() - 1 - value.find_last_not_of(' ');
     std::string out;
-    out.reserve(value.size() + value.size() / 8);
-    for (char c : value) {
+    out.reserve(value.size() + value.size() / 8 + 4);
+    if (lead > 0)
+        out += '"' + value.substr(0, lead) + '"';
+    for (std::size_t i = lead; i < value.size() - trail; ++i) {
+        char c = value[i];
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '$': out += "\\$"; break;
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '`': out += "\\`"; break;
-        case '#': out += "\\#"; break;
-        default: out += c; break;
+        case '\\': case '\r': case '\n': case '\b': case '\t':
+        case '$': case '"': case '\'': case '`': case '#':
+            append_escaped(out, c);
+            break;
+        default:
+            out += c;
+            break;
         }
+    }
+    if (trail > 0)
+        out += '"' + value.substr(value.size() - trail) + '"';
+    return out;
+}
+
+// A section name as a header's name run: every character that is not a name character is
+// escaped, so the run holds the whole name and value processing gives it back unchanged.
+std::string escape_section_name(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size() + 8);
+    for (char c : name) {
+        if (is_name(c))
+            out += c;
+        else
+            append_escaped(out, c);
     }
     return out;
 }
@@ -520,10 +557,11 @@ int secconf_text_dump_bio(const secconf_config* conf, BIO* out)
         return 0;
     // Lines have no length limit: a long certificate must reach the file whole. A value that
     // cannot be escaped for lack of memory fails the whole dump, so the caller never saves a
-    // file that silently lost it.
+    // file that silently lost it. Value names are written as stored: the reader keeps a
+    // name's escapes as they stand, so every name it reads comes back unchanged.
     try {
         for (const auto& [key, s] : conf->sections) {
-            if (!write_all(out, "[ " + s.name + " ]\n"))
+            if (!write_all(out, "[ " + escape_section_name(s.name) + " ]\n"))
                 return 0;
             for (const auto& v : s.values) {
                 if (!write_all(out, v.name + "=" + escape_value(v.value) + "\n"))

@@ -83,8 +83,10 @@ int secconf_text_put(secconf_config* conf, const char* section, const char* name
 // such section or value).
 int secconf_text_delete(secconf_config* conf, const char* section, const char* name);
 
-// Writes every section as "[ name ]", its "name=value" lines (values escaped) and an empty
-// line; lines have no length limit. Returns 1 when everything was handed to `out`, 0 when a
+// Writes every section as "[ name ]", its "name=value" lines and an empty line, so that the
+// reader gives back the same configuration: a section name's characters that are not name
+// characters are escaped, a value's special characters are escaped and blanks at its ends
+// quoted; value names are written as stored. Lines have no length limit. Returns 1 when everything was handed to `out`, 0 when a
 // write failed or memory was short (callers may also rely on the layers below to notice).
 int secconf_text_dump_bio(const secconf_config* conf, BIO* out);
 

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <iterator>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zub::test {
@@ -22,6 +23,8 @@ enum class file_access {
     unreadable_file,  // the configuration file cannot be read by czub
     read_only_dir,    // the directory cannot take the temporary file
     full_disk,        // writes fail once the file reaches 1024 bytes
+    empty_file,       // the configuration file is there but empty
+    padding_only,     // the file's cipher layer holds nothing but its padding
 };
 
 struct failure_case {
@@ -125,6 +128,14 @@ const std::vector<failure_case>& cases() {
          .message = "operation failed\n"},
         {.title = "delete of a missing key writes what it changed", .args = {"-key", "-delete", "-N", "nokey"},
          .message = "operation failed\n", .file = file_after::rewritten},
+        {.title = "key name that already holds a key", .args = {"-key", "-gen", "-N", "gw"},
+         .message = "key gw already exists; delete it first\noperation failed\n"},
+        {.title = "empty configuration file", .args = {"-key", "-gen", "-N", "k2"},
+         .message = "Unable to read secure config file {conf}\noperation failed\n",
+         .access = file_access::empty_file},
+        {.title = "configuration file holding only padding", .args = {"-key", "-gen", "-N", "k2"},
+         .message = "Unable to read secure config file {conf}\noperation failed\n",
+         .access = file_access::padding_only},
         {.title = "key below the smallest size", .args = {"-key", "-gen", "-N", "small", "-K", "1024"},
          .message = "operation failed\n", .file = file_after::rewritten},
         {.title = "unreadable configuration file", .args = {"-key", "-list"},
@@ -194,6 +205,13 @@ TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
         case file_access::full_disk:
             options.file_size_limit = 1024;
             break;
+        case file_access::empty_file:
+            write_file(conf, "");
+            break;
+        case file_access::padding_only:
+            openssl({"enc", "-des3", "-md", "md5", "-nosalt", "-pass", "pass:" + base_password, "-in",
+                     "/dev/null", "-out", conf});
+            break;
     }
 
     std::vector<std::string> args;
@@ -234,6 +252,26 @@ std::string case_name(const ::testing::TestParamInfo<failure_case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, czub_failure, ::testing::ValuesIn(cases()), case_name);
+
+// Opening a FIFO for reading waits for a writer that never comes: the file is refused before
+// it is read, by a command that may change it (and takes its lock) and by one that only reads.
+TEST_F(czub_test, configuration_that_is_a_fifo_is_refused_at_once) {
+    const std::string fifo = dir_ / "conf.zub";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> commands[] = {{"-key", "-gen", "-N", "k2"}, {"-key", "-list"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args{"-f", fifo, "-z", base_password};
+        args.insert(args.end(), command.begin(), command.end());
+        child_options options;
+        options.time_limit_seconds = 20;
+        child_result r = czub(args, options);
+        const std::string what = describe(args, r);
+        EXPECT_FALSE(r.timed_out) << what;
+        EXPECT_EQ(r.exit_code, 1) << what;
+        EXPECT_EQ(r.err, "configuration file " + fifo + " is not a regular file\noperation failed\n") << what;
+        EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo) << what;
+    }
+}
 
 TEST_F(czub_test, usage_lists_every_option_and_goes_to_standard_error) {
     child_result r = czub({"-key", "-list", "-w"});

@@ -208,14 +208,15 @@ TEST(ReliableFraming, DamageIsDetected)
         {"digest of last block", flip(stream.size() - 1, 0x01), 0, 8192},
         {"blocks swapped", swap_blocks(), 0, 0},
         {"block repeated", repeat_block(), 0, 4096},
-        // Cuts are not damage to this layer: what is complete is delivered.
+        // Cuts are not damage to this layer: what is complete is delivered. A stream that
+        // never completed its handshake has proved nothing, though, and does not count as good.
         {"last block removed whole", stream.substr(0, b3), 1, 8192},
-        {"cut inside the handshake", stream.substr(0, 20), 1, 0},
+        {"cut inside the handshake", stream.substr(0, 20), 0, 0},
         {"cut after the handshake", stream.substr(0, 32), 1, 0},
         {"cut inside a length field", stream.substr(0, b2 + 2), 1, 4096},
         {"cut inside block data", stream.substr(0, b2 + 2000), 1, 4096},
         {"cut inside a digest", stream.substr(0, stream.size() - 5), 1, 8192},
-        {"empty stream", std::string(), 1, 0},
+        {"empty stream", std::string(), 0, 0},
     };
     for (const auto& c : cases) {
         for (int step : {0, 5}) {
@@ -273,6 +274,23 @@ TEST(ReliableFraming, ResetStartsANewStreamWithTheSameDigest)
     EXPECT_EQ(unframe(first).text, "one");
     EXPECT_EQ(unframe(second).text, "two");
     EXPECT_NE(first.substr(0, 16), second.substr(0, 16)) << "a fresh random start";
+}
+
+TEST(ReliableFraming, EmptyTextIsFramedAsTheHandshakeAlone)
+{
+    BIO* mem = BIO_new(BIO_s_mem());
+    bio_ptr chain(BIO_push(new_reliable(), mem));
+    EXPECT_LE(reliable_status(chain.get()), 0) << "nothing written or verified yet";
+    ASSERT_EQ(BIO_flush(chain.get()), 1);
+    EXPECT_EQ(reliable_status(chain.get()), 1);
+    const std::string stream = test::bio_text(mem);
+    EXPECT_EQ(stream.size(), 32u);
+    auto blocks = test::oracle_unframe(stream);
+    ASSERT_TRUE(blocks) << "the independent checker refuses the handshake";
+    EXPECT_TRUE(blocks->empty());
+    unframed back = unframe(stream);
+    EXPECT_EQ(back.status, 1);
+    EXPECT_EQ(back.text, "");
 }
 
 TEST(ReliableFraming, FlushWithoutNewDataAddsNothing)

@@ -225,7 +225,7 @@ TEST(SecconfIo, MissingFileIsEmptyButUnreadableFileIsAnError)
     fs::create_directory(dir.file("dir.zub"));
     r = read_config(dir.file("dir.zub"), "pw");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.messages, "Unable to set filename\n");
+    EXPECT_EQ(r.messages, "configuration file " + dir.file("dir.zub") + " is not a regular file\n");
 
     // A file this user may not read.
     std::string path = dir.file("conf.zub");
@@ -241,16 +241,55 @@ TEST(SecconfIo, MissingFileIsEmptyButUnreadableFileIsAnError)
     EXPECT_EQ(status, 0);
 }
 
-TEST(SecconfIo, EmptyFileReadsAsEmptyConfiguration)
+// A file that exists but never got as far as the framing's handshake is no configuration:
+// read as an empty one, the next save would replace everything it once held.
+TEST(SecconfIo, FileWithoutAVerifiedHandshakeIsRefused)
 {
     test::temp_dir dir;
     std::string path = dir.file("conf.zub");
-    test::write_file(path, "");
+    const std::string handshake = test::oracle_frame({});
+    ASSERT_EQ(handshake.size(), 32u);
+    const struct {
+        const char* what;
+        const char* password;
+        std::function<void()> make;
+    } cases[] = {
+        {"empty file, with password", "pw", [&] { test::write_file(path, ""); }},
+        {"empty file, without password", nullptr, [&] { test::write_file(path, ""); }},
+        {"cipher layer holding only its padding", "pw",
+         [&] { openssl_enc(false, "pw", "/dev/null", path, dir.file("log")); }},
+        {"plain file cut inside the handshake", nullptr,
+         [&] { test::write_file(path, handshake.substr(0, 31)); }},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        io_result r = read_config(path, c.password);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.messages, "Unable to read secure config file " + path + "\n") << c.what;
+    }
+
+    // An empty configuration is saved as a framing handshake and opens again.
     for (const char* password : {"pw", static_cast<const char*>(nullptr)}) {
+        config_ptr empty(secconf_text_new());
+        ASSERT_TRUE(write_config(empty.get(), path, password).ok);
         io_result r = read_config(path, password);
         ASSERT_TRUE(r.ok) << r.messages;
-        EXPECT_EQ(secconf_text_get_section(r.conf.get(), "alpha"), nullptr);
+        EXPECT_EQ(test::dump(r.conf.get()), "[ default ]\n\n");
     }
+}
+
+// Opening a FIFO for reading waits for a writer, and reading it waits for data: the file
+// is refused before it is read.
+TEST(SecconfIo, FifoIsRefusedWithoutWaiting)
+{
+    test::temp_dir dir;
+    std::string path = dir.file("conf.zub");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    int status = run_in_child([&] {
+        io_result r = read_config(path, "pw");
+        return !r.ok && r.messages == "configuration file " + path + " is not a regular file\n" ? 0 : 1;
+    }, false);
+    EXPECT_EQ(status, 0) << "-2: the read waited on the FIFO";
 }
 
 TEST(SecconfIo, CutEncryptedFileFailsToRead)

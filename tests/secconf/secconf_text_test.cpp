@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -75,14 +77,80 @@ TEST(SecconfText, ValuesSurviveWriteAndRead)
     }
 }
 
-TEST(SecconfText, BlanksAtValueEndsAreNotKept)
+// The sections, names and values of a configuration, in the reader's order.
+using section_contents = std::vector<std::pair<std::string, std::string>>;
+
+section_contents contents_of(const secconf_config* conf, const std::string& section)
 {
-    config_ptr conf(secconf_text_new());
-    ASSERT_EQ(secconf_text_put(conf.get(), nullptr, "padded", "  inner  text  "), 0);
-    EXPECT_EQ(get(conf.get(), nullptr, "padded"), "  inner  text  "); // stored verbatim
-    config_ptr back = load_text(dump_text(conf.get()));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(get(back.get(), nullptr, "padded"), "inner  text");
+    section_contents out;
+    if (const auto* list = secconf_text_get_section(conf, section.c_str()))
+        for (const auto& v : *list)
+            out.emplace_back(v.name, v.value);
+    return out;
+}
+
+// Random configurations of the kind the reader can produce go through write and read
+// unchanged. Section names and values take any byte; value names are runs of name characters
+// and escape pairs, which the reader keeps as they stand.
+TEST(SecconfText, RandomConfigurationsSurviveWriteAndRead)
+{
+    std::mt19937 random(20240613);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const std::string name_chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_!%&*+,-./;?^|~@";
+    const std::string awkward = " \t\r\n\b\\$\"'`#=:[]{}()<>";
+    auto any_byte = [&]() -> char {
+        if (pick(3) == 0)
+            return awkward[pick(awkward.size())];
+        return static_cast<char>(1 + pick(255));
+    };
+    auto text_of = [&](std::size_t max_length) {
+        std::string s;
+        for (std::size_t n = pick(max_length + 1); n > 0; --n)
+            s += any_byte();
+        if (pick(4) == 0)
+            s = std::string(1 + pick(3), ' ') + s;
+        if (pick(4) == 0)
+            s += std::string(1 + pick(3), ' ');
+        return s;
+    };
+    auto value_name = [&]() {
+        std::string s;
+        for (std::size_t n = pick(12); n > 0; --n) {
+            if (pick(4) != 0) {
+                s += name_chars[pick(name_chars.size())];
+                continue;
+            }
+            char c;
+            do
+                c = any_byte();
+            while (c == '\n' || c == '\r');
+            s += '\\';
+            s += c;
+        }
+        return s;
+    };
+
+    for (int round = 0; round < 200; ++round) {
+        config_ptr conf(secconf_text_new());
+        std::vector<std::string> sections = {"default"};
+        ASSERT_EQ(secconf_text_put(conf.get(), "default", "first", text_of(8).c_str()), 0);
+        for (std::size_t n = pick(5); n > 0; --n)
+            sections.push_back(text_of(10));
+        for (std::size_t n = 1 + pick(20); n > 0; --n) {
+            const std::string& section = sections[pick(sections.size())];
+            const std::string value = pick(20) == 0 ? text_of(6000) : text_of(40);
+            ASSERT_EQ(secconf_text_put(conf.get(), section.c_str(), value_name().c_str(), value.c_str()), 0);
+        }
+        const std::string saved = dump_text(conf.get());
+        config_ptr back = load_text(saved);
+        ASSERT_TRUE(back) << "round " << round << ": " << ERR_reason_error_string(ERR_peek_last_error())
+                          << "\n" << saved;
+        for (const std::string& section : sections)
+            ASSERT_EQ(contents_of(back.get(), section), contents_of(conf.get(), section))
+                << "round " << round << ", section [" << section << "]\n" << saved;
+        ASSERT_EQ(dump_text(back.get()), saved) << "round " << round;
+    }
 }
 
 struct parse_case {
@@ -92,6 +160,35 @@ struct parse_case {
     const char* name;
     const char* expected; // "<null>" when the value must not exist
 };
+
+// What the reader accepted comes back unchanged after a save: section names that needed
+// escapes in their header, and values with blanks at their ends.
+TEST(SecconfText, AcceptedTextComesBackAfterASave)
+{
+    const parse_case cases[] = {
+        {"escaped = in a section name", "[sA\\=]\nk=v\n", "sA=", "k", "v"},
+        {"blank, $ and # in a section name", "[ a\\ b\\$c\\#d ]\nk=v\n", "a b$c#d", "k", "v"},
+        {"blanks at section name ends, quote, brackets",
+         "[ \\ lead\\\"q\\[x\\]\\  ]\nk=v\n", " lead\"q[x] ", "k", "v"},
+        {"control characters in a section name", "[ \\tt\\nn\\rr ]\nk=v\n", "\tt\nn\rr", "k", "v"},
+        {"high bytes in a section name", "[ caf\\\xc3\\\xa9 ]\nk=v\n", "caf\xc3\xa9", "k", "v"},
+        {"blanks at both value ends", "k=\"  both ends  \"\n", "default", "k", "  both ends  "},
+        {"value of one blank", "k=' '\n", "default", "k", " "},
+        {"quoted blanks around escapes", "k=\" \"inner\\t tab\" \"\n", "default", "k", " inner\t tab "},
+        {"escapes kept in a value name", "n\\=ame\\ x=v\n", "default", "n\\=ame\\ x", "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config_ptr read = load_text(c.text);
+        ASSERT_TRUE(read) << ERR_reason_error_string(ERR_peek_last_error());
+        ASSERT_EQ(get(read.get(), c.section, c.name), c.expected);
+        const std::string saved = dump_text(read.get());
+        config_ptr again = load_text(saved);
+        ASSERT_TRUE(again) << saved;
+        EXPECT_EQ(contents_of(again.get(), c.section), contents_of(read.get(), c.section)) << saved;
+        EXPECT_EQ(dump_text(again.get()), saved);
+    }
+}
 
 TEST(SecconfText, ReaderFollowsTheFormat)
 {

@@ -99,9 +99,15 @@ TEST_F(Zubserve, FailedBuildsReportTheirReasonAndEndWithAnError) {
     std::vector<std::string> lines;
   };
   const std::string missing = dir_.file("missing.zub");
+  const std::string fifo = dir_.file("fifo.zub");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const failure_case cases[] = {
       {{"-p", server_password, "-f", missing, "tun"},
        {"unable to open configuration file " + missing}},
+      // A FIFO is refused before it is read, not waited on for a writer.
+      {{"-p", server_password, "-f", fifo, "tun"},
+       {"configuration file " + fifo + " is not a regular file",
+        "unable to open configuration file " + fifo}},
       {{"-p", "wrong password", "-f", config_, "tun"},
        {"Unable to read secure config file " + config_,
         "unable to open configuration file " + config_}},
