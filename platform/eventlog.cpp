@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <string>
+
+#include "platform/clock.h"
+#include "platform/fileutil.h"
+#include "platform/zubroot.h"
 
 namespace zub {
 
@@ -17,6 +21,11 @@ struct event_source {
 };
 
 namespace {
+
+// The event-log directory may hold client addresses and certificate subjects: only its owner
+// writes, its group reads.
+constexpr mode_t kLogDirectoryMode = 0750;
+constexpr mode_t kLogFileMode = 0640;
 
 std::mutex syslog_lock;
 
@@ -44,7 +53,7 @@ std::string without_final_line_end(const char* text) {
   return out;
 }
 
-std::string escaped(const std::string& text) {
+std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -60,14 +69,16 @@ std::string escaped(const std::string& text) {
 }
 
 int open_for_append(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                kLogFileMode);
 }
 
 int report_to_file(const event_source& source, int type, unsigned long event_id,
                    const char* text) {
-  const std::string line = source.name + "\t" + event_type_name(type) + "\t" +
+  const std::string line = event_time_stamp() + "\t" + std::to_string(::getpid()) + "\t" +
+                           source.name + "\t" + event_type_name(type) + "\t" +
                            std::to_string(event_id) + "\t" +
-                           escaped(without_final_line_end(text)) + "\n";
+                           escaped(text != nullptr ? text : "") + "\n";
   const int fd = open_for_append(source.file);
   if (fd < 0) return 0;
   // One write per line: O_APPEND keeps lines of several writers apart.
@@ -87,6 +98,32 @@ int report_to_syslog(const event_source& source, int type, const char* text) {
   return 1;
 }
 
+// Makes sure the event-log file can be appended to (its directory made when it is the
+// default one); 0 or an errno value.
+int prepare_file(const std::string& path, bool make_directory) {
+  if (make_directory) {
+    if (int err = make_directories(parent_directory(path), kLogDirectoryMode); err != 0) {
+      return err;
+    }
+  }
+  const int fd = open_for_append(path);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+std::string default_event_log_file() { return zub_root_path("log/events.log"); }
+
+bool parse_number(std::string_view text, unsigned long& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* event_type_name(int type) {
@@ -98,24 +135,81 @@ const char* event_type_name(int type) {
   }
 }
 
+event_destination event_log_destination() {
+  event_destination d;
+  if (const char* file = std::getenv("ZUB_EVENTLOG"); file != nullptr && *file != '\0') {
+    d.file = file;
+  } else if (::access(kSyslogSocket, F_OK) == 0) {
+    d.syslog = true;
+  } else {
+    d.file = default_event_log_file();
+  }
+  return d;
+}
+
+std::string event_time_stamp() {
+  const system_time now = GetSystemTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", now.year, now.month,
+                now.day, now.hour, now.minute, now.second, now.milliseconds);
+  return text;
+}
+
+bool parse_event_line(std::string_view line, event_record& record) {
+  std::string_view fields[6];
+  for (int i = 0; i < 5; ++i) {
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) return false;
+    fields[i] = line.substr(0, tab);
+    line.remove_prefix(tab + 1);
+  }
+  fields[5] = line;
+  unsigned long pid = 0, id = 0;
+  if (fields[0].empty() || !parse_number(fields[1], pid) || fields[2].empty() ||
+      fields[3].empty() || !parse_number(fields[4], id)) {
+    return false;
+  }
+  record.time.assign(fields[0]);
+  record.pid = static_cast<long>(pid);
+  record.source.assign(fields[2]);
+  record.type.assign(fields[3]);
+  record.event_id = id;
+  record.text.assign(fields[5]);
+  return true;
+}
+
+std::string unescape_event_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    switch (text[++i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      default: out += text[i];
+    }
+  }
+  return out;
+}
+
 event_source* RegisterEventSourceA(const char* server, const char* source) {
   if (server != nullptr || source == nullptr) {
     errno = EINVAL;
     return nullptr;
   }
-  auto* registered = new event_source{source, ""};
-  if (const char* file = std::getenv("ZUB_EVENTLOG"); file != nullptr && *file != '\0') {
-    const int fd = open_for_append(file);
-    if (fd < 0) {
-      const int err = errno;
-      delete registered;
+  const event_destination destination = event_log_destination();
+  if (!destination.syslog) {
+    const bool default_file = destination.file == default_event_log_file();
+    if (int err = prepare_file(destination.file, default_file); err != 0) {
       errno = err;
       return nullptr;
     }
-    ::close(fd);
-    registered->file = file;
   }
-  return registered;
+  return new event_source{source, destination.file};
 }
 
 int ReportEventA(event_source* source, int type, int, unsigned long event_id, const char* text) {

@@ -1,14 +1,23 @@
 // Event log: an event source is a syslog ident (openlog(source, LOG_PID, LOG_DAEMON)); error,
 // warning and information events go out as LOG_ERR, LOG_WARNING and LOG_INFO, the text always
-// passed as data. When ZUB_EVENTLOG names a file (read when a source is registered), events
-// are appended to it instead, one line each:
+// passed as data.
 //
-//   source TAB type TAB event-id TAB text LF
+// Where events go is the computer's choice, never the environment of whoever started a
+// program (event_log_destination): syslog when the system logger's socket /dev/log exists,
+// otherwise the file $ZUB_ROOT/log/events.log. ZUB_EVENTLOG naming a file overrides both (the
+// tests and the console server use it). The destination is read when a source is registered.
+// A file gets one line per event:
 //
-// type is "error", "warning" or "information". The text's own final line end is dropped (the
-// line has one), and any other CR, LF, TAB or backslash in it is written as \r, \n, \t or \\,
-// so that one event is always one line.
+//   time TAB pid TAB source TAB type TAB event-id TAB text LF
+//
+// time is the UTC time in ISO 8601 with milliseconds ("2026-12-17T08:26:55.123Z"), pid the
+// reporting process, type "error", "warning" or "information". CR, LF, TAB and backslash in
+// the text are written as \r, \n, \t and \\, so one event is always one line and the text's
+// own trailing newline shows as \n.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 namespace zub {
 
@@ -19,7 +28,7 @@ inline constexpr int EVENTLOG_INFORMATION_TYPE = 4;
 struct event_source;
 
 // Registers a source on this computer (server must be null). Null on failure, with errno set
-// (the ZUB_EVENTLOG file cannot be opened for appending, or a server was named).
+// (the event-log file cannot be opened for appending, or a server was named).
 event_source* RegisterEventSourceA(const char* server, const char* source);
 // Reports one event with one text. 1 on success, 0 on failure.
 int ReportEventA(event_source* source, int type, int category, unsigned long event_id,
@@ -29,5 +38,34 @@ int DeregisterEventSource(event_source* source);
 
 // The word for an event type in the event-log file.
 const char* event_type_name(int type);
+
+// Where the events of this computer go now.
+struct event_destination {
+  bool syslog = false;
+  std::string file;  // the event-log file when not syslog
+};
+event_destination event_log_destination();
+
+// The socket whose presence sends events to syslog.
+inline constexpr const char kSyslogSocket[] = "/dev/log";
+
+// One line of an event-log file, its fields as written (the text still escaped).
+struct event_record {
+  std::string time;
+  long pid = 0;
+  std::string source;
+  std::string type;
+  unsigned long event_id = 0;
+  std::string text;
+};
+
+// Splits a line (without its LF) into its fields; false when it is not an event line.
+bool parse_event_line(std::string_view line, event_record& record);
+
+// The text with its escapes undone.
+std::string unescape_event_text(std::string_view text);
+
+// The current UTC time as the event-log file writes it.
+std::string event_time_stamp();
 
 }  // namespace zub

@@ -167,8 +167,9 @@ measure zub "${cc_port[echo]}" "${cc_port[iperf]}" \
   "$(service_pid echo_c)" "$(service_pid echo_s)"
 
 # stunnel4 gets the cipher our agents negotiated.
-cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ && $2 != "N/A" {print $2; exit}' \
-  "$ZUB_EVENTLOG")
+# The event-log text ends in the escape of its newline ("\n").
+cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ {c = $2; sub(/\\n$/, "", c)}
+  c != "" && c != "N/A" {print c; exit}' "$ZUB_EVENTLOG")
 if [[ $cipher == TLS_* ]]; then
   cipher_lines="sslVersionMin = TLSv1.3
 ciphersuites = $cipher"

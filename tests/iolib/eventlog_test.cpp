@@ -15,6 +15,7 @@
 
 #include "iolib/eh.h"
 #include "iolib/eventlog.h"
+#include "platform/eventlog.h"
 #include "tests/support/temp_dir.h"
 
 namespace zub {
@@ -30,8 +31,16 @@ class eventlog_sink : public ::testing::Test {
     unsetenv("ZUB_EVENTLOG");
   }
 
+  // The lines without their time stamp and process id, which must be this process's.
   std::vector<std::string> lines() const {
-    return test::lines_of(test::read_file(file));
+    std::vector<std::string> out;
+    for (const auto& line : test::lines_of(test::read_file(file))) {
+      event_record r;
+      EXPECT_TRUE(parse_event_line(line, r)) << line;
+      EXPECT_EQ(r.pid, getpid()) << line;
+      out.push_back(r.source + "\t" + r.type + "\t" + std::to_string(r.event_id) + "\t" + r.text);
+    }
+    return out;
   }
 
   test::temp_dir dir{"zub-eventlog"};
@@ -51,14 +60,14 @@ TEST_F(eventlog_sink, tags_become_event_types) {
     std::string written;
     const char* line;
   } rows[] = {
-      {"ERR unable to bind\n", "zubd\terror\t1024\tunable to bind"},
+      {"ERR unable to bind\n", "zubd\terror\t1024\tunable to bind\\n"},
       {"WAR unable to retrieve DH parameters from configuration file\n",
-       "zubd\twarning\t1024\tunable to retrieve DH parameters from configuration file"},
+       "zubd\twarning\t1024\tunable to retrieve DH parameters from configuration file\\n"},
       {"INF CONNECT session: s1 from 1.2.3.4\n",
-       "zubd\tinformation\t1024\tCONNECT session: s1 from 1.2.3.4"},
-      {"no tag at all\n", "zubd\terror\t1024\tno tag at all"},
-      {"inf lower case\n", "zubd\terror\t1024\tinf lower case"},
-      {"ERRno blank\n", "zubd\terror\t1024\tERRno blank"},
+       "zubd\tinformation\t1024\tCONNECT session: s1 from 1.2.3.4\\n"},
+      {"no tag at all\n", "zubd\terror\t1024\tno tag at all\\n"},
+      {"inf lower case\n", "zubd\terror\t1024\tinf lower case\\n"},
+      {"ERRno blank\n", "zubd\terror\t1024\tERRno blank\\n"},
       {"INF ", "zubd\tinformation\t1024\t"},
       {"WA", "zubd\terror\t1024\tWA"},
       {"ERR %s%n%d as data", "zubd\terror\t1024\t%s%n%d as data"},
@@ -85,8 +94,8 @@ TEST_F(eventlog_sink, text_ends_at_a_zero_byte_but_the_whole_length_is_taken) {
   EXPECT_GT(BIO_printf(sink, "WAR %d printed\n", 7), 0);
   BIO_free(sink);
   EXPECT_EQ(lines(), (std::vector<std::string>{"zubd\terror\t1024\tINF",
-                                               "zubd\tinformation\t1024\tby puts",
-                                               "zubd\twarning\t1024\t7 printed"}));
+                                               "zubd\tinformation\t1024\tby puts\\n",
+                                               "zubd\twarning\t1024\t7 printed\\n"}));
 }
 
 TEST_F(eventlog_sink, source_defaults_to_application_and_switches_on_command) {
@@ -97,9 +106,9 @@ TEST_F(eventlog_sink, source_defaults_to_application_and_switches_on_command) {
   BIO_ctrl(sink, SYSLOG_CTRL_SET_SOURCE, 0, const_cast<char*>("zubd"));
   BIO_puts(sink, "INF third\n");
   BIO_free(sink);
-  EXPECT_EQ(lines(), (std::vector<std::string>{"application\tinformation\t1024\tfirst",
-                                               "zubng\tinformation\t1024\tsecond",
-                                               "zubd\tinformation\t1024\tthird"}));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"application\tinformation\t1024\tfirst\\n",
+                                               "zubng\tinformation\t1024\tsecond\\n",
+                                               "zubd\tinformation\t1024\tthird\\n"}));
 }
 
 TEST_F(eventlog_sink, every_line_of_an_error_report_is_an_entry_of_its_own) {
@@ -116,7 +125,7 @@ TEST_F(eventlog_sink, every_line_of_an_error_report_is_an_entry_of_its_own) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].rfind("zubd\terror\t1024\t", 0), 0u) << got[0];  // queue lines carry no tag
   EXPECT_NE(got[0].find("broken pipe"), std::string::npos) << got[0];
-  EXPECT_EQ(got[1], "zubd\tinformation\t1024\tCONNECT session: x");
+  EXPECT_EQ(got[1], "zubd\tinformation\t1024\tCONNECT session: x\\n");
 }
 
 TEST_F(eventlog_sink, unregistrable_source_is_reported_once_and_writes_fail) {

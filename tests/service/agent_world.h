@@ -9,6 +9,7 @@
 
 #include "manager/svcctl.h"
 #include "platform/askpass.h"
+#include "platform/eventlog.h"
 #include "platform/namedpipe.h"
 #include "platform/scm.h"
 #include "platform/scmstate.h"
@@ -26,7 +27,7 @@ inline const std::string zubcc_program = bin_dir + "/zubcc";
 inline const std::string server_subject = "/O=Zub Test/CN=server agent";
 inline const std::string client_subject = "/O=Zub Test/CN=client agent";
 
-// One event-log line: source, type, id, text.
+// One event-log line: source, type, id, text (escaped).
 struct event_line {
     std::string source, type, id, text;
 };
@@ -174,14 +175,9 @@ protected:
     {
         std::vector<event_line> lines;
         for (const auto& line : lines_of(read_file(events_))) {
-            // source, type and id hold no TAB; the text (escaped) is the rest of the line.
-            auto t1 = line.find('\t');
-            auto t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-            auto t3 = t2 == std::string::npos ? t2 : line.find('\t', t2 + 1);
-            if (t3 == std::string::npos)
-                continue;
-            lines.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1),
-                             line.substr(t2 + 1, t3 - t2 - 1), line.substr(t3 + 1)});
+            event_record r;
+            if (parse_event_line(line, r))
+                lines.push_back({r.source, r.type, std::to_string(r.event_id), r.text});
         }
         return lines;
     }

@@ -3,6 +3,7 @@
 // "Password" value; and the session name taken from the service name.
 #include "agent_support.h"
 
+#include "platform/eventlog.h"
 #include "platform/lsa.h"
 #include "platform/registry.h"
 #include "service/service_host.h"
@@ -131,7 +132,11 @@ TEST(service_program, started_outside_the_service_manager_logs_and_ends)
                                         {"ZUB_SERVICE", ""}},
                                    30s);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(read_file(events), "zubd\terror\t1024\tStartServiceCtrlDispatcher failed\n");
+        const auto lines = lines_of(read_file(events));
+        ASSERT_EQ(lines.size(), 1u) << read_file(events);
+        event_record e;
+        ASSERT_TRUE(parse_event_line(lines[0], e)) << lines[0];
+        EXPECT_EQ(e.source + " " + e.type + " " + e.text, "zubd error StartServiceCtrlDispatcher failed");
     }
 }
 
