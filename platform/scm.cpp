@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/scmstate.h"
 #include "platform/unixsock.h"
@@ -314,6 +315,8 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
   pending.status.check_point = 0;
   pending.status.wait_hint = 2000;
   int err = write_status_file(service->name, pending);
+  // The run is on record before the program may write its first event-log line.
+  if (err == 0) err = append_run_record(service->name, {pid, event_time_stamp()});
   char byte = err == 0 ? 'g' : 'x';
   [[maybe_unused]] ssize_t n = ::write(go.get(), &byte, 1);
   go.reset();
@@ -385,6 +388,48 @@ BOOL DeleteService(SC_HANDLE service) {
     std::string base = service_run_directory() + "/" + service_file_base(service->name);
     ::unlink((base + ".status").c_str());
     ::unlink((base + ".lock").c_str());
+    ::unlink((base + ".runs").c_str());
+  }
+  SetLastError(ERROR_SUCCESS);
+  return 1;
+}
+
+BOOL query_service_runs(SC_HANDLE service, std::vector<service_run>& runs) {
+  runs.clear();
+  if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  unique_hkey key;
+  if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
+  int err = read_run_records(service->name, runs);
+  if (err != 0 && err != ENOENT) return fail(win32_from_errno(err));
+  SetLastError(ERROR_SUCCESS);
+  return 1;
+}
+
+BOOL end_service_process(SC_HANDLE service, std::chrono::milliseconds grace) {
+  if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  service_status_record record;
+  auto running = [&] {
+    return read_status_file(service->name, record) == 0 && status_process_alive(record);
+  };
+  // After SIGKILL the kernel needs a moment to take the process down.
+  constexpr auto kReapWait = std::chrono::seconds(5);
+  auto wait_gone = [&](std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  };
+  if (!running()) {
+    SetLastError(ERROR_SUCCESS);
+    return 1;
+  }
+  ::kill(record.pid, SIGTERM);
+  if (!wait_gone(grace)) {
+    // Checked once more just before: the pid is only ever the service's own.
+    if (running()) ::kill(record.pid, SIGKILL);
+    if (!wait_gone(kReapWait)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
   }
   SetLastError(ERROR_SUCCESS);
   return 1;

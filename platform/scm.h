@@ -23,6 +23,9 @@
 // a service whose process is gone answers stopped.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +144,22 @@ BOOL query_service_config(SC_HANDLE service, service_config& config);
 
 // The names of all installed services (keys under Services that name a program), sorted.
 BOOL enum_services(SC_HANDLE scm, std::vector<std::string>& names);
+
+// One process that StartService started for a service: its pid and the time of the start as
+// the event log writes time stamps (so the service's own event-log lines are those of its
+// pids, written at or after their start).
+struct service_run {
+  pid_t pid = 0;
+  std::string started;
+};
+
+// The service's latest runs, oldest first; none when it never ran.
+BOOL query_service_runs(SC_HANDLE service, std::vector<service_run>& runs);
+
+// Ends the process of a service that does not stop by itself: SIGTERM, and SIGKILL when it
+// still runs after `grace`. TRUE once no process of the service runs (also when none ran);
+// FALSE with ERROR_SERVICE_REQUEST_TIMEOUT when it is still there afterwards.
+BOOL end_service_process(SC_HANDLE service, std::chrono::milliseconds grace);
 
 // A text for a state number ("RUNNING", "STOPPED", ...).
 const char* service_state_name(DWORD state);

@@ -92,6 +92,38 @@ int read_status_file(const std::string& name, service_status_record& r) {
   return 0;
 }
 
+namespace {
+
+std::string runs_file(const std::string& base) { return service_run_directory() + "/" + base + ".runs"; }
+
+}  // namespace
+
+int read_run_records(const std::string& name, std::vector<service_run>& runs) {
+  runs.clear();
+  std::string base = service_file_base(name);
+  if (base.empty()) return EINVAL;
+  std::string text;
+  if (int err = read_whole_file(runs_file(base), text)) return err;
+  std::istringstream in(text);
+  service_run run;
+  while (in >> run.pid >> run.started) {
+    if (run.pid > 0) runs.push_back(run);
+  }
+  return 0;
+}
+
+int append_run_record(const std::string& name, const service_run& run) {
+  std::string base = service_file_base(name);
+  if (base.empty() || run.pid <= 0 || run.started.empty()) return EINVAL;
+  std::vector<service_run> runs;
+  if (int err = read_run_records(name, runs); err != 0 && err != ENOENT) return err;
+  runs.push_back(run);
+  if (runs.size() > kKeptRuns) runs.erase(runs.begin(), runs.end() - kKeptRuns);
+  std::string text;
+  for (const auto& r : runs) text += std::to_string(r.pid) + " " + r.started + "\n";
+  return write_file_atomic(runs_file(base), text, 0644);
+}
+
 SERVICE_STATUS effective_status(const std::string& name) {
   service_status_record r;
   SERVICE_STATUS stopped;

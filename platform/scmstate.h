@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/scm.h"
 
@@ -38,6 +39,14 @@ int read_status_file(const std::string& name, service_status_record& record);
 // no record or its process is gone (with ERROR_PROCESS_ABORTED when it went without reporting
 // stopped).
 SERVICE_STATUS effective_status(const std::string& name);
+
+// The runs of a service, one record per process that StartService started: its pid and the
+// event-log time stamp of its start, so that the event-log lines of one service can be told
+// apart (they carry the pid). The latest kKeptRuns runs are kept, oldest first.
+inline constexpr std::size_t kKeptRuns = 20;
+int append_run_record(const std::string& name, const service_run& run);
+// 0, ENOENT when the service never ran, or an errno value.
+int read_run_records(const std::string& name, std::vector<service_run>& runs);
 
 // Control socket messages: the request is one control code; the answer is a Win32 number and
 // the status after the control.

@@ -8,6 +8,7 @@
 
 #include "platform/lsa.h"
 #include "platform/registry.h"
+#include "tests/manager/service_view.h"
 #include "tests/platform/temp_root.h"
 #include "tests/support/memory_bio.h"
 
@@ -15,62 +16,14 @@ namespace zub {
 namespace {
 
 const std::string kTestService = std::string(ZUB_TEST_DIR) + "/zubtestsvc";
-const std::string kZubsc = std::string(ZUB_BIN_DIR) + "/zubsc";
 
 struct bio_free {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 
 using test::bio_text;
-
-// What a service-side reader finds for a service, read through the layers as the agent does.
-struct service_side_view {
-  bool service_key = false;
-  std::string image_path, display_name;
-  DWORD start = 0, type = 0;
-  LONG parameters_open = -1;
-  std::string configuration;
-  LONG legacy_password = -1;
-  DWORD private_data = 0;
-  std::string password;
-  std::string event_message_file;
-  DWORD types_supported = 0;
-};
-
-service_side_view read_as_service(const std::string& service) {
-  service_side_view v;
-  HKEY k = nullptr;
-  std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + service;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ, &k) == ERROR_SUCCESS) {
-    v.service_key = true;
-    reg_get_string(k, "ImagePath", v.image_path);
-    reg_get_string(k, "DisplayName", v.display_name);
-    reg_get_dword(k, "Start", v.start);
-    reg_get_dword(k, "Type", v.type);
-    RegCloseKey(k);
-  }
-  v.parameters_open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, service_parameters_key(service).c_str(),
-                                   KEY_READ, &k);
-  if (v.parameters_open == ERROR_SUCCESS) {
-    reg_get_string(k, "Configuration", v.configuration);
-    std::string legacy;
-    v.legacy_password = reg_get_string(k, "Password", legacy);
-    RegCloseKey(k);
-  }
-  LSA_HANDLE policy = nullptr;
-  if (LsaOpenPolicy(nullptr, POLICY_GET_PRIVATE_INFORMATION, &policy) == ERROR_SUCCESS) {
-    secret_buffer s;
-    v.private_data = LsaRetrievePrivateData(policy, service.c_str(), s);
-    v.password.assign(s.view());
-    LsaClose(policy);
-  }
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kEventSourceKey, KEY_READ, &k) == ERROR_SUCCESS) {
-    reg_get_string(k, "EventMessageFile", v.event_message_file);
-    reg_get_dword(k, "TypesSupported", v.types_supported);
-    RegCloseKey(k);
-  }
-  return v;
-}
+using testing::read_as_service;
+using testing::service_side_view;
 
 class ServiceBackEnd : public testing::temp_root_test {
  protected:
@@ -277,138 +230,6 @@ TEST_F(ServiceBackEnd, StartThatNeverRunsAnswersZeroAndKeepsTheState) {
   EXPECT_EQ(back_end_->start("broken"), 0);
   EXPECT_EQ(back_end_->state("broken"), srv_entry::installed);
   EXPECT_EQ(back_end_->last_error(), ERROR_FILE_NOT_FOUND);
-}
-
-// zubsc installs and removes agent services without a GUI.
-TEST_F(ServiceBackEnd, ZubscInstallListQueryRemove) {
-  auto r = testing::run_program({kZubsc, "install", "--auto", "--store-password", "cli",
-                                 kTestService, "/srv/cli.zub"},
-                                "pw from stdin\n");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::string service = service_name_for_session("cli");
-  service_side_view v = read_as_service(service);
-  EXPECT_EQ(v.configuration, "/srv/cli.zub");
-  EXPECT_EQ(v.password, "pw from stdin");
-  EXPECT_EQ(v.start, SERVICE_AUTO_START);
-
-  r = testing::run_program({kZubsc, "list"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("STOPPED        auto     ZUB Server - cli\n"), std::string::npos) << r.out;
-  r = testing::run_program({kZubsc, "query", service});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("BINARY_PATH_NAME: " + kTestService), std::string::npos) << r.out;
-
-  // Again: exists.
-  r = testing::run_program({kZubsc, "install", "cli", kTestService, "/srv/cli.zub"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
-
-  // boot starts the automatic ones.
-  r = testing::run_program({kZubsc, "boot"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  r = testing::run_program({kZubsc, "-t", "20", "start", service});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("running"), std::string::npos);
-
-  r = testing::run_program({kZubsc, "remove", "cli"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(read_as_service(service).service_key);
-  EXPECT_EQ(read_as_service(service).private_data, ERROR_FILE_NOT_FOUND);
-  r = testing::run_program({kZubsc, "remove", "cli"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
-}
-
-TEST_F(ServiceBackEnd, ZubscStoresTheWholePasswordOrRefusesIt) {
-  // A password is stored as typed, or not at all: never a cut-down one.
-  struct {
-    std::size_t length;
-    int exit_code;
-  } cases[] = {{4096, 0}, {5000, 1}};
-  for (const auto& c : cases) {
-    const std::string password(c.length, 'p');
-    auto r = testing::run_program({kZubsc, "install", "--store-password", "long", kTestService,
-                                   "/srv/long.zub"},
-                                  password + "\n");
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.length << r.err;
-    service_side_view v = read_as_service(service_name_for_session("long"));
-    if (c.exit_code == 0) {
-      EXPECT_EQ(v.password, password);
-      r = testing::run_program({kZubsc, "remove", "long"});
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-    } else {
-      EXPECT_FALSE(v.service_key) << c.length;
-      EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
-    }
-  }
-}
-
-TEST_F(ServiceBackEnd, ZubscServiceErrors) {
-  struct {
-    std::vector<std::string> args;
-    int exit_code;
-    const char* text;
-  } cases[] = {
-      {{"start", "nosuch"}, 1, "does not exist"},
-      {{"stop", "nosuch"}, 1, "does not exist"},
-      {{"query", "nosuch"}, 1, "does not exist"},
-      {{"remove", "nosuch"}, 1, "does not exist"},
-      {{"list"}, 0, "STATE"},
-      {{"boot"}, 0, ""},
-      // A session name longer than an entry holds cannot be installed, and says why.
-      {{"install", std::string(300, 'x'), kTestService, "/srv/x.zub"}, 1, "not valid"},
-      {{"install", "a/b", kTestService, "/srv/x.zub"}, 1, "not valid"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args{kZubsc};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = testing::run_program(args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.err;
-    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
-  }
-  // Stopping what does not run is no failure; neither is starting what runs.
-  back_end_->add("s");
-  ASSERT_EQ(install("s", ""), 1);
-  std::string service = service_name_for_session("s");
-  auto r = testing::run_program({kZubsc, "stop", service});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("not running"), std::string::npos) << r.out;
-  r = testing::run_program({kZubsc, "start", service});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  r = testing::run_program({kZubsc, "start", service});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("already running"), std::string::npos) << r.out;
-  r = testing::run_program({kZubsc, "stop", service});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("stopped"), std::string::npos) << r.out;
-  // A program that cannot run: start fails with the reason.
-  back_end_->add("broken");
-  ASSERT_EQ(install("broken", "", 0, "/nonexistent/zubss"), 1);
-  r = testing::run_program({kZubsc, "start", service_name_for_session("broken")});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
-}
-
-TEST(Zubsc, UsageErrors) {
-  struct {
-    std::vector<std::string> args;
-    int exit_code;
-    const char* text;
-  } cases[] = {
-      {{}, 2, "no command given"},
-      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-      {{"query"}, 2, "query: wrong number of arguments"},
-      {{"install", "only-session"}, 2, "install needs SESSION PROGRAM CONFIGURATION"},
-      {{"-t", "zero", "list"}, 2, "invalid timeout"},
-      {{"--help"}, 0, "Usage: zubsc"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args{kZubsc};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = testing::run_program(args);
-    EXPECT_EQ(r.exit_code, c.exit_code) << c.text;
-    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
-  }
 }
 
 }  // namespace

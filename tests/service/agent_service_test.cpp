@@ -107,6 +107,13 @@ TEST_F(agent_tunnel, relays_bytes_exactly_both_ways_and_both_agents_log_the_conn
         EXPECT_NE(disconnect[0].find("bytes in: 300000, bytes out: 300000"), std::string::npos)
             << disconnect[0];
         EXPECT_NE(disconnect[0].find("dname: " + agent.peer_subject), std::string::npos);
+        // zubsc tells the two agents' lines apart.
+        child_result log = zubsc({"log", "-n", "1000", agent.session});
+        EXPECT_EQ(log.exit_code, 0) << log.err;
+        EXPECT_NE(log.out.find("DISCONNECT " + prefix), std::string::npos) << log.out;
+        const std::string other =
+            agent.session == client_session ? server_session : client_session;
+        EXPECT_EQ(log.out.find("session: " + other + ","), std::string::npos) << log.out;
     }
     // The connection lines are information events of the source "zubd".
     for (const auto& e : events()) {
@@ -282,10 +289,22 @@ TEST_F(agent_tunnel, cancel_in_the_password_dialog_ends_the_start)
     auto starting = start_in_background(client_session);
     ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
 
-    child_result cancel = zubsc({"password", service_name(client_session)}, "\n");
+    // A second start while the first waits for the password waits for the same outcome.
+    auto second = std::async(std::launch::async, [this] {
+        return zubsc({"-t", "60", "start", client_session}, "", 90s);
+    });
+    std::this_thread::sleep_for(500ms);
+    child_result cancel = zubsc({"password", client_session}, "\n");
     EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
     child_result started = starting.get();
     EXPECT_NE(started.exit_code, 0) << "a start that cannot run is a failed start";
+    child_result joined = second.get();
+    EXPECT_NE(joined.exit_code, 0) << joined.out;
+    EXPECT_NE(joined.out.find("a start is under way; waiting for it"), std::string::npos)
+        << joined.out;
+    // Both say why: the service's own lines of this start.
+    for (const child_result& r : {started, joined})
+        EXPECT_NE(r.err.find("error: operation failed"), std::string::npos) << r.err;
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED));
     EXPECT_TRUE(wait_for_log("operation failed"));
     EXPECT_LT(connect_loopback(client_port_), 0) << "no listener was opened";
@@ -337,6 +356,7 @@ public:
     using agent_tunnel::client_config_;
     using agent_tunnel::dir_;
     using agent_tunnel::install;
+    using agent_tunnel::install_unchecked;
     using agent_tunnel::make_configs;
     using agent_tunnel::password_;
     using agent_tunnel::started_;
@@ -370,6 +390,9 @@ TEST_P(failed_start, logs_the_reason_and_stops)
     started_.push_back(service);
     child_result r = zubsc({"-t", "20", "start", service});
     EXPECT_NE(r.exit_code, 0) << r.out;
+    // zubsc shows the service's own lines of this start, which say why.
+    const auto shown = r.err.find("the service's event-log lines of this start:");
+    EXPECT_NE(shown, std::string::npos) << r.err;
     EXPECT_TRUE(wait_until([&] {
         return effective_status(service).current_state == SERVICE_STOPPED;
     }));
@@ -384,6 +407,7 @@ TEST_P(failed_start, logs_the_reason_and_stops)
             expected.replace(p, 8, client_config_);
         auto found = text.find(expected, at);
         EXPECT_NE(found, std::string::npos) << "missing: " << expected << "\nin:\n" << text;
+        EXPECT_NE(r.err.find(expected, shown), std::string::npos) << r.err;
         if (found != std::string::npos)
             at = found + expected.size();
     }
@@ -400,7 +424,8 @@ const failed_start_case failed_start_cases[] = {
      {"invalid session name zub server - relay_c"}},
     {"configuration_file_missing",
      [](failed_start& f) {
-         f.install(client_session, zubcc_program, f.dir_ / "missing.zub", f.password_);
+         f.install_unchecked(client_session, zubcc_program, f.dir_ / "missing.zub",
+                             f.password_);
          return "ZUB Server - " + std::string(client_session);
      },
      {"unable to locate configuration file ", "missing.zub", "operation failed"}},
@@ -419,7 +444,7 @@ const failed_start_case failed_start_cases[] = {
      {"Unable to get length of the value Configuration", "unable to retrieve parameters"}},
     {"session_missing_from_the_configuration",
      [](failed_start& f) {
-         f.install("not_there", zubcc_program, f.client_config_, f.password_);
+         f.install_unchecked("not_there", zubcc_program, f.client_config_, f.password_);
          return std::string("ZUB Server - not_there");
      },
      {"unable to create connection_data structure", "operation failed"}},

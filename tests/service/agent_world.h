@@ -123,6 +123,21 @@ protected:
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     }
 
+    // Installs as the manager's back end does, without the checks zubsc makes first: for
+    // services that are to fail at their start.
+    void install_unchecked(const std::string& session, const std::string& program,
+                           const std::string& config, const std::string& stored_password)
+    {
+        srv back_end;
+        back_end.add(session.c_str());
+        BIO* messages = BIO_new(BIO_s_mem());
+        ASSERT_EQ(back_end.install(messages, session.c_str(), program.c_str(), config.c_str(),
+                                   stored_password.c_str(), 0),
+                  1)
+            << back_end.error_text();
+        BIO_free(messages);
+    }
+
     // Starts a service with `zubsc start`, which waits until it runs.
     child_result start(const std::string& session)
     {

@@ -7,7 +7,12 @@
 //   crash    report running, then end the process without reporting stopped
 //   ask      report running, ask for the password on the desktop, note the answer, run on
 //   params   read "Configuration" and the stored password as an agent does, note them, run
+//   slow     stay start-pending for "Linger" milliseconds, then run (or, with "Outcome" =
+//            "fail", stop without having run)
+//   stubborn report running and accept stop, but never stop (with "IgnoreTerm" = "1" it
+//            ignores SIGTERM as well)
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/askpass.h"
 #include "platform/lsa.h"
@@ -48,9 +54,13 @@ void report(DWORD state, DWORD accepted) {
   SetServiceStatus(status_handle, &current);
 }
 
+bool stubborn = false;
+
 void handler(DWORD control) {
   note("control " + std::to_string(control));
-  if (control == SERVICE_CONTROL_STOP) {
+  if (control == SERVICE_CONTROL_STOP && stubborn) {
+    report(SERVICE_STOP_PENDING, 0);
+  } else if (control == SERVICE_CONTROL_STOP) {
     report(SERVICE_STOP_PENDING, 0);
     std::lock_guard<std::mutex> lock(mu);
     stop_requested = true;
@@ -90,9 +100,27 @@ void service_main(DWORD argc, char** argv) {
   std::string args;
   for (DWORD i = 0; i < argc; ++i) args += std::string(i ? " " : "") + argv[i];
   note("main " + args);
+  stubborn = mode == "stubborn";
   status_handle = RegisterServiceCtrlHandler(name.c_str(), handler);
   if (status_handle == nullptr) return;
   report(SERVICE_START_PENDING, 0);
+
+  if (mode == "stubborn" && parameter(name, "IgnoreTerm") == "1") ::signal(SIGTERM, SIG_IGN);
+  if (mode == "slow") {
+    report(SERVICE_START_PENDING, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(parameter(name, "Linger"))));
+    if (parameter(name, "Outcome") == "fail") {
+      note("gave up");
+      report(SERVICE_STOPPED, 0);
+      return;
+    }
+  }
+  if (mode == "stubborn") {
+    report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    note("running");
+    // A stop request is taken (stop-pending) and never carried out.
+    for (;;) ::pause();
+  }
 
   if (mode == "ask") {
     // As the agent does: it counts as running (and accepts stop) while the dialog is shown.

@@ -1,0 +1,364 @@
+// zubsc as a user runs it: its help and usage errors, installing and removing agent services
+// (with the checks that come first), sessions named in place of their services, starts and
+// stops that do not go as asked, and the event-log lines it shows.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+
+#include "platform/lsa.h"
+#include "tests/support/temp_dir.h"
+#include "tests/zubsc/zubsc_world.h"
+#include "zubsc/verb_table.h"
+
+namespace zub::testing {
+namespace {
+
+TEST(zubsc_usage, help_shows_every_verb_and_option_on_one_line) {
+  child_result r = run_program({test::program_path("zubsc"), "--help"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = test::lines_of(r.out);
+  auto lines_starting = [&](const std::string& start) {
+    int n = 0;
+    for (const auto& line : lines) n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+  };
+  for (const verb& v : zubsc_verbs()) {
+    EXPECT_EQ(lines_starting("  " + std::string(v.name) + " "), 1) << v.name << "\n" << r.out;
+  }
+  for (const option_line& o : zubsc_option_lines()) {
+    EXPECT_EQ(lines_starting("  " + std::string(o.names) + " "), 1) << o.names;
+  }
+  for (const auto& line : lines) EXPECT_LE(line.size(), 100u) << line;
+}
+
+TEST(zubsc_usage, wrong_command_lines_say_what_is_wrong) {
+  struct {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{}, "no verb given"},
+      {{"frobnicate"}, "unknown verb 'frobnicate'"},
+      {{"query"}, "query: wrong number of arguments (usage: zubsc query SERVICE)"},
+      {{"list", "extra"}, "list: wrong number of arguments"},
+      {{"install", "only-session"},
+       "install: wrong number of arguments (usage: zubsc install [-a] [-p] SESSION PROGRAM CONFIG)"},
+      {{"install", "-a", "-p", "session"}, "install needs SESSION PROGRAM CONFIG"},
+      {{"install", "-x", "s", "p", "c"}, "unknown option '-x'"},
+      {{"log", "-n", "none"}, "log: invalid number of lines 'none'"},
+      {{"log", "-n"}, "option '-n' needs an argument"},
+      {{"-t", "zero", "list"}, "invalid timeout 'zero'"},
+      {{"--frob"}, "unknown option '--frob'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{test::program_path("zubsc")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    child_result r = run_program(argv);
+    EXPECT_EQ(r.exit_code, 2) << c.text;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'zubsc --help'"), std::string::npos) << r.err;
+  }
+}
+
+class zubsc_services : public zubsc_world {};
+
+TEST_F(zubsc_services, install_list_query_boot_and_remove) {
+  const std::string config = write_config("cli.zub", "pw from stdin", {"cli"});
+  child_result r = zubsc({"install", "--auto", "--store-password", "cli", kTestServiceProgram,
+                          config},
+                         "pw from stdin\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZUB Server - cli: installed\n");
+  const std::string service = service_name_for_session("cli");
+  service_side_view v = read_as_service(service);
+  EXPECT_EQ(v.configuration, config);
+  EXPECT_EQ(v.password, "pw from stdin");
+  EXPECT_EQ(v.start, SERVICE_AUTO_START);
+
+  r = zubsc({"list"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("STOPPED        auto     ZUB Server - cli\n"), std::string::npos) << r.out;
+  r = zubsc({"query", "cli"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("BINARY_PATH_NAME: " + kTestServiceProgram), std::string::npos) << r.out;
+
+  r = zubsc({"install", "cli", kTestServiceProgram, config});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+
+  // boot starts the automatic ones; a later start finds it running.
+  r = zubsc({"boot"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = zubsc({"-t", "20", "start", service});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("running"), std::string::npos);
+
+  r = zubsc({"remove", "cli"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZUB Server - cli: removed\n");
+  EXPECT_FALSE(read_as_service(service).service_key);
+  EXPECT_EQ(read_as_service(service).private_data, ERROR_FILE_NOT_FOUND);
+  r = zubsc({"remove", "cli"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+}
+
+TEST_F(zubsc_services, stores_the_whole_password_or_refuses_it) {
+  struct {
+    std::size_t length;
+    int exit_code;
+  } cases[] = {{4096, 0}, {5000, 1}};
+  for (const auto& c : cases) {
+    const std::string password(c.length, 'p');
+    const std::string config = write_config("long.zub", password, {"long"});
+    child_result r = zubsc({"install", "--store-password", "long", kTestServiceProgram, config},
+                           password + "\n");
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.length << r.err;
+    service_side_view v = read_as_service(service_name_for_session("long"));
+    if (c.exit_code == 0) {
+      EXPECT_EQ(v.password, password);
+      EXPECT_EQ(zubsc({"remove", "long"}).exit_code, 0);
+    } else {
+      EXPECT_FALSE(v.service_key) << c.length;
+      EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// Whatever cannot work is refused before anything is installed, with the reason.
+TEST_F(zubsc_services, install_checks_first_and_installs_nothing_that_cannot_work) {
+  const std::string good = write_config("good.zub", "right", {"web"});
+  const std::string not_executable = path("plain-file");
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  ::chmod(not_executable.c_str(), 0644);
+  const std::string fifo = path("fifo.zub");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string unreadable = write_config("unreadable.zub", "right", {"web"});
+  ::chmod(unreadable.c_str(), 0);
+
+  struct {
+    const char* name;
+    std::string program, config, stored_password, reason;
+    bool needs_unprivileged = false;
+  } cases[] = {
+      {"missing program", path("nosuch"), good, "", "the program " + path("nosuch") +
+                                                        " does not exist"},
+      {"program not executable", not_executable, good, "",
+       "the program " + not_executable + " is not executable"},
+      {"program is a directory", root_, good, "", "the program " + root_ + " is not a regular file"},
+      {"missing configuration", kTestServiceProgram, path("none.zub"), "",
+       "the configuration file " + path("none.zub") + " does not exist"},
+      {"configuration is a FIFO", kTestServiceProgram, fifo, "",
+       "the configuration file " + fifo + " is not a regular file"},
+      {"configuration is a directory", kTestServiceProgram, root_, "",
+       "the configuration file " + root_ + " is not a regular file"},
+      {"configuration unreadable", kTestServiceProgram, unreadable, "",
+       "the configuration file " + unreadable + " cannot be read: Permission denied", true},
+      {"wrong stored password", kTestServiceProgram, good, "wrong",
+       "the password does not open the configuration file " + good},
+      {"session not in the file", kTestServiceProgram, write_config("other.zub", "right", {"ftp"}),
+       "right", "the configuration file " + path("other.zub") + " has no session web"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_unprivileged && ::geteuid() == 0) continue;  // root reads every file
+    std::vector<std::string> args{"install"};
+    if (!c.stored_password.empty()) args.push_back("-p");
+    args.insert(args.end(), {"web", c.program, c.config});
+    child_result r = zubsc(args, c.stored_password + "\n", 20s);
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, "zubsc: cannot install ZUB Server - web: " + c.reason + "\n");
+    service_side_view v = read_as_service(service_name_for_session("web"));
+    EXPECT_FALSE(v.service_key);
+    EXPECT_EQ(v.private_data, ERROR_FILE_NOT_FOUND);
+  }
+  // With the right password the same session installs.
+  child_result r = zubsc({"install", "-p", "web", kTestServiceProgram, good}, "right\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(zubsc_services, a_session_name_stands_for_its_agent_service) {
+  install("web", "run");
+  struct {
+    std::vector<std::string> args;
+    const char* out;
+  } cases[] = {
+      {{"query", "web"}, "SERVICE_NAME:     ZUB Server - web\n"},
+      {{"start", "web"}, "ZUB Server - web: running\n"},
+      {{"log", "web"}, ""},
+      {{"password", "web"}, "no password requests are pending for ZUB Server - web\n"},
+      {{"stop", "web"}, "ZUB Server - web: stopped\n"},
+  };
+  for (const auto& c : cases) {
+    child_result r = zubsc(c.args);
+    EXPECT_EQ(r.exit_code, 0) << c.args[0] << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args[0] << ": " << r.out;
+  }
+  // A service of that very name comes first.
+  child_result r = zubsc({"query", "nosuch"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "zubsc: nosuch: the specified service does not exist as an installed service\n");
+}
+
+TEST_F(zubsc_services, stop_of_a_service_that_does_not_stop_in_time_fails) {
+  install("hung", "stubborn");
+  ASSERT_EQ(zubsc({"start", "hung"}).exit_code, 0);
+  child_result r = zubsc({"-t", "1", "stop", "hung"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, "zubsc: ZUB Server - hung did not stop within 1 seconds (state STOP_PENDING)\n");
+  EXPECT_EQ(state_of("hung"), SERVICE_STOP_PENDING);
+}
+
+// remove ends a service that does not stop (SIGTERM, then SIGKILL) and says "removed" only
+// when its process has gone.
+TEST_F(zubsc_services, remove_ends_a_service_that_does_not_stop) {
+  struct {
+    const char* session;
+    const char* mode;
+    bool ignore_term;
+  } cases[] = {
+      {"refuses", "nostop", false},   // does not even take the stop request
+      {"ignores", "stubborn", true},  // takes it, never stops, ignores SIGTERM
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    install(c.session, c.mode);
+    const std::string service = service_name_for_session(c.session);
+    set_service_parameter(service, "Linger", "300000");
+    if (c.ignore_term) set_service_parameter(service, "IgnoreTerm", "1");
+    ASSERT_EQ(zubsc({"start", c.session}).exit_code, 0);
+    service_status_record running{};
+    ASSERT_EQ(read_status_file(service, running), 0);
+
+    child_result r = zubsc({"-t", "1", "remove", c.session}, "", 40s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, service + ": removed\n");
+    EXPECT_NE(r.err.find("did not stop within 1 seconds; ending its process"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(status_process_alive(running)) << "the process is gone";
+    EXPECT_FALSE(read_as_service(service).service_key);
+  }
+}
+
+// A second start while a start is under way waits for that start and reports its outcome.
+TEST_F(zubsc_services, a_second_start_waits_for_the_pending_one) {
+  struct {
+    const char* session;
+    const char* outcome;
+    int exit_code;
+    const char* text;
+  } cases[] = {
+      {"comes_up", "run", 0, "ZUB Server - comes_up: running\n"},
+      {"gives_up", "fail", 1, "zubsc: ZUB Server - gives_up stopped instead of running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    install(c.session, "slow");
+    const std::string service = service_name_for_session(c.session);
+    set_service_parameter(service, "Linger", "3000");
+    set_service_parameter(service, "Outcome", c.outcome);
+    auto first = std::async(std::launch::async, [&] { return zubsc({"start", c.session}); });
+    ASSERT_TRUE(wait_until([&] { return state_of(c.session) == SERVICE_START_PENDING; }));
+    child_result second = zubsc({"start", c.session});
+    EXPECT_EQ(second.exit_code, c.exit_code) << second.out << second.err;
+    EXPECT_NE(second.out.find("a start is under way; waiting for it"), std::string::npos)
+        << second.out;
+    EXPECT_NE((second.out + second.err).find(c.text), std::string::npos)
+        << second.out << second.err;
+    EXPECT_EQ(first.get().exit_code, c.exit_code);
+  }
+}
+
+// The log verb shows the lines of one service's runs (told apart by pid and start time), or
+// every line, the latest last.
+TEST_F(zubsc_services, log_shows_the_latest_lines_of_one_service_or_of_all) {
+  install("web", "run");
+  install("ftp", "run");
+  ASSERT_EQ(zubsc({"start", "web"}).exit_code, 0);
+  ASSERT_EQ(zubsc({"start", "ftp"}).exit_code, 0);
+  const pid_t web = pid_of("web"), ftp = pid_of("ftp");
+  auto line = [](const std::string& time, pid_t pid, const std::string& text) {
+    return time + "\t" + std::to_string(pid) + "\tzubd\terror\t1024\t" + text + "\\n\n";
+  };
+  // Lines of the same pid from long before the run belong to another process.
+  std::ofstream(events_) << line("2000-01-01T00:00:00.000Z", web, "an older process")
+                         << line("2999-01-01T00:00:00.000Z", web, "web one")
+                         << line("2999-01-01T00:00:01.000Z", ftp, "ftp one")
+                         << "a line that is no event line\n"
+                         << line("2999-01-01T00:00:02.000Z", web, "web two\\tand a tab");
+
+  child_result r = zubsc({"log", "web"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  const std::string pid = std::to_string(web);
+  EXPECT_EQ(r.out, "2999-01-01T00:00:00.000Z zubd[" + pid + "] error: web one\n" +
+                       "2999-01-01T00:00:02.000Z zubd[" + pid + "] error: web two\\tand a tab\n");
+  r = zubsc({"log", "-n", "1", "ftp"});
+  EXPECT_EQ(r.out, "2999-01-01T00:00:01.000Z zubd[" + std::to_string(ftp) + "] error: ftp one\n");
+  r = zubsc({"log", "--lines", "2"});
+  EXPECT_EQ(test::lines_of(r.out).size(), 2u) << r.out;
+  EXPECT_NE(r.out.find("web two"), std::string::npos);
+  r = zubsc({"log"});
+  EXPECT_EQ(test::lines_of(r.out).size(), 4u) << r.out;
+  r = zubsc({"log", "nosuch"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos);
+}
+
+TEST_F(zubsc_services, errors_of_services_name_the_service_and_the_reason) {
+  struct {
+    std::vector<std::string> args;
+    int exit_code;
+    const char* text;
+  } cases[] = {
+      {{"start", "nosuch"}, 1, "does not exist"},
+      {{"stop", "nosuch"}, 1, "does not exist"},
+      {{"remove", "nosuch"}, 1, "does not exist"},
+      {{"list"}, 0, "STATE"},
+      {{"boot"}, 0, ""},
+      {{"shutdown"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    child_result r = zubsc(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[0] << r.err;
+    EXPECT_NE((r.out + r.err).find(c.text), std::string::npos) << r.out << r.err;
+  }
+  // A session name longer than the back end holds, or one no service name can take.
+  const std::string config = write_config("x.zub", "pw", {"x"});
+  for (const std::string& session : {std::string(300, 'x'), std::string("a/b")}) {
+    child_result r = zubsc({"install", session, kTestServiceProgram, config});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not valid"), std::string::npos) << r.err;
+  }
+  // Stopping what does not run is no failure; neither is starting what runs.
+  install("s", "run");
+  child_result r = zubsc({"stop", "s"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZUB Server - s: not running\n");
+  EXPECT_EQ(zubsc({"start", "s"}).exit_code, 0);
+  r = zubsc({"start", "s"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZUB Server - s: already running\n");
+  // shutdown stops every service that runs.
+  r = zubsc({"shutdown"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ZUB Server - s: stopped\n");
+  EXPECT_EQ(state_of("s"), SERVICE_STOPPED);
+}
+
+TEST_F(zubsc_services, a_program_that_cannot_run_fails_the_start_with_the_reason) {
+  install("broken", "run");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                         "SYSTEM\\CurrentControlSet\\Services\\ZUB Server - broken",
+                         KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  reg_set_string(key, "ImagePath", "/nonexistent/zubss");  // gone since it was installed
+  RegCloseKey(key);
+  child_result r = zubsc({"start", "broken"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot find the file"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace zub::testing

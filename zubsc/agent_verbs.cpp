@@ -1,0 +1,188 @@
+// The verbs on the agent services of sessions: install, remove, and the answers to their
+// password requests.
+#include <limits.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "manager/svcctl.h"
+#include "platform/askpass.h"
+#include "zubsc/install_check.h"
+#include "zubsc/secret_input.h"
+#include "zubsc/service_control.h"
+#include "zubsc/verbs.h"
+
+namespace zub {
+
+namespace {
+
+// How long a service that ignores SIGTERM has before SIGKILL ends it.
+constexpr std::chrono::seconds kTerminateGrace{10};
+
+std::string absolute_path(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+struct bio_free {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+void print_messages(BIO* messages) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(messages, &data);
+  std::string text(data == nullptr ? "" : data, len > 0 ? static_cast<std::size_t>(len) : 0);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty()) std::fprintf(stderr, "zubsc: %s\n", line.c_str());
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+}
+
+// The password to store, read from standard input; false after the failure message.
+bool read_password_to_store(secret_buffer& password) {
+  if (!read_secret_line("Configuration password: ", password) || password.empty()) {
+    failure("no password given");
+    return false;
+  }
+  if (password.size() > kMaxSecretLine) {
+    failure("the password is too long (at most " + std::to_string(kMaxSecretLine) +
+            " characters)");
+    return false;
+  }
+  return true;
+}
+
+// Stops the service and, when it does not stop within the timeout, ends its process. True
+// once no process of the service runs; false after the failure message.
+bool bring_down(SC_HANDLE service, const std::string& name, int timeout_seconds) {
+  SERVICE_STATUS status{};
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_SERVICE_NOT_ACTIVE) return true;
+    // A service that cannot take the request now is ended like one that does not stop.
+    if (err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && err != ERROR_SERVICE_REQUEST_TIMEOUT) {
+      failure("cannot stop " + name, err);
+      return false;
+    }
+  }
+  if (wait_for_state(service, SERVICE_STOPPED, timeout_seconds, status)) return true;
+  std::fprintf(stderr, "zubsc: %s did not stop within %d seconds; ending its process\n",
+               name.c_str(), timeout_seconds);
+  if (!end_service_process(service, kTerminateGrace)) {
+    failure("cannot end the process of " + name, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int verb_password(const verb_call& call) {
+  std::string only_service;
+  if (!call.args.empty()) {
+    unique_sc_handle scm = open_manager();
+    if (!scm) return kExitFailure;
+    only_service = resolve_service_name(scm.get(), call.args[0]);
+  }
+  std::vector<password_request> requests;
+  if (DWORD r = list_password_requests(requests); r != ERROR_SUCCESS) {
+    return failure("cannot read the password requests", r);
+  }
+  int answered = 0, result = kExitOk;
+  for (const auto& req : requests) {
+    if (!only_service.empty() && req.service != only_service) continue;
+    std::fprintf(stderr, "%s\n  Service: %s\n  %s %s\n", req.caption.c_str(),
+                 req.service.c_str(), req.session_label.c_str(), req.session.c_str());
+    secret_buffer password;
+    std::string prompt = "  " + req.password_label + " ";
+    bool got = read_secret_line(prompt.c_str(), password);
+    if (got && password.size() > req.max_chars) {
+      result = failure("the password is longer than " + std::to_string(req.max_chars) +
+                       " characters; not answered");
+      continue;
+    }
+    DWORD r = answer_password_request(req, got && !password.empty() ? &password : nullptr);
+    if (r != ERROR_SUCCESS) {
+      result = failure("cannot answer " + req.service, r);
+      continue;
+    }
+    std::fprintf(stderr, "  %s\n", got && !password.empty() ? "answered" : "cancelled");
+    ++answered;
+  }
+  if (answered == 0 && result == kExitOk) {
+    std::printf("no password requests are pending%s%s\n", only_service.empty() ? "" : " for ",
+                only_service.c_str());
+  }
+  return result;
+}
+
+int verb_install(const verb_call& call) {
+  static const option longopts[] = {{"auto", no_argument, nullptr, 'a'},
+                                    {"store-password", no_argument, nullptr, 'p'},
+                                    {nullptr, 0, nullptr, 0}};
+  bool automatic = false, store = false;
+  std::vector<std::string> operands;
+  int parsed = parse_verb_options(
+      call, "ap", longopts,
+      [&](int letter, const char*) -> std::string {
+        (letter == 'a' ? automatic : store) = true;
+        return {};
+      },
+      operands);
+  if (parsed != kExitOk) return parsed;
+  if (operands.size() != 3) return usage_error("install needs SESSION PROGRAM CONFIG");
+  const std::string& session = operands[0];
+  const std::string program = absolute_path(operands[1]);
+  const std::string config = absolute_path(operands[2]);
+  if (session.empty()) return usage_error("install: the session name is empty");
+  const std::string service_name = service_name_for_session(session);
+
+  secret_buffer password;
+  if (store && !read_password_to_store(password)) return kExitFailure;
+  if (std::string problem = install_problem(session, program, config, store ? &password : nullptr);
+      !problem.empty()) {
+    return failure("cannot install " + service_name + ": " + problem);
+  }
+  srv back_end;
+  back_end.add(session.c_str());
+  std::unique_ptr<BIO, bio_free> messages(BIO_new(BIO_s_mem()));
+  if (!messages) return failure("install", ERROR_OUTOFMEMORY);
+  int ok = back_end.install(messages.get(), session.c_str(), program.c_str(), config.c_str(),
+                            password.c_str(), automatic ? 1 : 0);
+  print_messages(messages.get());
+  if (!ok) return failure("cannot install " + service_name, back_end.last_error());
+  std::printf("%s: installed\n", service_name.c_str());
+  return kExitOk;
+}
+
+int verb_remove(const verb_call& call) {
+  const std::string& session = call.args[0];
+  const std::string service_name = service_name_for_session(session);
+  unique_sc_handle scm = open_manager();
+  if (!scm) return kExitFailure;
+  unique_sc_handle service(OpenService(scm.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
+  if (!service) return failure(service_name, GetLastError());
+  if (!bring_down(service.get(), service_name, call.options.timeout_seconds)) {
+    return failure(service_name + " is still running; it was not removed");
+  }
+  srv back_end;
+  back_end.set_wait(1, 0);  // it has stopped already
+  back_end.add(session.c_str());
+  if (!back_end.uninstall(session.c_str())) {
+    return failure("cannot remove " + service_name, back_end.last_error());
+  }
+  std::printf("%s: removed\n", service_name.c_str());
+  return kExitOk;
+}
+
+}  // namespace zub

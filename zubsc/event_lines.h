@@ -1,0 +1,41 @@
+// The event-log lines zubsc shows: every line, or those of chosen runs of a service (a run's
+// lines carry its pid and are written at or after its start). They come from the event-log
+// file, or from the system journal when events go to syslog.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/eventlog.h"
+#include "platform/scm.h"
+
+namespace zub {
+
+struct event_selection {
+  bool every_line = true;
+  std::vector<service_run> runs;  // when not every line: the runs whose lines are wanted
+};
+
+// True when the line belongs to the selection.
+bool event_selected(const event_record& event, const event_selection& which);
+
+// How zubsc shows one event: "TIME SOURCE[PID] TYPE: TEXT", the text without the escape of
+// its final line end.
+std::string event_display_line(const event_record& event);
+
+// The latest `count` lines of an event-log file that belong to the selection, as shown; lines
+// that are not event lines are passed over. 0, or an errno value (ENOENT: no file yet).
+int latest_event_lines(const std::string& file, const event_selection& which, std::size_t count,
+                       std::vector<std::string>& lines);
+
+// The journalctl command that shows the same lines when events go to syslog.
+std::vector<std::string> journal_command(const event_selection& which, std::size_t count);
+
+// Shows the latest `count` lines of the selection on `out`, each after `indent`, from where
+// this computer's events go. The number of lines shown (-1 when the journal showed them and
+// did not count them); a message on standard error when they cannot be read (then 0).
+int show_event_lines(const event_selection& which, std::size_t count, std::FILE* out,
+                     const std::string& indent);
+
+}  // namespace zub

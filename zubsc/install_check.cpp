@@ -1,0 +1,70 @@
+#include "zubsc/install_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "secconf/secconf_io.h"
+#include "secconf/secconf_schema.h"
+
+namespace zub {
+
+namespace {
+
+std::string program_problem(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "the program " + program + " does not exist";
+    return "the program " + program + ": " + std::strerror(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return "the program " + program + " is not a regular file";
+  if (::access(program.c_str(), X_OK) != 0) return "the program " + program + " is not executable";
+  return {};
+}
+
+// Opened without blocking and checked before anything is read: a FIFO or a device in its
+// place must not hang the check.
+std::string config_file_problem(const std::string& config) {
+  const int fd = ::open(config.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return "the configuration file " + config + " does not exist";
+    }
+    return "the configuration file " + config + " cannot be read: " + std::strerror(errno);
+  }
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return "the configuration file " + config + " is not a regular file";
+  return {};
+}
+
+struct config_free {
+  void operator()(secconf_config* config) const { secconf_text_free(config); }
+};
+
+std::string session_problem(const std::string& session, const std::string& config,
+                            const secret_buffer& password) {
+  std::unique_ptr<secconf_config, config_free> opened(
+      secconf_io(nullptr, 0, config.c_str(), password.c_str(), "des3", "md5", nullptr));
+  if (!opened) return "the password does not open the configuration file " + config;
+  session_record_ptr record(secconf_get_session(opened.get(), session.c_str()));
+  if (!record) return "the configuration file " + config + " has no session " + session;
+  return {};
+}
+
+}  // namespace
+
+std::string install_problem(const std::string& session, const std::string& program,
+                            const std::string& config, const secret_buffer* password) {
+  if (std::string problem = program_problem(program); !problem.empty()) return problem;
+  if (std::string problem = config_file_problem(config); !problem.empty()) return problem;
+  if (password != nullptr) return session_problem(session, config, *password);
+  return {};
+}
+
+}  // namespace zub

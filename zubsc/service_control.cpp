@@ -1,0 +1,160 @@
+#include "zubsc/service_control.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "manager/svcctl.h"
+#include "zubsc/event_lines.h"
+
+namespace zub {
+
+namespace {
+
+// How many of a failed start's own event-log lines are shown.
+constexpr std::size_t kFailedStartLines = 20;
+
+bool service_exists(SC_HANDLE scm, const std::string& name) {
+  unique_sc_handle service(OpenService(scm, name.c_str(), SERVICE_QUERY_STATUS));
+  return service != nullptr;
+}
+
+// The event-log lines of the service's latest run: why it did not start.
+void show_lines_of_latest_run(SC_HANDLE service) {
+  std::vector<service_run> runs;
+  if (!query_service_runs(service, runs) || runs.empty()) return;
+  event_selection latest{false, {runs.back()}};
+  std::fprintf(stderr, "zubsc: the service's event-log lines of this start:\n");
+  if (show_event_lines(latest, kFailedStartLines, stderr, "  ") == 0) {
+    std::fprintf(stderr, "  (none)\n");
+  }
+}
+
+int report_did_not_run(SC_HANDLE service, const std::string& name, const SERVICE_STATUS& status,
+                       int timeout_seconds) {
+  if (status.current_state == SERVICE_STOPPED) {
+    std::fprintf(stderr, "zubsc: %s stopped instead of running (exit code %u)\n", name.c_str(),
+                 status.win32_exit_code);
+  } else {
+    std::fprintf(stderr, "zubsc: %s did not reach RUNNING within %d seconds (state %s)\n",
+                 name.c_str(), timeout_seconds, service_state_name(status.current_state));
+  }
+  show_lines_of_latest_run(service);
+  return kExitFailure;
+}
+
+// A start that finds the service not stopped: a running one is no failure, a pending start is
+// waited for, a service that is stopping cannot be started now.
+int join_running_or_pending(SC_HANDLE service, const std::string& name, bool wait,
+                            int timeout_seconds) {
+  SERVICE_STATUS status{};
+  if (!QueryServiceStatus(service, &status)) return failure(name, GetLastError());
+  if (status.current_state == SERVICE_RUNNING) {
+    std::printf("%s: already running\n", name.c_str());
+    return kExitOk;
+  }
+  if (status.current_state != SERVICE_START_PENDING) {
+    return failure(name + " is " + service_state_name(status.current_state) +
+                   "; start it once it has stopped");
+  }
+  if (!wait) {
+    std::printf("%s: a start is under way\n", name.c_str());
+    return kExitOk;
+  }
+  std::printf("%s: a start is under way; waiting for it\n", name.c_str());
+  std::fflush(stdout);
+  if (!wait_for_state(service, SERVICE_RUNNING, timeout_seconds, status)) {
+    return report_did_not_run(service, name, status, timeout_seconds);
+  }
+  std::printf("%s: running\n", name.c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+unique_sc_handle open_manager() {
+  unique_sc_handle scm(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!scm) failure("cannot open the service control manager", GetLastError());
+  return scm;
+}
+
+std::string resolve_service_name(SC_HANDLE scm, const std::string& name) {
+  if (service_exists(scm, name)) return name;
+  const std::string agent = service_name_for_session(name);
+  if (service_exists(scm, agent)) return agent;
+  return name;
+}
+
+unique_sc_handle open_named_service(SC_HANDLE scm, const std::string& name,
+                                    std::string& service_name) {
+  service_name = resolve_service_name(scm, name);
+  unique_sc_handle service(OpenService(scm, service_name.c_str(), SERVICE_ALL_ACCESS));
+  if (!service) failure(service_name, GetLastError());
+  return service;
+}
+
+bool wait_for_state(SC_HANDLE service, DWORD wanted, int timeout_seconds, SERVICE_STATUS& status) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  for (;;) {
+    if (!QueryServiceStatus(service, &status)) return false;
+    if (status.current_state == wanted) return true;
+    if (wanted == SERVICE_RUNNING && status.current_state == SERVICE_STOPPED) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int start_service(SC_HANDLE scm, const std::string& name, const std::vector<std::string>& args,
+                  bool wait, int timeout_seconds) {
+  std::string service_name;
+  unique_sc_handle service = open_named_service(scm, name, service_name);
+  if (!service) return kExitFailure;
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  if (!StartService(service.get(), static_cast<DWORD>(argv.size()), argv.data())) {
+    if (GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) {
+      return join_running_or_pending(service.get(), service_name, wait, timeout_seconds);
+    }
+    return failure("cannot start " + service_name, GetLastError());
+  }
+  if (!wait) return kExitOk;
+  SERVICE_STATUS status{};
+  if (!wait_for_state(service.get(), SERVICE_RUNNING, timeout_seconds, status)) {
+    return report_did_not_run(service.get(), service_name, status, timeout_seconds);
+  }
+  std::printf("%s: running\n", service_name.c_str());
+  return kExitOk;
+}
+
+bool send_stop(SC_HANDLE service, const std::string& name, bool& was_running) {
+  SERVICE_STATUS status{};
+  was_running = true;
+  if (ControlService(service, SERVICE_CONTROL_STOP, &status)) return true;
+  if (GetLastError() == ERROR_SERVICE_NOT_ACTIVE) {
+    was_running = false;
+    return true;
+  }
+  failure("cannot stop " + name, GetLastError());
+  return false;
+}
+
+int stop_service(SC_HANDLE scm, const std::string& name, int timeout_seconds) {
+  std::string service_name;
+  unique_sc_handle service = open_named_service(scm, name, service_name);
+  if (!service) return kExitFailure;
+  bool was_running = false;
+  if (!send_stop(service.get(), service_name, was_running)) return kExitFailure;
+  if (!was_running) {
+    std::printf("%s: not running\n", service_name.c_str());
+    return kExitOk;
+  }
+  SERVICE_STATUS status{};
+  if (!wait_for_state(service.get(), SERVICE_STOPPED, timeout_seconds, status)) {
+    return failure(service_name + " did not stop within " + std::to_string(timeout_seconds) +
+                   " seconds (state " + service_state_name(status.current_state) + ")");
+  }
+  std::printf("%s: stopped\n", service_name.c_str());
+  return kExitOk;
+}
+
+}  // namespace zub
