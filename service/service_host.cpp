@@ -9,6 +9,7 @@
 
 #include <openssl/bio.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace zub {
@@ -155,9 +156,19 @@ int service_program_main(int server_mode)
     state().server_mode = server_mode;
     register_protocol_modules();
     SERVICE_TABLE_ENTRY table[] = {{const_cast<char*>("zubss"), service_main}, {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcher(table))
-        log_front_end("StartServiceCtrlDispatcher failed");
-    return 0;
+    if (StartServiceCtrlDispatcher(table))
+        return 0;
+    const DWORD reason = GetLastError();
+    log_front_end("StartServiceCtrlDispatcher failed");
+    if (reason != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+        return 1;
+    // Run by hand (from a terminal or a script): the person who did needs to hear how it runs.
+    const char* program = server_mode ? "zubss" : "zubcc";
+    std::fprintf(stderr,
+                 "%s runs as a service: install it with 'zubsc install SESSION %s CONFIG' and "
+                 "start it with 'zubsc start SESSION'\n",
+                 program, program);
+    return 2;
 }
 
 } // namespace zub

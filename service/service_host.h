@@ -10,7 +10,10 @@
 namespace zub {
 
 // The program entry: runs the service dispatcher. `server_mode` is 1 in the server-mode
-// program, 0 in the client-mode program. Returns the process's exit status (0).
+// program, 0 in the client-mode program. Returns the process's exit status: 0 after the
+// service has run; 2 when the program was not started by the service control manager (it
+// says on standard error how to install and start it); 1 when the dispatcher failed
+// otherwise. Dispatcher failures also go to the event log.
 int service_program_main(int server_mode);
 
 // The service-main function: registers the control handler, runs the session and reports

@@ -121,7 +121,7 @@ TEST(service_name, gives_the_session_after_the_exact_prefix)
 namespace zub::testing {
 namespace {
 
-TEST(service_program, started_outside_the_service_manager_logs_and_ends)
+TEST(service_program, started_by_hand_says_how_it_runs_and_ends_with_status_two)
 {
     for (const char* program : {"zubss", "zubcc"}) {
         SCOPED_TRACE(program);
@@ -131,7 +131,9 @@ TEST(service_program, started_outside_the_service_manager_logs_and_ends)
                                    "", {{"ZUB_ROOT", dir.path()}, {"ZUB_EVENTLOG", events},
                                         {"ZUB_SERVICE", ""}},
                                    30s);
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, std::string(program) + " runs as a service: install it with 'zubsc install "
+                         "SESSION " + program + " CONFIG' and start it with 'zubsc start SESSION'\n");
         const auto lines = lines_of(read_file(events));
         ASSERT_EQ(lines.size(), 1u) << read_file(events);
         event_record e;
