@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cerrno>
 
@@ -57,6 +59,7 @@ bool decode_field_text(std::string_view text, std::string& out) {
     return -1;
   };
   out.clear();
+  out.reserve(text.size());  // never grown: no copy left behind in freed memory
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
       out += text[i];
@@ -109,20 +112,26 @@ int read_whole_file(const std::string& path, std::string& out) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno;
+  // Sized once, so that growing leaves no copy of the contents in freed memory.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buf[4096];
+  int err = 0;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
+      err = errno;
+      break;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
+  OPENSSL_cleanse(buf, sizeof buf);
   ::close(fd);
-  return 0;
+  return err;
 }
 
 }  // namespace zub

@@ -15,12 +15,14 @@ namespace zub {
 int write_file_atomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Reads the whole file into `out`. 0 on success, else an errno value (ENOENT when missing).
+// Files may hold secrets: the read buffer is wiped, and `out` is sized once for a regular
+// file, so no copy of the contents stays behind in freed memory (the caller wipes `out`).
 int read_whole_file(const std::string& path, std::string& out);
 
 // Text form of a field in the layers' line-based files: printable ASCII and blanks stay, every
 // other byte (and '%') becomes %XX, so TAB and LF can separate fields and lines.
 std::string encode_field_text(std::string_view text);
-// Back from encode_field_text; false for a malformed text.
+// Back from encode_field_text; false for a malformed text. `out` is sized once, as above.
 bool decode_field_text(std::string_view text, std::string& out);
 
 // The directory part of a path ("." when there is none).

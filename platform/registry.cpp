@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "platform/fileutil.h"
 #include "platform/zubroot.h"
 
@@ -33,9 +35,18 @@ reg_key current_user_root{reg_key::hive::current_user, "", KEY_ALL_ACCESS, true}
 constexpr const char* kValuesFile = "#values";
 constexpr const char* kValuesHeader = "# zub registry values: name, type, data\n";
 
+// A value as read from its key's file. Values may be secrets (a password that an earlier
+// installation left), so a value wipes its bytes when it goes.
 struct value {
   DWORD type = REG_NONE;
   std::string bytes;  // REG_SZ without terminating zero; REG_DWORD four bytes
+
+  value() = default;
+  value(const value&) = default;
+  value(value&&) = default;
+  value& operator=(const value&) = default;
+  value& operator=(value&&) = default;
+  ~value() { OPENSSL_cleanse(bytes.data(), bytes.capacity()); }
 };
 using value_map = std::map<std::string, value>;
 
@@ -136,9 +147,16 @@ LONG directory_state(const std::string& dir) {
   return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
+// Wipes a text that held values when it goes.
+struct wiped_text {
+  std::string text;
+  ~wiped_text() { OPENSSL_cleanse(text.data(), text.capacity()); }
+};
+
 LONG load_values(const std::string& dir, value_map& values) {
   values.clear();
-  std::string text;
+  wiped_text file;
+  std::string& text = file.text;
   int err = read_whole_file(dir + "/" + kValuesFile, text);
   if (err == ENOENT) {
     LONG st = directory_state(dir);

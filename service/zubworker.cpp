@@ -154,16 +154,21 @@ int worker_run(BIO* sink, const std::string& config_path, secret_buffer& passwor
     if (!worker || !worker->is_valid()) {
         BIO_printf(sink, "operation failed");
         ERR_print_errors(sink);
-    } else if (slot.publish(worker.get())) {
-        status_pipe pipe(sink, slot);
-        if (pipe.start(session_name)) {
-            if (on_running)
-                on_running();
-            worker->run();
-            ran = 1;
-            pipe.stop();
+    } else {
+        // The session holds what it needs (its context and keys): the password goes now
+        // rather than at the end of the service's run.
+        password.clear();
+        if (slot.publish(worker.get())) {
+            status_pipe pipe(sink, slot);
+            if (pipe.start(session_name)) {
+                if (on_running)
+                    on_running();
+                worker->run();
+                ran = 1;
+                pipe.stop();
+            }
+            slot.withdraw();
         }
-        slot.withdraw();
     }
     worker.reset();
 

@@ -72,7 +72,8 @@ private:
 // publishes it in `slot`, serves the status pipe beside the event loop and returns when the
 // loop has ended, the worker could not be built or a stop request ended the start.
 // `on_running` is called once the listener is registered and the status pipe serves, that is
-// when the session really runs. Returns 1 when the loop ran, 0 otherwise.
+// when the session really runs. The password is wiped as soon as the session is built.
+// Returns 1 when the loop ran, 0 otherwise.
 int worker_run(BIO* sink, const std::string& config_path, secret_buffer& password,
                const std::string& session_name, int server_mode, worker_slot& slot,
                const std::function<void()>& on_running);
