@@ -1,11 +1,17 @@
 # The two commands of the README:
 #   make test   install what is missing, build with sanitizers, run every test
 #   make demo   install, build and show the system's main job
+# and the installation:
+#   make install    build for release and install under PREFIX (DESTDIR honoured)
+#   make uninstall  remove what the last make install put in place (same DESTDIR)
 BUILD      ?= build
+RELEASE    ?= build-release
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: test demo setup build clean
+.PHONY: test demo setup build clean release install uninstall
 
 setup:
 	bash scripts/setup.sh
@@ -27,5 +33,16 @@ demo: setup
 bench: setup
 	bash scripts/bench.sh build-bench
 
+release: setup
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+	cmake --build $(RELEASE) -j $(JOBS)
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE)
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -P $(RELEASE)/cmake_uninstall.cmake
+
 clean:
-	rm -rf $(BUILD) build-demo
+	rm -rf $(BUILD) build-demo $(RELEASE)

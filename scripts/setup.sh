@@ -12,6 +12,7 @@ packages=(
   netbase                                        # /etc/services for service-name ports
   python3-oracledb                               # a real Oracle client (thin mode) for the redirect tests
   util-linux                                     # flock, to hold a configuration's lock in tests
+  groff-base                                     # checks the man pages (groff -ww)
 )
 
 missing=()
