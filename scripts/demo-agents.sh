@@ -44,42 +44,46 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
   -subj "/O=ZUB Demo/CN=Demo CA" 2>/dev/null
 openssl x509 -in ca.pem -noout -subject
 
-pass=demo-password
-czub() { echo "\$ czub $*"; "$bin/czub" "$@" >/dev/null; }
+# The password reaches czub and zubsc on their standard input, never on their command lines:
+# a command line can be read by every user of the computer (ps, /proc) until the program
+# wipes it. At a terminal they ask for it; setsid runs czub without a terminal, so it reads
+# standard input (zubsc reads standard input whenever it is not a terminal).
+(umask 077 && printf '%s\n' demo-password > demo.pass)
+czub() { echo "\$ czub $* < demo.pass"; setsid -w "$bin/czub" "$@" < demo.pass >/dev/null; }
 agent_config() { # file subject
   local conf=$1 name
   name=$(basename "$conf" .zub)
-  czub -f "$conf" -z "$pass" -key -gen -N agent -K 2048
-  czub -f "$conf" -z "$pass" -key -Req -N agent -D "$2" -O "$name.req"
+  czub -f "$conf" -key -gen -N agent -K 2048
+  czub -f "$conf" -key -Req -N agent -D "$2" -O "$name.req"
   openssl x509 -req -in "$name.req" -CA ca.pem -CAkey ca.key -set_serial "$RANDOM" -days 2 \
     -out "$name.pem" 2>/dev/null
-  czub -f "$conf" -z "$pass" -cert -insert -N agent -I "$name.pem"
-  czub -f "$conf" -z "$pass" -root -insert -N democa -I ca.pem
+  czub -f "$conf" -cert -insert -N agent -I "$name.pem"
+  czub -f "$conf" -root -insert -N democa -I ca.pem
 }
 
 server_port=$(free_port)
 client_port=$(free_port)
 say "The server-mode agent's configuration: session web_s, SSL on $server_port, to the web server"
 agent_config server.zub "/O=ZUB Demo/CN=server agent"
-czub -f server.zub -z "$pass" -session -insert -N web_s -L "$server_port" -G 127.0.0.1 \
+czub -f server.zub -session -insert -N web_s -L "$server_port" -G 127.0.0.1 \
   -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -Z 1
-czub -f server.zub -z "$pass" -partner -insert -N web_s -J "/O=ZUB Demo/CN=client*" -U demo
+czub -f server.zub -partner -insert -N web_s -J "/O=ZUB Demo/CN=client*" -U demo
 
 say "The client-mode agent's configuration: session web_c on 127.0.0.1:$client_port," \
   "to the server agent"
 agent_config client.zub "/O=ZUB Demo/CN=client agent"
-czub -f client.zub -z "$pass" -session -insert -N web_c -L "$client_port" \
+czub -f client.zub -session -insert -N web_c -L "$client_port" \
   -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1
-czub -f client.zub -z "$pass" -partner -insert -N web_c -J "/O=ZUB Demo/CN=server*" -U demo
+czub -f client.zub -partner -insert -N web_c -J "/O=ZUB Demo/CN=server*" -U demo
 
 say "Both agents installed and started as services (the password is stored for them)"
-echo "\$ echo \$pass | zubsc install -p web_s $bin/zubss server.zub"
-echo "$pass" | "$bin/zubsc" install -p web_s "$bin/zubss" server.zub
-echo "\$ echo \$pass | zubsc install -p web_c $bin/zubcc client.zub"
-echo "$pass" | "$bin/zubsc" install -p web_c "$bin/zubcc" client.zub
-services=("ZUB Server - web_c" "ZUB Server - web_s")
-run "$bin/zubsc" start "ZUB Server - web_s"
-run "$bin/zubsc" start "ZUB Server - web_c"
+echo "\$ zubsc install -p web_s $bin/zubss server.zub < demo.pass"
+"$bin/zubsc" install -p web_s "$bin/zubss" server.zub < demo.pass
+echo "\$ zubsc install -p web_c $bin/zubcc client.zub < demo.pass"
+"$bin/zubsc" install -p web_c "$bin/zubcc" client.zub < demo.pass
+services=(web_c web_s)
+run "$bin/zubsc" start web_s
+run "$bin/zubsc" start web_c
 run "$bin/zubsc" list
 
 say "Requests through the tunnel: curl talks to the client-mode agent on 127.0.0.1:$client_port"
@@ -116,9 +120,10 @@ tail -n 1 <&6
 exec 5>&- 6>&-
 
 say "Stopping both agents"
-run "$bin/zubsc" stop "ZUB Server - web_c"
-run "$bin/zubsc" stop "ZUB Server - web_s"
+run "$bin/zubsc" stop web_c
+run "$bin/zubsc" stop web_s
 services=()
 
-say "The agents' event-log lines (ZUB_EVENTLOG: source, type, event id, text)"
-cat "$ZUB_EVENTLOG"
+say "The agents' event-log lines, of each service (zubsc log)"
+run "$bin/zubsc" log -n 8 web_c
+run "$bin/zubsc" log -n 8 web_s

@@ -11,9 +11,12 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 conf=gateway.zub
-pass=demo-password
+# The password reaches czub on its standard input, never on its command line: a command line
+# can be read by every user of the computer (ps, /proc) until the program wipes it. At a
+# terminal czub asks for it; setsid runs it without a terminal, so it reads standard input.
+(umask 077 && printf '%s\n' demo-password > demo.pass)
 # Prints a czub command line (as the user would type it) and runs it.
-czub() { echo; echo "\$ czub $*"; "$czub_program" "$@"; }
+czub() { echo; echo "\$ czub $* < demo.pass"; setsid -w "$czub_program" "$@" < demo.pass; }
 
 echo "== A certificate authority for the demo (openssl)"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \
@@ -22,8 +25,8 @@ openssl x509 -in ca.pem -noout -subject
 
 echo
 echo "== A key and a certificate request, made by czub"
-czub -f $conf -z $pass -key -gen -N gateway
-czub -f $conf -z $pass -key -Req -N gateway -O gateway.req \
+czub -f $conf -key -gen -N gateway
+czub -f $conf -key -Req -N gateway -O gateway.req \
     -D "/C=DE/O=Example/CN=gateway.example.org"
 openssl req -in gateway.req -noout -subject
 
@@ -35,19 +38,19 @@ openssl x509 -in gateway.pem -noout -subject -issuer
 
 echo
 echo "== Certificate, CA certificate, a session and its partner go into the configuration"
-czub -f $conf -z $pass -cert -insert -N gateway -I gateway.pem
-czub -f $conf -z $pass -root -insert -N democa -I ca.pem
-czub -f $conf -z $pass -session -insert -N web -L 8443 -H 127.0.0.1 -P 80 \
+czub -f $conf -cert -insert -N gateway -I gateway.pem
+czub -f $conf -root -insert -N democa -I ca.pem
+czub -f $conf -session -insert -N web -L 8443 -H 127.0.0.1 -P 80 \
     -A gateway -B gateway -X democa -M -u 600 -T 30
-czub -f $conf -z $pass -partner -insert -N web -J "/C=DE/O=Example/*" -U webuser
+czub -f $conf -partner -insert -N web -J "/C=DE/O=Example/*" -U webuser
 
 echo
 echo "== Reports"
-czub -f $conf -z $pass -listall
-czub -f $conf -z $pass -session -view -N web
-czub -f $conf -z $pass -partner -list -N web
+czub -f $conf -listall
+czub -f $conf -session -view -N web
+czub -f $conf -partner -list -N web
 
 echo
 echo "== The file is encrypted: openssl decrypts it with the password"
-openssl enc -d -des3 -md md5 -nosalt -pass pass:$pass -in $conf 2>/dev/null |
+openssl enc -d -des3 -md md5 -nosalt -pass file:demo.pass -in $conf 2>/dev/null |
     grep -a -o -E '\[ [a-z]+ \]|sessions=[a-z,]+' | sort -u

@@ -15,7 +15,11 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-password=demo-password
+# The password reaches czub and zubserve on their standard input, never on their command
+# lines: a command line can be read by every user of the computer (ps, /proc) until the
+# program wipes it. setsid runs them without a terminal, so they read standard input instead
+# of asking at the terminal.
+(umask 077 && printf '%s\n' demo-password > demo.pass)
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
@@ -32,7 +36,7 @@ wait_listening() {
   echo "nothing listens on port $1" >&2
   return 1
 }
-czub() { "$bin/czub" -f "$work/demo.zub" -z "$password" "$@"; }
+czub() { setsid -w "$bin/czub" -f "$work/demo.zub" "$@" < demo.pass; }
 
 echo "== A certificate authority, and certificates for a partner and a stranger (openssl)"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
@@ -65,7 +69,7 @@ mkdir www
 echo "Hello from the web server behind the tunnel." > www/hello.txt
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory www >web.log 2>&1 &
 pids+=($!)
-"$bin/zubserve" -p "$password" -f "$work/demo.zub" web 2>zubserve.log &
+setsid "$bin/zubserve" -f "$work/demo.zub" web < demo.pass 2>zubserve.log &
 pids+=($!)
 wait_listening "$web_port"
 wait_listening "$zub_port"
