@@ -17,7 +17,7 @@ const verb kVerbs[] = {
      verb_start},
     {"stop", "SERVICE", "stop a service and wait until it has stopped", 1, 1, verb_stop},
     {"boot", "", "start every service whose start type is automatic", 0, 0, verb_boot},
-    {"shutdown", "", "stop every running service and wait until they have stopped", 0, 0,
+    {"shutdown", "", "stop every running service and wait until they stop", 0, 0,
      verb_shutdown},
     {"log", "[-n LINES] [SERVICE]", "show the latest event-log lines (of one service)", 0, 3,
      verb_log},
@@ -29,16 +29,16 @@ const verb kVerbs[] = {
 };
 
 const option_line kOptions[] = {
-    {"-t, --timeout SECONDS", "how long start, stop, shutdown and remove wait (default 30)"},
+    {"-t, --timeout SECONDS", "how long the verbs wait for a service (default 30)"},
     {"-h, --help", "show this help and exit"},
     {"-V, --version", "show the version and exit"},
     {"-n, --lines LINES", "log: how many lines to show (default 20)"},
     {"-a, --auto", "install: start the service at boot (default: on demand)"},
-    {"-p, --store-password", "install: store the configuration password read from the input"},
+    {"-p, --store-password", "install: read the configuration password and store it"},
 };
 
 // Where the summaries begin in the usage text.
-constexpr std::size_t kSummaryColumn = 38;
+constexpr std::size_t kSummaryColumn = 44;
 
 std::string padded(std::string text) {
   text.resize(std::max(text.size() + 1, kSummaryColumn), ' ');
@@ -66,8 +66,8 @@ std::string zubsc_usage() {
   for (const option_line& o : kOptions) text += padded(std::string("  ") + o.names) + o.summary + "\n";
   text +=
       "\n"
-      "The state lives under $ZUB_ROOT (default /var/lib/zub); `zubsc log` shows where the\n"
-      "services' events go.\n";
+      "The state lives under $ZUB_ROOT (default /var/lib/zub). Events go to syslog, or to\n"
+      "$ZUB_ROOT/log/events.log when the computer has no /dev/log; zubsc log reads either.\n";
   return text;
 }
 

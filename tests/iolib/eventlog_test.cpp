@@ -141,7 +141,9 @@ TEST_F(eventlog_sink, unregistrable_source_is_reported_once_and_writes_fail) {
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
 }
 
-TEST(eventlog_method, names_the_kind) {
+// In the fixture: a sink registers its first source as it is made, and that goes nowhere
+// outside the test.
+TEST_F(eventlog_sink, method_names_the_kind) {
   const BIO_METHOD* method = BIO_s_syslog();
   ASSERT_NE(method, nullptr);
   EXPECT_EQ(method, BIO_s_syslog());

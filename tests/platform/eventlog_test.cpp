@@ -29,15 +29,7 @@ class platform_eventlog : public ::testing::Test {
 TEST_F(platform_eventlog, file_lines_carry_time_and_pid_and_escape_line_ends) {
   const std::string file = dir + "/log";
   setenv("ZUB_EVENTLOG", file.c_str(), 1);
-  system_time fixed;
-  fixed.year = 2026;
-  fixed.month = 3;
-  fixed.day = 9;
-  fixed.hour = 7;
-  fixed.minute = 5;
-  fixed.second = 4;
-  fixed.milliseconds = 21;
-  clock_fix_time(fixed);
+  clock_fix_time(system_time{2026, 3, 9, 7, 5, 4, 21});
   event_source* source = RegisterEventSourceA(nullptr, "zubd");
   ASSERT_NE(source, nullptr);
   struct row {
