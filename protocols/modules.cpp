@@ -1,6 +1,9 @@
 #include "protocols/modules.h"
 
+#include "protocols/httpdata.h"
+#include "protocols/mssqldata.h"
 #include "protocols/redirect_modules.h"
+#include "tunnel/mainaccept.h"
 
 namespace zub {
 
@@ -8,6 +11,8 @@ void register_protocol_modules() {
   static const bool registered = [] {
     // Each module adds its registration call here.
     register_redirect_modules();
+    register_protocol_factory("mssql", 1, &mssqldata::make_pair);
+    register_protocol_factory("http", 1, &httpdata::make_pair);
     return true;
   }();
   (void)registered;

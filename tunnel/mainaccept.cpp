@@ -133,13 +133,17 @@ void mainaccept::pair_if_valid(pairsocket* plain, sslpairsocket* ssl, const char
 }
 
 void mainaccept::make_server_pair(int accepted) {
+  make_server_pair(accepted, [](mainaccept& listener) -> pairsocket* {
+    return new (std::nothrow) simpledata(&listener, listener.session(), first_connection_header);
+  });
+}
+
+void mainaccept::make_server_pair(int accepted, server_end_maker make_plain) {
   auto* ssl_end = new (std::nothrow) stdssl(this, session_, accepted, first_connection_header);
   if (!took_socket(ssl_end, accepted)) return;
   ssl_end->set_tunnel_ready();
   // The real server is only contacted for a connection whose SSL end could be set up.
-  simpledata* plain_end =
-      ssl_end->is_valid() ? new (std::nothrow) simpledata(this, session_, first_connection_header)
-                          : nullptr;
+  pairsocket* plain_end = ssl_end->is_valid() ? make_plain(*this) : nullptr;
   pair_if_valid(plain_end, ssl_end, "unable to create socket pair\n");
 }
 

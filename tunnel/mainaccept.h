@@ -23,6 +23,9 @@ class sslpairsocket;
 // the socket from the call on: it closes it when it builds nothing.
 using protocol_factory = void (*)(mainaccept& listener, int accepted);
 
+// Builds the plain end toward the real server of a server-mode pair (null when out of memory).
+using server_end_maker = pairsocket* (*)(mainaccept& listener);
+
 // Makes a protocol module known to every listener of the process by its session name
 // ("ftp", ...) for one mode (1 = server mode, 0 = client mode). Names are compared exactly.
 void register_protocol_factory(const char* name, int server_mode, protocol_factory factory);
@@ -42,6 +45,10 @@ class mainaccept : public iocsocket {
 
   // The pair factories, called by handle_events with the accepted socket.
   void make_server_pair(int accepted);
+  // The server-mode pair with a plain end of the protocol's own: the SSL end runs the server
+  // handshake on the accepted socket, the end that `make_plain` builds connects to the real
+  // server. For the protocol modules whose work is all on that plain end.
+  void make_server_pair(int accepted, server_end_maker make_plain);
   void make_client_pair(int accepted);
   void make_server_protocol_pair(int accepted);
   void make_client_protocol_pair(int accepted);
