@@ -13,6 +13,7 @@ packages=(
   python3-oracledb                               # a real Oracle client (thin mode) for the redirect tests
   util-linux                                     # flock, to hold a configuration's lock in tests
   groff-base                                     # checks the man pages (groff -ww)
+  freetds-bin                                    # tsql, a real TDS client for the MS SQL tests
 )
 
 missing=()

@@ -1,0 +1,343 @@
+// HTTP login mapping end to end: curl (and raw requests) talk to the client agent zubcc, the
+// server agent zubserve maps every request to the partner's mapped name, and a real HTTP
+// server (python's http.server with a handler that answers with the request it received)
+// shows what arrived. Refused requests go to a sink that counts every byte it receives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/protocols/agent_pairs.h"
+#include "tests/support/echo_server.h"
+#include "tests/support/param_name.h"
+
+namespace zub::test {
+namespace {
+
+// Answers every request with the request line, the header lines and the body it received
+// (a chunked body decoded), and names the Authorization lines it saw in a response header,
+// which a HEAD answer carries too. Keeps connections open (HTTP/1.1) and takes pipelined
+// requests in order.
+constexpr const char* show_request_server = R"PY(
+import http.server, sys
+
+class ShowRequest(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b""):
+                        pass
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+    def answer(self):
+        body = self.read_body()
+        lines = "".join("%s: %s\r\n" % item for item in self.headers.items())
+        shown = (self.requestline + "\r\n" + lines + "\r\n").encode("latin-1") + body
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(shown)))
+        self.send_header("X-Seen-Authorization", " | ".join(self.headers.get_all("Authorization", [])))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(shown)
+
+    do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_OPTIONS = answer
+
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), ShowRequest).serve_forever()
+)PY";
+
+const std::string mapped_name = "webuser";
+// base64 of "webuser:webuser"
+const std::string mapped_credentials = "Authorization: Basic d2VidXNlcjp3ZWJ1c2Vy";
+
+// What the server answered: the request it received, split into its parts.
+struct shown_request {
+  std::string request_line;
+  std::vector<std::string> header_lines;
+  std::string body;
+};
+
+shown_request parse_shown(const std::string& answer) {
+  shown_request shown;
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  if (head_end == std::string::npos) return shown;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < head_end + 2;) {
+    const std::size_t end = answer.find("\r\n", at);
+    lines.push_back(answer.substr(at, end - at));
+    at = end + 2;
+  }
+  shown.request_line = lines.front();
+  shown.header_lines.assign(lines.begin() + 1, lines.end());
+  shown.body = answer.substr(head_end + 4);
+  return shown;
+}
+
+bool starts_without_case(const std::string& line, const std::string& prefix) {
+  return line.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), line.begin(),
+                    [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+std::vector<std::string> authorization_lines(const shown_request& shown) {
+  std::vector<std::string> found;
+  for (const std::string& line : shown.header_lines)
+    if (starts_without_case(line, "authorization:")) found.push_back(line);
+  return found;
+}
+
+std::string pattern_bytes(std::size_t n, unsigned seed) {
+  std::string data(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<char>((i * 131 + seed) >> 3);
+  return data;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+child_result curl(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), {"curl", "-sS", "--max-time", "20"});
+  return run_program(args, input, {}, std::chrono::seconds(40));
+}
+
+class HttpMapping : public agent_pairs {
+ protected:
+  // The session whose server agent relays to `server_port` and maps the client agent's
+  // certificate to `name` (no mapped name when empty).
+  static session_def http_session(const std::string& session, int server_port,
+                                  const std::string& name = mapped_name) {
+    session_def def;
+    def.name = session;
+    def.login = "http";
+    def.serverport = std::to_string(server_port);
+    def.partners = {{"/O=Zub Test/CN=client*", name}};
+    return def;
+  }
+
+  // python's http.server with the handler above, on a free port.
+  int start_show_request_server() {
+    const std::string script = dir_.file("show_request.py");
+    write_file(script, show_request_server);
+    const int port = free_port();
+    web_.start({"python3", script, std::to_string(port)}, dir_.file("web.log"));
+    EXPECT_TRUE(wait_for_port(port)) << read_file(dir_.file("web.log"));
+    return port;
+  }
+
+  std::string url(const agent_pair& pair, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(pair.client_port()) + path;
+  }
+
+  child_process web_;
+};
+
+struct curl_case {
+  const char* name;
+  std::vector<std::string> options;  // before the URL
+  std::string path;
+  std::string input;  // curl's standard input
+  std::string request_line;
+  std::string body;  // what the server must have received as the body
+};
+
+TEST_F(HttpMapping, EveryCurlRequestReachesTheServerWithOnlyTheMappedCredentials) {
+  agent_pair& pair = start_pair(http_session("web", start_show_request_server()));
+  ASSERT_TRUE(pair.ok());
+  const std::string posted = pattern_bytes(200000, 7);
+  const std::string post_file = dir_.file("post.bin");
+  write_file(post_file, posted);
+  const std::string uploaded = pattern_bytes(150000, 3);
+
+  const curl_case cases[] = {
+      {"plain GET", {}, "/get", "", "GET /get HTTP/1.1", ""},
+      {"credentials from -u removed", {"-u", "user:pw"}, "/u", "", "GET /u HTTP/1.1", ""},
+      {"two credentials lines in other letter cases removed",
+       {"-H", "authorization: Bearer token", "-H", "AUTHORIZATION: Basic eTp5"},
+       "/two",
+       "",
+       "GET /two HTTP/1.1",
+       ""},
+      {"POST with a counted body",
+       {"--data-binary", "@" + post_file, "-u", "x:y"},
+       "/post",
+       "",
+       "POST /post HTTP/1.1",
+       posted},
+      {"chunked upload from standard input",
+       {"-T", "-", "-H", "Transfer-Encoding: chunked"},
+       "/put",
+       uploaded,
+       "PUT /put HTTP/1.1",
+       uploaded},
+  };
+  for (const curl_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.options;
+    args.push_back(url(pair, c.path));
+    child_result r = curl(args, c.input);
+    ASSERT_EQ(r.exit_code, 0) << r.err << pair.server().log();
+    shown_request shown = parse_shown(r.out);
+    EXPECT_EQ(shown.request_line, c.request_line);
+    ASSERT_FALSE(shown.header_lines.empty());
+    EXPECT_EQ(shown.header_lines.front(), mapped_credentials) << "the first header line";
+    EXPECT_EQ(authorization_lines(shown), std::vector<std::string>{mapped_credentials});
+    EXPECT_TRUE(shown.body == c.body) << "body of " << shown.body.size() << " bytes arrived";
+  }
+
+  // HEAD: the answer has no body, its header names what the server saw.
+  child_result head = curl({"-I", url(pair, "/head")});
+  ASSERT_EQ(head.exit_code, 0) << head.err;
+  EXPECT_NE(head.out.find("X-Seen-Authorization: Basic d2VidXNlcjp3ZWJ1c2Vy\r\n"),
+            std::string::npos)
+      << head.out;
+
+  // The connection log names the plain end's kind.
+  EXPECT_NE(pair.server().log().find("type: HTTP server"), std::string::npos)
+      << pair.server().log();
+}
+
+TEST_F(HttpMapping, KeepAliveAndPipelinedRequestsEachGetTheirOwnCredentialsLine) {
+  agent_pair& pair = start_pair(http_session("web", start_show_request_server()));
+  ASSERT_TRUE(pair.ok());
+
+  // Two URLs in one curl run share one connection.
+  child_result r = curl({"-v", "-u", "a:b", url(pair, "/first"), url(pair, "/second")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Re-using existing connection"), std::string::npos) << r.err;
+  const std::size_t second = r.out.find("GET /second");
+  ASSERT_NE(second, std::string::npos) << r.out;
+  for (const std::string& answer : {r.out.substr(0, second), r.out.substr(second)}) {
+    shown_request shown = parse_shown(answer);
+    EXPECT_EQ(authorization_lines(shown), std::vector<std::string>{mapped_credentials}) << answer;
+  }
+
+  // Three requests written at once, the middle one with a body that looks like a request.
+  const std::string fake = "GET /fake HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n";
+  const std::string pipelined =
+      "GET /a HTTP/1.1\r\nHost: h\r\nAuthorization: Basic eDp4\r\n\r\n"
+      "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+      std::to_string(fake.size()) + "\r\n\r\n" + fake +
+      "GET /c HTTP/1.1\r\nHost: h\r\nauthorization: Basic eDp4\r\nConnection: close\r\n\r\n";
+  fd_guard client(connect_loopback(pair.client_port()));
+  ASSERT_GE(client.fd, 0);
+  ASSERT_TRUE(send_all(client.fd, pipelined));
+  std::string answers = recv_exact(client.fd, 1 << 20, 20);  // until the server closes
+  std::vector<shown_request> shown;
+  for (std::size_t at = answers.find("\r\n\r\n"); at != std::string::npos;) {
+    const std::size_t length_at = answers.rfind("Content-Length: ", at);
+    const std::size_t length = std::stoul(answers.substr(length_at + 16));
+    shown.push_back(parse_shown(answers.substr(at + 4, length)));
+    answers.erase(0, at + 4 + length);
+    at = answers.find("\r\n\r\n");
+  }
+  ASSERT_EQ(shown.size(), 3u) << answers;
+  EXPECT_EQ(shown[0].request_line, "GET /a HTTP/1.1");
+  EXPECT_EQ(shown[1].request_line, "POST /b HTTP/1.1");
+  EXPECT_EQ(shown[1].body, fake) << "a body passes unchanged";
+  EXPECT_EQ(shown[2].request_line, "GET /c HTTP/1.1");
+  for (const shown_request& s : shown)
+    EXPECT_EQ(authorization_lines(s), std::vector<std::string>{mapped_credentials})
+        << s.request_line;
+}
+
+struct refusal_case {
+  const char* name;
+  std::string request;
+  const char* message;
+};
+
+const std::string get = "GET / HTTP/1.1\r\nHost: h\r\n";
+
+const refusal_case refusal_cases[] = {
+    {"Content-Length and Transfer-Encoding",
+     get + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     "HTTP protocol: Content-Length and Transfer-Encoding together\n"},
+    {"repeated Content-Length", get + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx",
+     "HTTP protocol: repeated Content-Length\n"},
+    {"Content-Length not decimal", get + "Content-Length: 0x10\r\n\r\n",
+     "HTTP protocol: bad Content-Length\n"},
+    {"Content-Length beyond 63 bits", get + "Content-Length: 99999999999999999999\r\n\r\n",
+     "HTTP protocol: bad Content-Length\n"},
+    {"bare LF in the header block", get + "X-A: 1\nAuthorization: Basic eDp4\r\n\r\n",
+     "bad HTTP header line. bare CR or LF\n"},
+    {"bare CR in the request line", "GET / HTTP/1.1\rAuthorization: Basic eDp4\r\n\r\n",
+     "bad HTTP request line. bare CR or LF\n"},
+    {"continuation line", get + "X-A: 1\r\n Authorization: Basic eDp4\r\n\r\n",
+     "bad HTTP header line. continuation line\n"},
+    {"blank before the colon", get + "Authorization : Basic eDp4\r\n\r\n",
+     "bad HTTP header line. blank before colon\n"},
+    {"unknown method", "CONNECT h:443 HTTP/1.1\r\n\r\n",
+     "bad HTTP request line. unknown command\n"},
+    {"unknown version", "GET / HTTP/1.2\r\n\r\n", "bad HTTP request line. unknown HTTP version\n"},
+    {"header line without colon", get + "Authorization\r\n\r\n",
+     "bad HTTP header line. missing colon\n"},
+    {"other Transfer-Encoding", get + "Transfer-Encoding: identity\r\n\r\n",
+     "HTTP protocol: unknown Transfer-Encoding\n"},
+};
+
+TEST_F(HttpMapping, RefusedRequestsCloseTheConnectionBeforeTheServerGetsAByte) {
+  echo_server sink(false);
+  agent_pair& pair = start_pair(http_session("web", sink.port()));
+  ASSERT_TRUE(pair.ok());
+  for (const refusal_case& c : refusal_cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t reported = occurrences(pair.server().log(), c.message);
+    fd_guard client(connect_loopback(pair.client_port()));
+    ASSERT_GE(client.fd, 0);
+    ASSERT_TRUE(send_all(client.fd, c.request));
+    EXPECT_TRUE(peer_closed(client.fd)) << "the connection stays open";
+    EXPECT_TRUE(wait_until([&] {
+      return occurrences(pair.server().log(), c.message) == reported + 1;
+    })) << pair.server().log();
+    EXPECT_EQ(sink.total_received(), 0);
+  }
+
+  // On a kept-alive connection the good request passes; the refused one after it does not.
+  const std::string good = get + "Authorization: Basic eDp4\r\n\r\n";
+  const std::string rewritten = "GET / HTTP/1.1\r\n" + mapped_credentials + "\r\nHost: h\r\n\r\n";
+  fd_guard client(connect_loopback(pair.client_port()));
+  ASSERT_TRUE(send_all(client.fd, good));
+  ASSERT_TRUE(wait_until([&] { return sink.total_received() == long(rewritten.size()); }));
+  ASSERT_TRUE(send_all(client.fd, get + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nx"));
+  EXPECT_TRUE(peer_closed(client.fd));
+  EXPECT_TRUE(wait_until([&] { return sink.open_connections() == 0; }));
+  EXPECT_EQ(sink.total_received(), long(rewritten.size()));
+}
+
+TEST_F(HttpMapping, MappedNamesThatCannotBeSentCloseAtTheFirstRequest) {
+  echo_server sink(false);
+  struct name_case {
+    const char* session;
+    std::string name;
+    const char* message;
+  };
+  for (const name_case& c :
+       {name_case{"noname", "", "HTTP login module. Mapped name is empty\n"},
+        name_case{"colon", "web:user", "HTTP login module. Mapped name is not usable\n"}}) {
+    SCOPED_TRACE(c.session);
+    agent_pair& pair = start_pair(http_session(c.session, sink.port(), c.name));
+    ASSERT_TRUE(pair.ok());
+    child_result r = curl({url(pair, "/")});
+    EXPECT_NE(r.exit_code, 0) << "curl got an answer: " << r.out;
+    EXPECT_NE(pair.server().log().find(c.message), std::string::npos) << pair.server().log();
+  }
+  EXPECT_EQ(sink.total_received(), 0);
+}
+
+}  // namespace
+}  // namespace zub::test
