@@ -2,10 +2,15 @@
 // server agent zubserve maps every request to the partner's mapped name, and a real HTTP
 // server (python's http.server with a handler that answers with the request it received)
 // shows what arrived. Refused requests go to a sink that counts every byte it receives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/protocols/agent_pairs.h"
@@ -317,6 +322,64 @@ TEST_F(HttpMapping, RefusedRequestsCloseTheConnectionBeforeTheServerGetsAByte) {
   EXPECT_TRUE(peer_closed(client.fd));
   EXPECT_TRUE(wait_until([&] { return sink.open_connections() == 0; }));
   EXPECT_EQ(sink.total_received(), long(rewritten.size()));
+}
+
+// Seconds of processor time a process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  for (int i = 1; i <= 13; ++i) stat >> field;  // up to the command's closing field
+  unsigned long user = 0, system = 0;
+  stat >> user >> system;
+  return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The processor time the server agent uses in one second of waiting.
+double server_agent_load(agent_pair& pair) {
+  const double before = cpu_seconds(pair.server().process().pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return cpu_seconds(pair.server().process().pid()) - before;
+}
+
+// A server that reads nothing holds up a client's upload all the way back (the mapping end
+// keeps no more than the relay's fill), and neither a held-up upload, nor a request whose
+// header block is still incomplete, nor one whose client went before its block was complete
+// keeps the server agent busy.
+TEST_F(HttpMapping, AServerThatReadsNothingHoldsUpTheClientAndNothingSpins) {
+  uint16_t stalled_port = 0;
+  fd_guard stalled = loopback_listener(&stalled_port);  // accepts into its queue, reads nothing
+  agent_pair& pair = start_pair(http_session("web", stalled_port));
+  ASSERT_TRUE(pair.ok());
+
+  fd_guard upload(connect_loopback(pair.client_port()));
+  ASSERT_TRUE(send_all(upload.fd, "POST / HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n"));
+  ASSERT_EQ(fcntl(upload.fd, F_SETFL, fcntl(upload.fd, F_GETFL) | O_NONBLOCK), 0);
+  const std::string block(65536, 'u');
+  const std::size_t limit = 64u << 20;
+  std::size_t sent = 0;
+  auto last_progress = std::chrono::steady_clock::now();
+  while (sent < limit &&
+         std::chrono::steady_clock::now() - last_progress < std::chrono::milliseconds(1500)) {
+    pollfd p{upload.fd, POLLOUT, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::send(upload.fd, block.data(), block.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      last_progress = std::chrono::steady_clock::now();
+    }
+  }
+  EXPECT_LT(sent, limit) << "nothing held the upload up";
+
+  fd_guard incomplete(connect_loopback(pair.client_port()));
+  ASSERT_TRUE(send_all(incomplete.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
+  EXPECT_LT(server_agent_load(pair), 0.3) << "busy while held up and waiting";
+
+  fd_guard gone(connect_loopback(pair.client_port()));
+  ASSERT_TRUE(send_all(gone.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gone.reset();
+  EXPECT_TRUE(wait_until([&] { return occurrences(pair.server().log(), "DISCONNECT") >= 1; }));
+  EXPECT_LT(server_agent_load(pair), 0.3) << "busy after the client went";
 }
 
 TEST_F(HttpMapping, MappedNamesThatCannotBeSentCloseAtTheFirstRequest) {
