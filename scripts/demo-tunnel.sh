@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Shows the server-mode agent at work: a CA and certificates made with openssl, a
 # configuration made with czub, zubserve in front of a small web server, and curl fetching a
-# page through the tunnel, once as a listed partner and once as a stranger.
+# page through the tunnel, once as a listed partner and once as a stranger; then an http
+# session, whose web server sees every request as the partner's mapped user whatever
+# credentials curl sends.
 # Argument: the folder holding the built programs.
 set -euo pipefail
 bin=$(cd "${1:?usage: demo-tunnel.sh BIN_DIR}" && pwd)
@@ -91,3 +93,54 @@ for _ in $(seq 50); do
 done
 echo "== zubserve's log"
 cat zubserve.log
+
+echo
+echo "== An http session: the partner /O=Demo/* is mapped to the user \"demo\" (czub)"
+who_port=$(free_port)
+map_port=$(free_port)
+czub -session -insert -N webmap -G 127.0.0.1 -L "$map_port" -H 127.0.0.1 -P "$who_port" \
+  -A agent -B agent -X democa -M -u 60 -Z 1 -o http
+czub -partner -insert -N webmap -J "/O=Demo/*" -U demo
+cat > who.py <<'PY'
+# Answers every request with the user its Basic credentials name.
+import base64, http.server, sys
+
+class Who(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        lines = self.headers.get_all("Authorization", [])
+        users = [base64.b64decode(l.split()[1]).decode().split(":")[0] for l in lines]
+        text = "The web server sees user %s (Authorization lines: %s)\n" % (
+            ", ".join(users) or "none", " | ".join(lines) or "none")
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(text)))
+        self.end_headers()
+        self.wfile.write(text.encode())
+
+    def log_message(self, *args):
+        pass
+
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Who).serve_forever()
+PY
+python3 who.py "$who_port" >who.log 2>&1 &
+pids+=($!)
+"$bin/zubserve" -p "$password" -f "$work/demo.zub" webmap 2>zubserve-http.log &
+pids+=($!)
+wait_listening "$who_port"
+wait_listening "$map_port"
+echo "== curl as the partner, with credentials of its own (-u guest:guess)"
+curl -sS --max-time 20 --cacert ca.pem --cert partner.pem --key partner.key -u guest:guess \
+  "https://127.0.0.1:$map_port/"
+echo "== A request the mapping cannot pass on unchanged (Content-Length and chunked) is closed"
+if printf 'POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n' |
+  openssl s_client -quiet -connect "127.0.0.1:$map_port" -CAfile ca.pem -cert partner.pem \
+    -key partner.key 2>/dev/null | grep -q .; then
+  echo "the server answered a refused request" >&2
+  exit 1
+fi
+echo "(closed without an answer)"
+for _ in $(seq 50); do
+  [ "$(grep -c '^INF DISCONNECT' zubserve-http.log)" -ge 2 ] && break
+  sleep 0.1
+done
+echo "== zubserve's log of the http session"
+cat zubserve-http.log
