@@ -1,5 +1,6 @@
 #include "protocols/filtered_server_end.h"
 
+#include "protocols/examined_relay.h"
 #include "tunnel/sslpairsocket.h"
 
 namespace zub {
@@ -30,32 +31,17 @@ int filtered_server_end::examine_input() {
 int filtered_server_end::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  if (readable && partner_has_room(*this)) {
-    if (read_into(partner_end()->output(), max_read) == -1) {
-      // An orderly close with nothing left for the server is no news.
-      if (output().size() > 0 || to_server_.size() > 0) ehreport(this, "%s", texts_.read_broken);
-      return -1;
-    }
-    write_through(*this);
-  }
-  if (examine_input() == -1) return -1;
-  // What was just examined is written in the same pass; a write that would block writes
-  // nothing and waits for the write event the mask asks for.
-  if (to_server_.size() > 0 && write_from(to_server_) == -1) {
-    ehreport(this, "%s", texts_.write_broken);
-    return -1;
-  }
-  return exception ? -1 : 1;
+  return examined_relay_events(
+      *this, readable, exception, texts_, to_server_, [this] { return examine_input(); },
+      [this] { return to_server_.size() > 0 ? write_from(to_server_) : 0; });
 }
 
 int filtered_server_end::select_mask(int& read, int& write, int& except) {
   int result = pairsocket::select_mask(read, write, except);
   if (result != 0) return result;
   // Client bytes that wait for their examination wake the next pass at once as well.
-  if (to_server_.size() > 0 || input_waits_for_examination()) write = 1;
-  read = partner_has_room(*this) ? 1 : 0;
-  except = 1;
-  return 1;
+  return examined_relay_mask(*this, to_server_.size() > 0 || input_waits_for_examination(), read,
+                             write, except);
 }
 
 int filtered_server_end::drain_and_close() {

@@ -17,8 +17,10 @@
 //    still written before the end closes.
 #pragma once
 
+#include <new>
 #include <string>
 
+#include "tunnel/mainaccept.h"
 #include "tunnel/relay.h"
 #include "tunnel/simpledata.h"
 
@@ -54,5 +56,14 @@ class filtered_server_end : public simpledata {
   rwbuf to_server_;
   int examined_size_ = 0;  // the input's size when it was last examined
 };
+
+// The protocol factory, in server mode, of a session whose plain end toward the real server is
+// `End` (constructed from the listener and the session).
+template <class End>
+void make_filtered_server_pair(mainaccept& listener, int accepted) {
+  listener.make_server_pair(accepted, [](mainaccept& owner) -> pairsocket* {
+    return new (std::nothrow) End(&owner, owner.session());
+  });
+}
 
 }  // namespace zub

@@ -156,21 +156,14 @@ std::string_view view_of(rwbuf& buffer) {
   return data ? std::string_view(data, static_cast<std::size_t>(length)) : std::string_view();
 }
 
-// A part that is waited for whole: 1 when it is complete, 0 to wait for more, -1 with the
-// reason in `error` (`bare` names the fault of a stray CR or LF).
-int completeness(const scanned& part, std::size_t available, const char*& error, const char* bare) {
-  if (part.kind == scan::bare) {
-    error = bare;
-    return -1;
-  }
+// What is wrong with a part that is waited for whole, or null: a CR or LF out of its pair
+// (`bare` names it for the part), or more bytes than the limit, complete or not yet.
+const char* fault_in(const scanned& part, std::size_t available, const char* bare) {
+  if (part.kind == scan::bare) return bare;
   constexpr int limit = http_request_filter::max_waiting_part;
   const bool too_big = part.kind == scan::complete ? part.length > limit
                                                    : available >= static_cast<std::size_t>(limit);
-  if (too_big) {
-    error = "HTTP protocol. input buffer is too big\n";
-    return -1;
-  }
-  return part.kind == scan::complete ? 1 : 0;
+  return too_big ? "HTTP protocol. input buffer is too big\n" : nullptr;
 }
 
 }  // namespace
@@ -251,11 +244,9 @@ int http_request_filter::st_idle() {
 int http_request_filter::st_request_line() {
   const std::string_view input = view_of(*input_);
   const scanned part = scan_line(input);
-  const char* error = nullptr;
-  const int complete =
-      completeness(part, input.size(), error, "bad HTTP request line. bare CR or LF\n");
-  if (complete == -1) return fail(error);
-  if (complete == 0) return 1;
+  if (const char* fault = fault_in(part, input.size(), "bad HTTP request line. bare CR or LF\n"))
+    return fail(fault);
+  if (part.kind != scan::complete) return 1;
 
   const std::string_view line = input.substr(0, static_cast<std::size_t>(part.length) - 2);
   const std::size_t first = line.find(' ');
@@ -277,11 +268,9 @@ int http_request_filter::st_headers() {
   const std::string_view request_line = input.substr(0, request_line_length_);
   const std::string_view rest = input.substr(request_line_length_);
   const scanned block = scan_block(rest);
-  const char* error = nullptr;
-  const int complete =
-      completeness(block, rest.size(), error, "bad HTTP header line. bare CR or LF\n");
-  if (complete == -1) return fail(error);
-  if (complete == 0) return 1;
+  if (const char* fault = fault_in(block, rest.size(), "bad HTTP header line. bare CR or LF\n"))
+    return fail(fault);
+  if (block.kind != scan::complete) return 1;
   if (rewrite_head(request_line, rest.substr(0, static_cast<std::size_t>(block.length))) == -1)
     return -1;
   input_->consume(static_cast<int>(request_line.size()) + block.length);
@@ -343,10 +332,9 @@ int http_request_filter::st_body() {
 int http_request_filter::st_chunk_size() {
   const std::string_view input = view_of(*input_);
   const scanned part = scan_line(input);
-  const char* error = nullptr;
-  const int complete = completeness(part, input.size(), error, "HTTP protocol: bad chunk size\n");
-  if (complete == -1) return fail(error);
-  if (complete == 0) return 1;
+  if (const char* fault = fault_in(part, input.size(), "HTTP protocol: bad chunk size\n"))
+    return fail(fault);
+  if (part.kind != scan::complete) return 1;
 
   // The size is the run of hexadecimal digits; a chunk extension after it is ignored.
   std::uint64_t size = 0;
@@ -382,11 +370,9 @@ int http_request_filter::st_chunk_data() {
 int http_request_filter::st_trailer() {
   const std::string_view input = view_of(*input_);
   const scanned block = scan_block(input);
-  const char* error = nullptr;
-  const int complete =
-      completeness(block, input.size(), error, "bad HTTP header line. bare CR or LF\n");
-  if (complete == -1) return fail(error);
-  if (complete == 0) return 1;
+  if (const char* fault = fault_in(block, input.size(), "bad HTTP header line. bare CR or LF\n"))
+    return fail(fault);
+  if (block.kind != scan::complete) return 1;
   if (pass(block.length) == -1) return -1;
   state_ = &http_request_filter::st_idle;
   return 1;

@@ -1,8 +1,5 @@
 #include "protocols/httpdata.h"
 
-#include <new>
-
-#include "tunnel/mainaccept.h"
 
 namespace zub {
 
@@ -22,14 +19,6 @@ int httpdata::examine(rwbuf& input, rwbuf& to_server, const std::string* mapped_
   if (requests_.run(input, to_server, mapped_name) == 1) return 1;
   ehreport(this, "%s", requests_.message());
   return -1;
-}
-
-pairsocket* httpdata::make(mainaccept& listener) {
-  return new (std::nothrow) httpdata(&listener, listener.session());
-}
-
-void httpdata::make_pair(mainaccept& listener, int accepted) {
-  listener.make_server_pair(accepted, &httpdata::make);
 }
 
 }  // namespace zub

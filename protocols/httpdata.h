@@ -9,24 +9,16 @@
 
 namespace zub {
 
-class mainaccept;
-class pairsocket;
-
 class httpdata : public filtered_server_end {
  public:
   // Connects to the session's server and serverport.
   httpdata(const ehstub* creator, connection_data* session);
   ~httpdata() override = default;
 
-  // The protocol factory of "http" sessions in server mode.
-  static void make_pair(mainaccept& listener, int accepted);
-
  protected:
   int examine(rwbuf& input, rwbuf& to_server, const std::string* mapped_name) override;
 
  private:
-  static pairsocket* make(mainaccept& listener);
-
   http_request_filter requests_;
 };
 

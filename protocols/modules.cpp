@@ -11,8 +11,8 @@ void register_protocol_modules() {
   static const bool registered = [] {
     // Each module adds its registration call here.
     register_redirect_modules();
-    register_protocol_factory("mssql", 1, &mssqldata::make_pair);
-    register_protocol_factory("http", 1, &httpdata::make_pair);
+    register_protocol_factory("mssql", 1, &make_filtered_server_pair<mssqldata>);
+    register_protocol_factory("http", 1, &make_filtered_server_pair<httpdata>);
     return true;
   }();
   (void)registered;

@@ -1,9 +1,6 @@
 #include "protocols/mssqldata.h"
 
-#include <new>
-
 #include "protocols/mssql_login.h"
-#include "tunnel/mainaccept.h"
 
 namespace zub {
 
@@ -48,14 +45,6 @@ int mssqldata::examine(rwbuf& input, rwbuf& to_server, const std::string* mapped
   if (!to_server.is_valid()) return -1;
   input.consume(input.size());
   return 1;
-}
-
-pairsocket* mssqldata::make(mainaccept& listener) {
-  return new (std::nothrow) mssqldata(&listener, listener.session());
-}
-
-void mssqldata::make_pair(mainaccept& listener, int accepted) {
-  listener.make_server_pair(accepted, &mssqldata::make);
 }
 
 }  // namespace zub

@@ -8,23 +8,16 @@
 
 namespace zub {
 
-class mainaccept;
-class pairsocket;
-
 class mssqldata : public filtered_server_end {
  public:
   // Connects to the session's server and serverport.
   mssqldata(const ehstub* creator, connection_data* session);
   ~mssqldata() override = default;
 
-  // The protocol factory of "mssql" sessions in server mode.
-  static void make_pair(mainaccept& listener, int accepted);
-
  protected:
   int examine(rwbuf& input, rwbuf& to_server, const std::string* mapped_name) override;
 
  private:
-  static pairsocket* make(mainaccept& listener);
   // Maps the login packet once its first part is there; 0 while it waits, -1 to close.
   int map_login(rwbuf& input, const std::string* mapped_name);
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "protocols/examined_relay.h"
 #include "tunnel/connection_data.h"
 #include "tunnel/pipe_record.h"
 #include "tunnel/simpledata.h"
@@ -27,21 +28,10 @@ redirect_c_proto::~redirect_c_proto() = default;
 int redirect_c_proto::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  if (readable && partner_has_room(*this)) {
-    if (read_into(partner_end()->output(), simpledata::max_read) == -1) {
-      if (output().size() > 0 || client_write_.size() > 0)
-        ehreport(this, "%s", texts_.read_broken);
-      return -1;
-    }
-    write_through(*this);
-  }
-  if (scan_redirect(false) == -1) return -1;
   // Bytes the scan just let go are written now; the socket is nearly always ready for them.
-  if (write_to_client() == -1) {
-    ehreport(this, "%s", texts_.write_broken);
-    return -1;
-  }
-  return exception ? -1 : 1;
+  return examined_relay_events(
+      *this, readable, exception, texts_, client_write_, [this] { return scan_redirect(false); },
+      [this] { return write_to_client(); });
 }
 
 int redirect_c_proto::select_mask(int& read, int& write, int& except) {
@@ -49,12 +39,10 @@ int redirect_c_proto::select_mask(int& read, int& write, int& except) {
   if (result != 0) return result;
   // A first reply still held waits for more bytes from the partner, not for this socket; bytes
   // the partner added since the last examination make the next pass come at once.
-  if (client_write_.size() > 0 || (examined_ && output().size() > 0) ||
-      (!examined_ && output().size() > held_examined_))
-    write = 1;
-  read = partner_has_room(*this) ? 1 : 0;
-  except = 1;
-  return 1;
+  return examined_relay_mask(*this,
+                             client_write_.size() > 0 || (examined_ && output().size() > 0) ||
+                                 (!examined_ && output().size() > held_examined_),
+                             read, write, except);
 }
 
 int redirect_c_proto::drain_and_close() {
