@@ -1,5 +1,5 @@
 // HTTP login mapping end to end: curl (and raw requests) talk to the client agent zubcc, the
-// server agent zubserve maps every request to the partner's mapped name, and a real HTTP
+// server agent zubss maps every request to the partner's mapped name, and a real HTTP
 // server (python's http.server with a handler that answers with the request it received)
 // shows what arrived. Refused requests go to a sink that counts every byte it receives.
 #include <fcntl.h>
@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/protocols/agent_pairs.h"
-#include "tests/support/echo_server.h"
-#include "tests/support/param_name.h"
+#include "tests/protocols/mapping_agents.h"
 
-namespace zub::test {
+namespace zub::testing {
 namespace {
+
+using test::fd_guard;
 
 // Answers every request with the request line, the header lines and the body it received
 // (a chunked body decoded), and names the Authorization lines it saw in a response header,
@@ -108,47 +108,35 @@ std::string pattern_bytes(std::size_t n, unsigned seed) {
   return data;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 child_result curl(std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), {"curl", "-sS", "--max-time", "20"});
   return run_program(args, input, {}, std::chrono::seconds(40));
 }
 
-class HttpMapping : public agent_pairs {
+class HttpMapping : public mapping_agents {
  protected:
-  // The session whose server agent relays to `server_port` and maps the client agent's
-  // certificate to `name` (no mapped name when empty).
-  static session_def http_session(const std::string& session, int server_port,
-                                  const std::string& name = mapped_name) {
-    session_def def;
-    def.name = session;
-    def.login = "http";
-    def.serverport = std::to_string(server_port);
-    def.partners = {{"/O=Zub Test/CN=client*", name}};
-    return def;
+  // Both agents of an http session "web" whose server agent relays to `server_port` and maps
+  // the client agent to `name`; the client agent's port.
+  uint16_t start_web(uint16_t server_port, const std::string& name = mapped_name,
+                     const std::string& session = "web") {
+    return start_pair("http", session, server_port, name);
   }
 
   // python's http.server with the handler above, on a free port.
-  int start_show_request_server() {
-    const std::string script = dir_.file("show_request.py");
+  uint16_t start_show_request_server() {
+    const std::string script = dir_ / "show_request.py";
     write_file(script, show_request_server);
-    const int port = free_port();
-    web_.start({"python3", script, std::to_string(port)}, dir_.file("web.log"));
-    EXPECT_TRUE(wait_for_port(port)) << read_file(dir_.file("web.log"));
+    const uint16_t port = free_port();
+    web_.start({"python3", script, std::to_string(port)}, dir_ / "web.log");
+    EXPECT_TRUE(test::wait_for_port(port)) << read_file(dir_ / "web.log");
     return port;
   }
 
-  std::string url(const agent_pair& pair, const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(pair.client_port()) + path;
+  static std::string url(uint16_t client_port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(client_port) + path;
   }
 
-  child_process web_;
+  test::child_process web_;
 };
 
 struct curl_case {
@@ -161,10 +149,10 @@ struct curl_case {
 };
 
 TEST_F(HttpMapping, EveryCurlRequestReachesTheServerWithOnlyTheMappedCredentials) {
-  agent_pair& pair = start_pair(http_session("web", start_show_request_server()));
-  ASSERT_TRUE(pair.ok());
+  const uint16_t port = start_web(start_show_request_server());
+  ASSERT_NE(port, 0);
   const std::string posted = pattern_bytes(200000, 7);
-  const std::string post_file = dir_.file("post.bin");
+  const std::string post_file = dir_ / "post.bin";
   write_file(post_file, posted);
   const std::string uploaded = pattern_bytes(150000, 3);
 
@@ -193,9 +181,9 @@ TEST_F(HttpMapping, EveryCurlRequestReachesTheServerWithOnlyTheMappedCredentials
   for (const curl_case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = c.options;
-    args.push_back(url(pair, c.path));
+    args.push_back(url(port, c.path));
     child_result r = curl(args, c.input);
-    ASSERT_EQ(r.exit_code, 0) << r.err << pair.server().log();
+    ASSERT_EQ(r.exit_code, 0) << r.err << event_log_text();
     shown_request shown = parse_shown(r.out);
     EXPECT_EQ(shown.request_line, c.request_line);
     ASSERT_FALSE(shown.header_lines.empty());
@@ -205,23 +193,22 @@ TEST_F(HttpMapping, EveryCurlRequestReachesTheServerWithOnlyTheMappedCredentials
   }
 
   // HEAD: the answer has no body, its header names what the server saw.
-  child_result head = curl({"-I", url(pair, "/head")});
+  child_result head = curl({"-I", url(port, "/head")});
   ASSERT_EQ(head.exit_code, 0) << head.err;
   EXPECT_NE(head.out.find("X-Seen-Authorization: Basic d2VidXNlcjp3ZWJ1c2Vy\r\n"),
             std::string::npos)
       << head.out;
 
   // The connection log names the plain end's kind.
-  EXPECT_NE(pair.server().log().find("type: HTTP server"), std::string::npos)
-      << pair.server().log();
+  EXPECT_FALSE(logged("type: HTTP server").empty()) << event_log_text();
 }
 
 TEST_F(HttpMapping, KeepAliveAndPipelinedRequestsEachGetTheirOwnCredentialsLine) {
-  agent_pair& pair = start_pair(http_session("web", start_show_request_server()));
-  ASSERT_TRUE(pair.ok());
+  const uint16_t port = start_web(start_show_request_server());
+  ASSERT_NE(port, 0);
 
   // Two URLs in one curl run share one connection.
-  child_result r = curl({"-v", "-u", "a:b", url(pair, "/first"), url(pair, "/second")});
+  child_result r = curl({"-v", "-u", "a:b", url(port, "/first"), url(port, "/second")});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("Re-using existing connection"), std::string::npos) << r.err;
   const std::size_t second = r.out.find("GET /second");
@@ -238,7 +225,7 @@ TEST_F(HttpMapping, KeepAliveAndPipelinedRequestsEachGetTheirOwnCredentialsLine)
       "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: " +
       std::to_string(fake.size()) + "\r\n\r\n" + fake +
       "GET /c HTTP/1.1\r\nHost: h\r\nauthorization: Basic eDp4\r\nConnection: close\r\n\r\n";
-  fd_guard client(connect_loopback(pair.client_port()));
+  fd_guard client(connect_loopback(port));
   ASSERT_GE(client.fd, 0);
   ASSERT_TRUE(send_all(client.fd, pipelined));
   std::string answers = recv_exact(client.fd, 1 << 20, 20);  // until the server closes
@@ -297,25 +284,24 @@ const refusal_case refusal_cases[] = {
 
 TEST_F(HttpMapping, RefusedRequestsCloseTheConnectionBeforeTheServerGetsAByte) {
   echo_server sink(false);
-  agent_pair& pair = start_pair(http_session("web", sink.port()));
-  ASSERT_TRUE(pair.ok());
+  const uint16_t port = start_web(sink.port());
+  ASSERT_NE(port, 0);
   for (const refusal_case& c : refusal_cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t reported = occurrences(pair.server().log(), c.message);
-    fd_guard client(connect_loopback(pair.client_port()));
+    const std::size_t reported = logged_count(c.message);
+    fd_guard client(connect_loopback(port));
     ASSERT_GE(client.fd, 0);
     ASSERT_TRUE(send_all(client.fd, c.request));
     EXPECT_TRUE(peer_closed(client.fd)) << "the connection stays open";
-    EXPECT_TRUE(wait_until([&] {
-      return occurrences(pair.server().log(), c.message) == reported + 1;
-    })) << pair.server().log();
+    EXPECT_TRUE(wait_until([&] { return logged_count(c.message) == reported + 1; }))
+        << event_log_text();
     EXPECT_EQ(sink.total_received(), 0);
   }
 
   // On a kept-alive connection the good request passes; the refused one after it does not.
   const std::string good = get + "Authorization: Basic eDp4\r\n\r\n";
   const std::string rewritten = "GET / HTTP/1.1\r\n" + mapped_credentials + "\r\nHost: h\r\n\r\n";
-  fd_guard client(connect_loopback(pair.client_port()));
+  fd_guard client(connect_loopback(port));
   ASSERT_TRUE(send_all(client.fd, good));
   ASSERT_TRUE(wait_until([&] { return sink.total_received() == long(rewritten.size()); }));
   ASSERT_TRUE(send_all(client.fd, get + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nx"));
@@ -334,11 +320,11 @@ double cpu_seconds(pid_t pid) {
   return double(user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// The processor time the server agent uses in one second of waiting.
-double server_agent_load(agent_pair& pair) {
-  const double before = cpu_seconds(pair.server().process().pid());
+// The processor time a process uses in one second.
+double load_of(pid_t pid) {
+  const double before = cpu_seconds(pid);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  return cpu_seconds(pair.server().process().pid()) - before;
+  return cpu_seconds(pid) - before;
 }
 
 // A server that reads nothing holds up a client's upload all the way back (the mapping end
@@ -347,11 +333,12 @@ double server_agent_load(agent_pair& pair) {
 // keeps the server agent busy.
 TEST_F(HttpMapping, AServerThatReadsNothingHoldsUpTheClientAndNothingSpins) {
   uint16_t stalled_port = 0;
-  fd_guard stalled = loopback_listener(&stalled_port);  // accepts into its queue, reads nothing
-  agent_pair& pair = start_pair(http_session("web", stalled_port));
-  ASSERT_TRUE(pair.ok());
+  fd_guard stalled =
+      test::loopback_listener(&stalled_port);  // accepts into its queue, reads nothing
+  const uint16_t port = start_web(stalled_port);
+  ASSERT_NE(port, 0);
 
-  fd_guard upload(connect_loopback(pair.client_port()));
+  fd_guard upload(connect_loopback(port));
   ASSERT_TRUE(send_all(upload.fd, "POST / HTTP/1.1\r\nContent-Length: 1073741824\r\n\r\n"));
   ASSERT_EQ(fcntl(upload.fd, F_SETFL, fcntl(upload.fd, F_GETFL) | O_NONBLOCK), 0);
   const std::string block(65536, 'u');
@@ -370,16 +357,16 @@ TEST_F(HttpMapping, AServerThatReadsNothingHoldsUpTheClientAndNothingSpins) {
   }
   EXPECT_LT(sent, limit) << "nothing held the upload up";
 
-  fd_guard incomplete(connect_loopback(pair.client_port()));
+  fd_guard incomplete(connect_loopback(port));
   ASSERT_TRUE(send_all(incomplete.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
-  EXPECT_LT(server_agent_load(pair), 0.3) << "busy while held up and waiting";
+  EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy while held up and waiting";
 
-  fd_guard gone(connect_loopback(pair.client_port()));
+  fd_guard gone(connect_loopback(port));
   ASSERT_TRUE(send_all(gone.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   gone.reset();
-  EXPECT_TRUE(wait_until([&] { return occurrences(pair.server().log(), "DISCONNECT") >= 1; }));
-  EXPECT_LT(server_agent_load(pair), 0.3) << "busy after the client went";
+  EXPECT_TRUE(wait_until([&] { return logged_count("DISCONNECT session: web_s") >= 1; }));
+  EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy after the client went";
 }
 
 TEST_F(HttpMapping, MappedNamesThatCannotBeSentCloseAtTheFirstRequest) {
@@ -393,14 +380,14 @@ TEST_F(HttpMapping, MappedNamesThatCannotBeSentCloseAtTheFirstRequest) {
        {name_case{"noname", "", "HTTP login module. Mapped name is empty\n"},
         name_case{"colon", "web:user", "HTTP login module. Mapped name is not usable\n"}}) {
     SCOPED_TRACE(c.session);
-    agent_pair& pair = start_pair(http_session(c.session, sink.port(), c.name));
-    ASSERT_TRUE(pair.ok());
-    child_result r = curl({url(pair, "/")});
+    const uint16_t port = start_web(sink.port(), c.name, c.session);
+    ASSERT_NE(port, 0);
+    child_result r = curl({url(port, "/")});
     EXPECT_NE(r.exit_code, 0) << "curl got an answer: " << r.out;
-    EXPECT_NE(pair.server().log().find(c.message), std::string::npos) << pair.server().log();
+    EXPECT_TRUE(wait_until([&] { return logged_count(c.message) == 1; })) << event_log_text();
   }
   EXPECT_EQ(sink.total_received(), 0);
 }
 
 }  // namespace
-}  // namespace zub::test
+}  // namespace zub::testing

@@ -1,5 +1,5 @@
 // MS SQL login mapping end to end: FreeTDS's tsql logs in through the client agent zubcc and
-// the server agent zubserve to a small scripted TDS server written here, which records every
+// the server agent zubss to a small scripted TDS server written here, which records every
 // byte it receives and acknowledges the login. A tap between tsql and zubcc records what the
 // client sent, so the two can be compared byte for byte.
 #include <gtest/gtest.h>
@@ -8,16 +8,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocols/mssql_login.h"
-#include "tests/protocols/agent_pairs.h"
+#include "tests/protocols/mapping_agents.h"
 
-namespace zub::test {
+namespace zub::testing {
 namespace {
+
+using test::fd_guard;
 
 // Bytes received by a loopback server thread, readable from the test's thread.
 class recorded_bytes {
@@ -42,23 +45,45 @@ bool readable(int fd) {
   return ::poll(&p, 1, 100) > 0;
 }
 
-// A TDS server as far as a login needs one: every client message (packets up to one with the
-// last-packet bit) is answered, the first with a login acknowledgement and a done token that
-// carries the process id, every later one with a done token.
-class scripted_tds_server {
+// A loopback listener whose thread hands the connections it accepts, one at a time, to
+// `serve`, until the object goes; `serve` returns when the connection ends or `stop` is set.
+class loopback_thread {
  public:
-  scripted_tds_server() {
+  using handler = std::function<void(int fd, const std::atomic<bool>& stop)>;
+
+  explicit loopback_thread(handler serve) : serve_(std::move(serve)) {
     uint16_t port = 0;
-    listener_ = loopback_listener(&port);
+    listener_ = test::loopback_listener(&port);
     port_ = port;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        if (!readable(listener_.fd)) continue;
+        fd_guard client(::accept(listener_.fd, nullptr, nullptr));
+        if (client.fd >= 0) serve_(client.fd, stop_);
+      }
+    });
   }
-  ~scripted_tds_server() {
+  ~loopback_thread() {
     stop_ = true;
     thread_.join();
   }
 
   int port() const { return port_; }
+
+ private:
+  handler serve_;
+  fd_guard listener_;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A TDS server as far as a login needs one: every client message (packets up to one with the
+// last-packet bit) is answered, the first with a login acknowledgement and a done token that
+// carries the process id, every later one with a done token.
+class scripted_tds_server {
+ public:
+  int port() const { return thread_.port(); }
   std::string received() const { return received_.text(); }
 
  private:
@@ -90,86 +115,55 @@ class scripted_tds_server {
     return false;
   }
 
-  void serve(int fd) {
+  void serve(int fd, const std::atomic<bool>& stop) {
     std::string pending;
     bool logged_in = false;
     char buffer[4096];
-    while (!stop_) {
+    while (!stop) {
       if (!readable(fd)) continue;
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) return;
       received_.add(buffer, static_cast<std::size_t>(n));
       pending.append(buffer, static_cast<std::size_t>(n));
       while (take_message(pending)) {
-        send_all(fd, packet(logged_in ? done(0) : login_acknowledgement() + done(1)));
+        test::send_all(fd, packet(logged_in ? done(0) : login_acknowledgement() + done(1)));
         logged_in = true;
       }
     }
   }
 
-  void run() {
-    while (!stop_) {
-      if (!readable(listener_.fd)) continue;
-      fd_guard client(::accept(listener_.fd, nullptr, nullptr));
-      if (client.fd >= 0) serve(client.fd);
-    }
-  }
-
-  fd_guard listener_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   recorded_bytes received_;
-  std::thread thread_;
+  loopback_thread thread_{[this](int fd, const std::atomic<bool>& stop) { serve(fd, stop); }};
 };
 
 // Relays the connections of a client program to a port and records what the client sent.
 class recording_tap {
  public:
-  explicit recording_tap(int target_port) : target_port_(target_port) {
-    uint16_t port = 0;
-    listener_ = loopback_listener(&port);
-    port_ = port;
-    thread_ = std::thread([this] { run(); });
-  }
-  ~recording_tap() {
-    stop_ = true;
-    thread_.join();
-  }
+  explicit recording_tap(int target_port) : target_port_(target_port) {}
 
-  int port() const { return port_; }
+  int port() const { return thread_.port(); }
   std::string from_client() const { return from_client_.text(); }
 
  private:
-  void relay(int client, int target) {
+  void relay(int client, const std::atomic<bool>& stop) {
+    fd_guard target(connect_loopback(target_port_));
     char buffer[16384];
-    while (!stop_) {
-      pollfd p[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+    while (!stop && target.fd >= 0) {
+      pollfd p[2] = {{client, POLLIN, 0}, {target.fd, POLLIN, 0}};
       if (::poll(p, 2, 100) <= 0) continue;
       for (int i = 0; i < 2; ++i) {
         if (!p[i].revents) continue;
         const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         if (i == 0) from_client_.add(buffer, static_cast<std::size_t>(n));
-        send_all(p[1 - i].fd, buffer, static_cast<std::size_t>(n));
+        test::send_all(p[1 - i].fd, buffer, static_cast<std::size_t>(n));
       }
     }
   }
 
-  void run() {
-    while (!stop_) {
-      if (!readable(listener_.fd)) continue;
-      fd_guard client(::accept(listener_.fd, nullptr, nullptr));
-      fd_guard target(connect_loopback(target_port_));
-      if (client.fd >= 0 && target.fd >= 0) relay(client.fd, target.fd);
-    }
-  }
-
   int target_port_;
-  fd_guard listener_;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
   recorded_bytes from_client_;
-  std::thread thread_;
+  loopback_thread thread_{[this](int fd, const std::atomic<bool>& stop) { relay(fd, stop); }};
 };
 
 child_result tsql(int port, const std::string& tds_version, const std::string& user) {
@@ -178,27 +172,9 @@ child_result tsql(int port, const std::string& tds_version, const std::string& u
       {{"TDSVER", tds_version}}, std::chrono::seconds(40));
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
 const std::string sql_user = "sqluser";
 
-class MssqlMapping : public agent_pairs {
- protected:
-  static session_def mssql_session(const std::string& session, int server_port,
-                                   const std::string& name) {
-    session_def def;
-    def.name = session;
-    def.login = "mssql";
-    def.serverport = std::to_string(server_port);
-    def.partners = {{"/O=Zub Test/CN=client*", name}};
-    return def;
-  }
-};
+using MssqlMapping = mapping_agents;
 
 struct login_run {
   const char* tds_version;
@@ -207,18 +183,18 @@ struct login_run {
 
 TEST_F(MssqlMapping, TsqlLogsInAsTheMappedUserAndEveryOtherByteArrivesUnchanged) {
   scripted_tds_server sql_server;
-  agent_pair& pair = start_pair(mssql_session("sql", sql_server.port(), sql_user));
-  ASSERT_TRUE(pair.ok());
-  const std::string warning = "WAR Warning! Old username \"alice\" is incorrect.\n";
+  const uint16_t port = start_pair("mssql", "sql", sql_server.port(), sql_user);
+  ASSERT_NE(port, 0);
+  const std::string warning = "Warning! Old username \"alice\" is incorrect.";
 
   std::size_t seen = 0;  // bytes the SQL server had received before this run
   for (const login_run& run :
        {login_run{"5.0", "alice"}, login_run{"4.2", "alice"}, login_run{"5.0", "sqluser"}}) {
     SCOPED_TRACE(std::string("TDS ") + run.tds_version + " as " + run.user);
-    const std::size_t warnings = occurrences(pair.server().log(), warning);
-    recording_tap tap(pair.client_port());
+    const std::size_t warnings = logged_count(warning);
+    recording_tap tap(port);
     child_result r = tsql(tap.port(), run.tds_version, run.user);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << pair.server().log();
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
     std::string sent = tap.from_client();
     ASSERT_TRUE(wait_until([&] { return sql_server.received().size() - seen >= sent.size(); }));
     const std::string arrived = sql_server.received().substr(seen);
@@ -235,37 +211,38 @@ TEST_F(MssqlMapping, TsqlLogsInAsTheMappedUserAndEveryOtherByteArrivesUnchanged)
     EXPECT_NE(arrived.find("select @@spid"), std::string::npos) << "the query after the login";
 
     const bool other_user = std::string(run.user) != sql_user;
-    EXPECT_EQ(occurrences(pair.server().log(), warning), warnings + (other_user ? 1 : 0))
-        << pair.server().log();
+    EXPECT_EQ(logged_count(warning), warnings + (other_user ? 1 : 0)) << event_log_text();
   }
-  EXPECT_NE(pair.server().log().find("type: MS SQL server"), std::string::npos);
+  for (const event_line& e : events())
+    if (e.text.find(warning) != std::string::npos) {
+      EXPECT_EQ(e.type, "warning") << e.text;
+    }
+  EXPECT_FALSE(logged("type: MS SQL server").empty()) << event_log_text();
 }
 
 TEST_F(MssqlMapping, LoginsThatCannotBeMappedCloseBeforeTheServerGetsAByte) {
   scripted_tds_server sql_server;
   // A TDS 7 client starts with a pre-login packet, whose user name would be elsewhere.
-  agent_pair& pair = start_pair(mssql_session("sql", sql_server.port(), sql_user));
-  ASSERT_TRUE(pair.ok());
-  child_result tds7 = tsql(pair.client_port(), "7.4", "alice");
+  const uint16_t port = start_pair("mssql", "sql", sql_server.port(), sql_user);
+  ASSERT_NE(port, 0);
+  child_result tds7 = tsql(port, "7.4", "alice");
   EXPECT_NE(tds7.exit_code, 0) << tds7.out;
-  EXPECT_NE(pair.server().log().find("First packet for SQL login module is not a TDS 4.2/5.0 "
-                                     "login (packet type 18)\n"),
-            std::string::npos)
-      << pair.server().log();
+  EXPECT_EQ(logged_count("First packet for SQL login module is not a TDS 4.2/5.0 login (packet "
+                         "type 18)\n"),
+            1u)
+      << event_log_text();
 
   // A mapped name that the login packet cannot hold is never cut to fit.
-  agent_pair& long_name =
-      start_pair(mssql_session("sqllong", sql_server.port(), std::string(31, 'u')));
-  ASSERT_TRUE(long_name.ok());
-  child_result cut = tsql(long_name.client_port(), "5.0", "alice");
+  const uint16_t long_name_port =
+      start_pair("mssql", "sqllong", sql_server.port(), std::string(31, 'u'));
+  ASSERT_NE(long_name_port, 0);
+  child_result cut = tsql(long_name_port, "5.0", "alice");
   EXPECT_NE(cut.exit_code, 0) << cut.out;
-  EXPECT_NE(long_name.server().log().find(
-                "Mapped name for SQL login module is longer than 30 characters\n"),
-            std::string::npos)
-      << long_name.server().log();
+  EXPECT_EQ(logged_count("Mapped name for SQL login module is longer than 30 characters\n"), 1u)
+      << event_log_text();
 
   EXPECT_EQ(sql_server.received().size(), 0u);
 }
 
 }  // namespace
-}  // namespace zub::test
+}  // namespace zub::testing

@@ -73,12 +73,14 @@ protected:
     }
 
     // A configuration with a key, its certificate signed by the test CA, the CA as root
-    // certificate, and one session with a partner entry.
+    // certificate, and one session with a partner entry that maps to `mapped_name` (none when
+    // it is empty).
     std::string make_config(const std::string& name, const std::string& password,
                             const std::string& subject, const std::string& session,
                             uint16_t listen_port, uint16_t target_port,
                             const std::string& partner_pattern,
-                            const std::vector<std::string>& session_options = {"-M"})
+                            const std::vector<std::string>& session_options = {"-M"},
+                            const std::string& mapped_name = "mapped")
     {
         const std::string config = dir_ / (name + ".zub");
         const std::string request = dir_ / (name + ".req");
@@ -99,8 +101,11 @@ protected:
                                       "-Z", "1"};
         args.insert(args.end(), session_options.begin(), session_options.end());
         czub(config, password, args);
-        czub(config, password,
-             {"-partner", "-insert", "-N", session, "-J", partner_pattern, "-U", "mapped"});
+        std::vector<std::string> partner{"-partner", "-insert", "-N", session, "-J",
+                                         partner_pattern};
+        if (!mapped_name.empty())
+            partner.insert(partner.end(), {"-U", mapped_name});
+        czub(config, password, partner);
         return config;
     }
 
