@@ -31,6 +31,29 @@ bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 // How many sessions a client-mode context keeps for resumption.
 constexpr long client_cached_sessions = 64;
 
+// The TLS 1.2 suites of a session that names no cipher list: forward-secret key exchange
+// and authenticated encryption only. Every TLS 1.3 suite is of that kind already.
+constexpr const char* default_cipher_list = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL";
+
+// The lowest security level a cipher list may set: below it, keys and digests too weak to
+// protect a tunnel are accepted.
+constexpr int lowest_security_level = 2;
+
+// False when the list just applied lets a peer go unauthenticated or unencrypted, or when
+// it lowers the security level below the floor.
+bool acceptable_cipher_list(SSL_CTX* ctx, const char* list) {
+  if (std::strstr(list, "@SECLEVEL") && SSL_CTX_get_security_level(ctx) < lowest_security_level)
+    return false;
+  STACK_OF(SSL_CIPHER)* enabled = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; i < sk_SSL_CIPHER_num(enabled); ++i) {
+    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(enabled, i);
+    if (SSL_CIPHER_get_auth_nid(cipher) == NID_auth_null ||
+        SSL_CIPHER_get_cipher_nid(cipher) == NID_undef)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 connection_data::connection_data(const ehstub* creator, secconf_config* config,
@@ -178,10 +201,21 @@ bool connection_data::add_root_and_cipher_list() {
     ehreport(this, "unable to set root certificate\n");
     return false;
   }
+  return set_cipher_list();
+}
+
+bool connection_data::set_cipher_list() {
   const char* ciphers = record_->cipherlist;
-  if (ciphers && *ciphers && SSL_CTX_set_cipher_list(ssl_ctx_.get(), ciphers) != 1) {
-    // Falling back to the library's default list would run the session with ciphers that
-    // nobody chose; refuse to start instead.
+  if (!ciphers || !*ciphers) {
+    // The library's own default still allows static RSA key exchange and CBC suites.
+    if (SSL_CTX_set_cipher_list(ssl_ctx_.get(), default_cipher_list) == 1) return true;
+    ehreport(this, "unable to create SSL context\n");
+    return false;
+  }
+  // Falling back to the library's default list would run the session with ciphers that
+  // nobody chose; refuse to start instead, as for a list that opens the tunnel up.
+  if (SSL_CTX_set_cipher_list(ssl_ctx_.get(), ciphers) != 1 ||
+      !acceptable_cipher_list(ssl_ctx_.get(), ciphers)) {
     ehreport(this, "configuration file specifies an invalid cipher list: %s\n", ciphers);
     return false;
   }

@@ -68,6 +68,7 @@ class connection_data : public virtual ehstub, public virtual validator {
   bool use_user_certificate_and_key(const char* password, const char* key_cipher);
   void set_peer_verification();
   bool add_root_and_cipher_list();
+  bool set_cipher_list();
   SSL_SESSION* newest_cached_session();
   void offer_session(SSL* ssl, SSL_SESSION* cached);
 

@@ -102,6 +102,18 @@ const context_case context_cases[] = {
      password, false, "configuration file specifies an invalid cipher list: NO-SUCH-CIPHER\n"},
     {"ephemeral DH cipher list", [](session_def& d) { d.cipherlist = "EDH+aRSA"; }, 1, "tun",
      password, true, ""},
+    {"cipher list with anonymous suites", [](session_def& d) { d.cipherlist = "aNULL:ALL"; }, 1,
+     "tun", password, false,
+     "configuration file specifies an invalid cipher list: aNULL:ALL\n"},
+    {"cipher list with unencrypted suites", [](session_def& d) { d.cipherlist = "ALL:eNULL"; },
+     0, "tun", password, false,
+     "configuration file specifies an invalid cipher list: ALL:eNULL\n"},
+    {"cipher list lowering the security level",
+     [](session_def& d) { d.cipherlist = "DEFAULT:@SECLEVEL=1"; }, 1, "tun", password, false,
+     "configuration file specifies an invalid cipher list: DEFAULT:@SECLEVEL=1\n"},
+    {"cipher list keeping the security level",
+     [](session_def& d) { d.cipherlist = "ECDHE+AESGCM:@SECLEVEL=2"; }, 1, "tun", password, true,
+     ""},
     {"server session cache", [](session_def& d) { d.cache = 1; }, 1, "tun", password, true, ""},
 };
 
@@ -145,6 +157,26 @@ TEST_F(SessionContext, ClientWithoutAuthenticationLoadsNoCertificate) {
   EXPECT_NE(SSL_CTX_get0_certificate(server->ssl_context()), nullptr);
   EXPECT_EQ(SSL_CTX_get_verify_mode(server->ssl_context()), SSL_VERIFY_NONE);
   EXPECT_EQ(SSL_CTX_get_min_proto_version(server->ssl_context()), TLS1_2_VERSION);
+}
+
+// Without a cipher list both modes offer TLS 1.2 suites with forward-secret key exchange and
+// authenticated encryption only (TLS 1.3 suites are all of that kind).
+TEST_F(SessionContext, DefaultCipherListIsForwardSecretAeadOnly) {
+  for (int server_mode : {1, 0}) {
+    auto context = build(base(), server_mode);
+    ASSERT_TRUE(context->is_valid());
+    STACK_OF(SSL_CIPHER)* enabled = SSL_CTX_get_ciphers(context->ssl_context());
+    int tls12 = 0;
+    for (int i = 0; i < sk_SSL_CIPHER_num(enabled); ++i) {
+      const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(enabled, i);
+      const std::string name = SSL_CIPHER_get_name(cipher);
+      EXPECT_TRUE(SSL_CIPHER_is_aead(cipher)) << name;
+      if (SSL_CIPHER_get_kx_nid(cipher) == NID_kx_any) continue;  // TLS 1.3
+      ++tls12;
+      EXPECT_EQ(SSL_CIPHER_get_kx_nid(cipher), NID_kx_ecdhe) << name;
+    }
+    EXPECT_GT(tls12, 0);
+  }
 }
 
 // A cached session of the client context with a given creation time and lifetime.

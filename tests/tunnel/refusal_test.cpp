@@ -331,6 +331,41 @@ TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
   }
 }
 
+// A session without a cipher list takes TLS 1.2 peers only with forward-secret key exchange
+// and authenticated encryption: static RSA key exchange and CBC suites are refused.
+TEST(CipherList, WithoutAListOnlyForwardSecretAeadSuitesAreAccepted) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  echo_server echo;
+  session_def def;
+  def.serverport = std::to_string(echo.port());
+  def.partners = {{test_pki::client_subject}};
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+  write_file(dir.file("payload"), "ping\n");
+  struct suite_case {
+    const char* suite;
+    bool accepted;
+  };
+  const suite_case cases[] = {
+      {"ECDHE-RSA-AES256-GCM-SHA384", true},  {"ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"AES128-GCM-SHA256", false},           {"AES256-SHA", false},
+      {"ECDHE-RSA-AES128-SHA", false},        {"DHE-RSA-AES128-GCM-SHA256", false},
+  };
+  for (const suite_case& c : cases) {
+    const std::string out = dir.file(std::string(c.suite) + ".out");
+    bool connected = run_shell(
+        s_client_line(agent.port(), std::string("-tls1_2 -cipher ") + c.suite, dir.file("payload")),
+        out);
+    EXPECT_EQ(connected, c.accepted) << c.suite << "\n" << read_file(out) << agent.log();
+  }
+  EXPECT_TRUE(wait_until([&] {
+    return agent.log().find("cipher: ECDHE-RSA-CHACHA20-POLY1305\n") != std::string::npos;
+  })) << agent.log();
+}
+
 // A cipher list that asks for ephemeral Diffie-Hellman gets the fixed group installed.
 TEST(CipherList, EphemeralDiffieHellmanIsOffered) {
   const test_pki& pki = shared_pki();
