@@ -3,7 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "iolib/progclock.h"
 #include "secconf/secconf_keys.h"
@@ -30,6 +32,31 @@ bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 
 // How many sessions a client-mode context keeps for resumption.
 constexpr long client_cached_sessions = 64;
+
+// The longest a cached session may be resumed. A resumption skips the certificate checks, so
+// what it trusts must be recent.
+constexpr long longest_session_lifetime = 600;
+
+// A resumption skips the certificate checks, so a new session lives at most the longest
+// lifetime (also when the peer hinted a longer one) and never beyond its peer's certificate;
+// a session whose certificate has already expired leaves the cache at once. The library's
+// cache lookups then refuse it like any expired session.
+int limit_session_lifetime(SSL* ssl, SSL_SESSION* session) {
+  long limit = longest_session_lifetime;
+  if (X509* peer = SSL_SESSION_get0_peer(session)) {
+    std::tm end{};
+    long remaining = 0;
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(peer), &end) == 1)
+      remaining =
+          static_cast<long>(timegm(&end)) - static_cast<long>(SSL_SESSION_get_time(session));
+    limit = std::min(limit, remaining);
+  }
+  if (limit <= 0)
+    SSL_CTX_remove_session(SSL_get_SSL_CTX(ssl), session);
+  else if (limit < static_cast<long>(SSL_SESSION_get_timeout(session)))
+    SSL_SESSION_set_timeout(session, limit);
+  return 0;  // the cache keeps its own reference
+}
 
 // The TLS 1.2 suites of a session that names no cipher list: forward-secret key exchange
 // and authenticated encryption only. Every TLS 1.3 suite is of that kind already.
@@ -144,6 +171,9 @@ void connection_data::set_cache_mode() {
   if (record_->cache) {
     SSL_CTX_set_session_cache_mode(ctx, server_mode_ ? SSL_SESS_CACHE_SERVER
                                                      : SSL_SESS_CACHE_CLIENT);
+    if (SSL_CTX_get_timeout(ctx) > longest_session_lifetime)
+      SSL_CTX_set_timeout(ctx, longest_session_lifetime);
+    SSL_CTX_sess_set_new_cb(ctx, limit_session_lifetime);
     if (server_mode_) {
       // Sessions stay in this context's cache and a resuming client names one by its id: a
       // self-contained ticket would be sealed and on every resumption opened and decoded

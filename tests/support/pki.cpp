@@ -1,6 +1,11 @@
 #include "tests/support/pki.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <ctime>
 
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -36,6 +41,55 @@ bool make_leaf(const std::string& dir, const std::string& ca, const std::string&
   return openssl_in(dir, "openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " +
                              name + ".req -subj " + shell_quote(subject)) &&
          sign_request(dir, ca, name, extensions, days);
+}
+
+namespace {
+
+template <class T, class Read>
+T* read_pem(const std::string& path, Read read) {
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return nullptr;
+  T* object = read(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  return object;
+}
+
+// Signs <name>.req with the CA for a lifetime from a minute ago to `seconds` from now.
+bool sign_request_until(const std::string& dir, const std::string& ca, const std::string& name,
+                        long seconds) {
+  X509_REQ* request = read_pem<X509_REQ>(dir + "/" + name + ".req", PEM_read_X509_REQ);
+  X509* ca_cert = read_pem<X509>(dir + "/" + ca + ".pem", PEM_read_X509);
+  EVP_PKEY* ca_key = read_pem<EVP_PKEY>(dir + "/" + ca + ".key", PEM_read_PrivateKey);
+  X509* cert = X509_new();
+  EVP_PKEY* subject_key = request ? X509_REQ_get0_pubkey(request) : nullptr;
+  std::time_t now = std::time(nullptr);
+  bool ok = request && ca_cert && ca_key && cert && subject_key && X509_set_version(cert, 2) &&
+            ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(now)) &&
+            X509_set_issuer_name(cert, X509_get_subject_name(ca_cert)) &&
+            X509_set_subject_name(cert, X509_REQ_get_subject_name(request)) &&
+            X509_set_pubkey(cert, subject_key) &&
+            X509_time_adj_ex(X509_getm_notBefore(cert), 0, -60, &now) &&
+            X509_time_adj_ex(X509_getm_notAfter(cert), 0, seconds, &now) &&
+            X509_sign(cert, ca_key, EVP_sha256()) > 0;
+  if (ok) {
+    FILE* out = std::fopen((dir + "/" + name + ".pem").c_str(), "w");
+    ok = out && PEM_write_X509(out, cert);
+    if (out) std::fclose(out);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(ca_key);
+  X509_free(ca_cert);
+  X509_REQ_free(request);
+  return ok;
+}
+
+}  // namespace
+
+bool make_short_lived_leaf(const std::string& dir, const std::string& ca, const std::string& name,
+                           const std::string& subject, long seconds) {
+  return openssl_in(dir, "openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " +
+                             name + ".req -subj " + shell_quote(subject)) &&
+         sign_request_until(dir, ca, name, seconds);
 }
 
 bool sign_request(const std::string& dir, const std::string& ca, const std::string& name,

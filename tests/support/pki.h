@@ -22,6 +22,11 @@ bool make_ca(const std::string& dir, const std::string& name, const std::string&
 bool make_leaf(const std::string& dir, const std::string& ca, const std::string& name,
                const std::string& subject, const std::string& extensions = "", int days = 30);
 
+// As make_leaf, but the certificate's lifetime ends `seconds` from now (it began a minute
+// ago): for what must stop working once a certificate has expired.
+bool make_short_lived_leaf(const std::string& dir, const std::string& ca, const std::string& name,
+                           const std::string& subject, long seconds);
+
 // Signs the request <name>.req in `dir` with the CA <ca>.pem / <ca>.key there, giving
 // <name>.pem with the given extension lines.
 bool sign_request(const std::string& dir, const std::string& ca, const std::string& name,

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "platform/clock.h"
+
 #include "tests/tunnel/tunnel_support.h"
 #include "tunnel/pipe_record.h"
 #include "tests/support/param_name.h"
@@ -255,6 +259,128 @@ TEST_F(SessionContext, ClientTakesEachTls13SessionOnce) {
   EXPECT_NE(SSL_get_session(again), nullptr);
   EXPECT_EQ(SSL_CTX_sess_number(ctx), 1) << "a TLS 1.2 session stays";
   SSL_free(again);
+}
+
+// Server certificates signed by the test CA that expire two minutes and an hour from now.
+struct expiring_certificates {
+  std::string short_cert, short_key, long_cert, long_key;
+  std::time_t made = 0;
+  bool ok = false;
+};
+
+const expiring_certificates& expiring() {
+  static temp_dir dir;
+  static expiring_certificates made = [] {
+    expiring_certificates e;
+    const test_pki& pki = shared_pki();
+    std::filesystem::copy_file(pki.ca_cert, dir.file("ca.pem"));
+    std::filesystem::copy_file(pki.ca_key, dir.file("ca.key"));
+    e.made = std::time(nullptr);
+    e.ok = make_short_lived_leaf(dir.path(), "ca", "short", test_pki::server_subject, 120) &&
+           make_short_lived_leaf(dir.path(), "ca", "long", test_pki::server_subject, 3600);
+    e.short_cert = dir.file("short.pem");
+    e.short_key = dir.file("short.key");
+    e.long_cert = dir.file("long.pem");
+    e.long_key = dir.file("long.key");
+    return e;
+  }();
+  return made;
+}
+
+// Runs a handshake between two SSL objects over a memory pair, then lets the client take the
+// tickets a TLS 1.3 server sends after it. True when both ends finished.
+bool handshake_in_memory(SSL* client, SSL* server) {
+  BIO* client_side = nullptr;
+  BIO* server_side = nullptr;
+  if (BIO_new_bio_pair(&client_side, 0, &server_side, 0) != 1) return false;
+  SSL_set_bio(client, client_side, client_side);
+  SSL_set_bio(server, server_side, server_side);
+  SSL_set_connect_state(client);
+  SSL_set_accept_state(server);
+  bool client_done = false, server_done = false;
+  for (int step = 0; step < 50 && !(client_done && server_done); ++step) {
+    client_done = client_done || SSL_do_handshake(client) == 1;
+    server_done = server_done || SSL_do_handshake(server) == 1;
+  }
+  char byte;
+  SSL_read(client, &byte, 1);  // takes the tickets; nothing else is there to read
+  return client_done && server_done;
+}
+
+void fix_clock_at(std::time_t when) {
+  std::tm split{};
+  gmtime_r(&when, &split);
+  clock_fix_time({split.tm_year + 1900, split.tm_mon + 1, split.tm_mday, split.tm_hour,
+                  split.tm_min, split.tm_sec, 0});
+}
+
+struct lifetime_case {
+  const char* name;
+  int version;
+  bool short_lived_certificate;  // else an hour
+  long later;                    // seconds after the handshake the next connection is made
+  bool offered;
+};
+
+const lifetime_case lifetime_cases[] = {
+    {"TLS 1.2 within both limits", TLS1_2_VERSION, true, 60, true},
+    {"TLS 1.2 after the certificate expired", TLS1_2_VERSION, true, 180, false},
+    {"TLS 1.2 after ten minutes", TLS1_2_VERSION, false, 700, false},
+    {"TLS 1.3 within both limits", TLS1_3_VERSION, true, 60, true},
+    {"TLS 1.3 after the certificate expired", TLS1_3_VERSION, true, 180, false},
+    {"TLS 1.3 after ten minutes", TLS1_3_VERSION, false, 700, false},
+};
+
+class SessionLifetime : public SessionContext,
+                        public testing::WithParamInterface<lifetime_case> {};
+
+// A client-mode agent offers a cached session for at most ten minutes, even when the server
+// hints at a longer ticket lifetime, and never once the server's certificate has expired.
+TEST_P(SessionLifetime, ClientOffersASessionOnlyWhileItAndItsCertificateLast) {
+  const lifetime_case& c = GetParam();
+  const expiring_certificates& certs = expiring();
+  ASSERT_TRUE(certs.ok);
+  auto context = caching_client();
+  ASSERT_TRUE(context->is_valid());
+  EXPECT_EQ(SSL_CTX_get_timeout(context->ssl_context()), 600);
+
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  ASSERT_NE(server_ctx, nullptr);
+  SSL_CTX_set_timeout(server_ctx, 7200);  // the ticket lifetime a TLS 1.3 server hints at
+  SSL_CTX_set_num_tickets(server_ctx, 1);
+  SSL_CTX_set_min_proto_version(server_ctx, c.version);
+  SSL_CTX_set_max_proto_version(server_ctx, c.version);
+  const std::string& cert = c.short_lived_certificate ? certs.short_cert : certs.long_cert;
+  const std::string& key = c.short_lived_certificate ? certs.short_key : certs.long_key;
+  ASSERT_EQ(SSL_CTX_use_certificate_file(server_ctx, cert.c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_ctx, key.c_str(), SSL_FILETYPE_PEM), 1);
+  SSL* client = context->new_ssl();
+  SSL* server = SSL_new(server_ctx);
+  EXPECT_TRUE(handshake_in_memory(client, server)) << reports();
+  EXPECT_EQ(SSL_version(client), c.version);
+  EXPECT_EQ(SSL_CTX_sess_number(context->ssl_context()), 1);
+  const std::time_t done = std::time(nullptr);
+  SSL_shutdown(client);  // a connection freed without it takes its session out of the cache
+  SSL_free(client);
+  SSL_free(server);
+  SSL_CTX_free(server_ctx);
+
+  fix_clock_at(done + c.later);
+  SSL* next = context->new_ssl();
+  clock_use_system();
+  EXPECT_EQ(SSL_get_session(next) != nullptr, c.offered);
+  SSL_free(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionLifetime, testing::ValuesIn(lifetime_cases),
+                         test::param_name());
+
+TEST_F(SessionContext, ServerCacheKeepsSessionsTenMinutes) {
+  session_def def = base();
+  def.cache = 1;
+  auto context = build(def, 1);
+  ASSERT_TRUE(context->is_valid());
+  EXPECT_EQ(SSL_CTX_get_timeout(context->ssl_context()), 600);
 }
 
 TEST_F(SessionContext, RecordsWithoutEndsShowNotAvailableAndIdsGrow) {

@@ -331,6 +331,61 @@ TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
   }
 }
 
+// A resumed session skips the certificate checks: once the client's certificate has expired the
+// server agent must not resume a session made with it, in TLS 1.2 (session ids) or TLS 1.3
+// (tickets naming a cached session), and the fresh handshake then refuses the certificate.
+TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  std::filesystem::copy_file(pki.ca_cert, dir.file("ca.pem"));
+  std::filesystem::copy_file(pki.ca_key, dir.file("ca.key"));
+  const long lifetime = 6;
+  const auto made = std::chrono::steady_clock::now();
+  ASSERT_TRUE(make_short_lived_leaf(dir.path(), "ca", "brief", client, lifetime));
+  echo_server echo;
+  session_def def;
+  def.serverport = std::to_string(echo.port());
+  def.cache = 1;
+  def.partners = {{client}};
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+  write_file(dir.file("payload"), "ping\n");
+  // Input that stays open a moment, so that a TLS 1.3 ticket arrives before s_client ends.
+  auto line = [&](const std::string& version, const std::string& session_option) {
+    return "(sleep 1; cat " + shell_quote(dir.file("payload")) + ") | openssl s_client " +
+           version + " -connect 127.0.0.1:" + std::to_string(agent.port()) + " -CAfile " +
+           shell_quote(pki.ca_cert) + " -cert " + shell_quote(dir.file("brief.pem")) + " -key " +
+           shell_quote(dir.file("brief.key")) + " " + session_option;
+  };
+  const std::vector<std::string> versions = {"-tls1_2", "-tls1_3"};
+  for (const std::string& version : versions) {
+    std::string session = dir.file("session" + version + ".pem");
+    ASSERT_TRUE(run_shell(line(version, "-sess_out " + shell_quote(session)),
+                          dir.file("first" + version + ".out")))
+        << read_file(dir.file("first" + version + ".out")) << agent.log();
+    ASSERT_TRUE(std::filesystem::exists(session)) << version;
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(lifetime))
+      << "the certificate expired before its sessions were made";
+  std::this_thread::sleep_until(made + std::chrono::seconds(lifetime + 2));
+  for (const std::string& version : versions) {
+    std::string out = dir.file("second" + version + ".out");
+    run_shell(line(version, "-sess_in " + shell_quote(dir.file("session" + version + ".pem"))),
+              out);
+    EXPECT_EQ(read_file(out).find("Reused"), std::string::npos) << version << "\n"
+                                                                 << read_file(out) << agent.log();
+  }
+  EXPECT_TRUE(wait_until([&] {
+    std::string log = agent.log();
+    size_t first = log.find("SSL handshake failed: certificate has expired");
+    return first != std::string::npos &&
+           log.find("SSL handshake failed: certificate has expired", first + 1) !=
+               std::string::npos;
+  })) << agent.log();
+}
+
 // A session without a cipher list takes TLS 1.2 peers only with forward-secret key exchange
 // and authenticated encryption: static RSA key exchange and CBC suites are refused.
 TEST(CipherList, WithoutAListOnlyForwardSecretAeadSuitesAreAccepted) {
