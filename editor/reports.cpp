@@ -126,14 +126,19 @@ int print_session(cmdstate& st, const char* name) {
     BIO_printf(out, "Map login name:       %s\n", s->login ? s->login : "no");
     BIO_printf(out, "\n");
 
+    name_list_ptr partners(secconf_get_partners(st.config.get(), name));
     const int status = secconf_check_session(st.config.get(), name, st.password, st.cipher_name, 0);
     BIO_printf(out, "Session status:       %s\n", secconf_check_text(status));
+    // Whichever mode the session runs in, an empty list lets every peer in that its root
+    // certificate vouches for: for a client-mode agent that includes other client agents.
+    if (!partners || sk_OPENSSL_CSTRING_num(partners.get()) == 0)
+        BIO_printf(out, "Partner list:         empty; any peer certificate signed by its root "
+                        "certificate is accepted\n");
     BIO_printf(out, "%s", rule36);
     BIO_printf(out, "\n");
 
     BIO_printf(out, "Session partners:\n");
     BIO_printf(out, "%s", rule36);
-    name_list_ptr partners(secconf_get_partners(st.config.get(), name));
     for (int i = 0; partners && i < sk_OPENSSL_CSTRING_num(partners.get()); ++i) {
         const char* entry = sk_OPENSSL_CSTRING_value(partners.get(), i);
         if (entry) BIO_printf(out, "%s\n", tabs_as_commas(entry).c_str());

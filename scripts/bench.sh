@@ -111,6 +111,9 @@ for s in echo iperf; do
   czub "$work/client.zub" -session -insert -N "${s}_c" -L "${cc_port[$s]}" \
     -H 127.0.0.1 -P "${ss_port[$s]}" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 \
     >/dev/null
+  # The client agent takes only the server agent's certificate, not any the CA signed.
+  czub "$work/client.zub" -partner -insert -N "${s}_c" -J "/O=Zub Bench/CN=server agent" \
+    >/dev/null
 done
 for s in echo iperf; do
   echo "$pw" | "$bin/zubsc" install -p "${s}_s" "$bin/zubss" "$work/server.zub" >/dev/null

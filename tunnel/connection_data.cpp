@@ -103,10 +103,24 @@ bool connection_data::build(const char* password, const char* key_cipher) {
     ehreport(this, "unspecified session name\n");
     return false;
   }
-  return check_session(password, key_cipher) && read_session() && create_context() &&
-         (install_dh_parameters(), ERR_clear_error(), set_cache_mode(), true) &&
-         use_user_certificate_and_key(password, key_cipher) &&
-         (set_peer_verification(), true) && add_root_and_cipher_list();
+  if (!(check_session(password, key_cipher) && read_session() && create_context() &&
+        (install_dh_parameters(), ERR_clear_error(), set_cache_mode(), true) &&
+        use_user_certificate_and_key(password, key_cipher) &&
+        (set_peer_verification(), true) && add_root_and_cipher_list()))
+    return false;
+  warn_of_open_partner_list();
+  return true;
+}
+
+// A client-mode agent without partners trusts every certificate its root has signed as the
+// server agent, another client agent's included. Stored sessions rely on that, so it stays,
+// but every start says so.
+void connection_data::warn_of_open_partner_list() {
+  if (server_mode_ || !partners_.empty()) return;
+  ehreport(this,
+           "WAR session %s accepts any server certificate signed by its root certificate; "
+           "add a partner entry for the server agent\n",
+           session_name_.c_str());
 }
 
 bool connection_data::check_session(const char* password, const char* key_cipher) {

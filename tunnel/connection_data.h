@@ -69,6 +69,7 @@ class connection_data : public virtual ehstub, public virtual validator {
   void set_peer_verification();
   bool add_root_and_cipher_list();
   bool set_cipher_list();
+  void warn_of_open_partner_list();
   SSL_SESSION* newest_cached_session();
   void offer_session(SSL* ssl, SSL_SESSION* cached);
 

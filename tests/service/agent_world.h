@@ -74,7 +74,7 @@ protected:
 
     // A configuration with a key, its certificate signed by the test CA, the CA as root
     // certificate, and one session with a partner entry that maps to `mapped_name` (none when
-    // it is empty).
+    // it is empty); no partner entry at all for an empty pattern.
     std::string make_config(const std::string& name, const std::string& password,
                             const std::string& subject, const std::string& session,
                             uint16_t listen_port, uint16_t target_port,
@@ -101,11 +101,13 @@ protected:
                                       "-Z", "1"};
         args.insert(args.end(), session_options.begin(), session_options.end());
         czub(config, password, args);
-        std::vector<std::string> partner{"-partner", "-insert", "-N", session, "-J",
-                                         partner_pattern};
-        if (!mapped_name.empty())
-            partner.insert(partner.end(), {"-U", mapped_name});
-        czub(config, password, partner);
+        if (!partner_pattern.empty()) {
+            std::vector<std::string> partner{"-partner", "-insert", "-N", session, "-J",
+                                             partner_pattern};
+            if (!mapped_name.empty())
+                partner.insert(partner.end(), {"-U", mapped_name});
+            czub(config, password, partner);
+        }
         return config;
     }
 

@@ -85,23 +85,37 @@ struct context_case {
   const char* reports;  // every report the construction made, in order
 };
 
+const char* const open_partner_list =
+    "WAR session tun accepts any server certificate signed by its root certificate; add a "
+    "partner entry for the server agent\n";
+
 const context_case context_cases[] = {
     {"plain server session", [](session_def&) {}, 1, "tun", password, true, ""},
-    {"plain client session", [](session_def&) {}, 0, "tun", password, true, ""},
+    {"plain client session", [](session_def& d) { d.partners = {{"/O=Zub Test/CN=server"}}; }, 0,
+     "tun", password, true, ""},
+    {"client session without partners", [](session_def&) {}, 0, "tun", password, true,
+     open_partner_list},
+    {"server session without partners", [](session_def&) {}, 1, "tun", password, true, ""},
     {"empty session name", [](session_def&) {}, 1, "", password, false,
      "unspecified session name\n"},
     {"unknown session", [](session_def&) {}, 1, "other", password, false,
      "invalid session: required parameter is missing\n"},
     {"wrong password", [](session_def&) {}, 1, "tun", "wrong", false,
      "invalid session: user certificate does'nt match key\n"},
-    {"client without authentication needs no key", [](session_def& d) { d.noclientauth = 1; },
+    {"client without authentication needs no key",
+     [](session_def& d) {
+       d.noclientauth = 1;
+       d.partners = {{"/O=Zub Test/CN=server"}};
+     },
      0, "tun", "wrong", true, ""},
     {"unknown SSL method", [](session_def& d) { d.sslmode = 3; }, 1, "tun", password, false,
      "configuration file specifies unknown SSL method 3\n"},
     {"SSLv2 asked", [](session_def& d) { d.sslmode = 0; }, 1, "tun", password, true,
      "WAR session asks for SSLv2, which is not available; using TLS 1.2 or later\n"},
     {"SSLv3 asked", [](session_def& d) { d.sslmode = 2; }, 0, "tun", password, true,
-     "WAR session asks for SSLv3, which is not available; using TLS 1.2 or later\n"},
+     "WAR session asks for SSLv3, which is not available; using TLS 1.2 or later\n"
+     "WAR session tun accepts any server certificate signed by its root certificate; add a "
+     "partner entry for the server agent\n"},
     {"cipher list refused", [](session_def& d) { d.cipherlist = "NO-SUCH-CIPHER"; }, 1, "tun",
      password, false, "configuration file specifies an invalid cipher list: NO-SUCH-CIPHER\n"},
     {"ephemeral DH cipher list", [](session_def& d) { d.cipherlist = "EDH+aRSA"; }, 1, "tun",
