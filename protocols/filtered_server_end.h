@@ -58,11 +58,11 @@ class filtered_server_end : public simpledata {
 };
 
 // The protocol factory, in server mode, of a session whose plain end toward the real server is
-// `End` (constructed from the listener and the session).
+// `End` (constructed, once the peer has been admitted, from its SSL end and the session).
 template <class End>
 void make_filtered_server_pair(mainaccept& listener, int accepted) {
-  listener.make_server_pair(accepted, [](mainaccept& owner) -> pairsocket* {
-    return new (std::nothrow) End(&owner, owner.session());
+  listener.make_server_pair(accepted, [](sslpairsocket& admitted) -> pairsocket* {
+    return new (std::nothrow) End(&admitted, admitted.session());
   });
 }
 

@@ -21,9 +21,10 @@ constexpr const char* file_digest = "md5";
 }  // namespace
 
 int selector_tick(int accept_timeout, int timeout) {
-  int tick = accept_timeout > 0 ? accept_timeout : -1;
+  // Handshakes that run out of time are closed on the tick, so there always is one.
+  int tick = handshake_deadline(accept_timeout);
   // The inactivity timeout is tested once per pass, so it bounds the wait on its own too.
-  if (timeout > 0 && (tick < 0 || timeout < tick)) tick = timeout;
+  if (timeout > 0 && timeout < tick) tick = timeout;
   return tick;
 }
 

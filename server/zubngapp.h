@@ -46,8 +46,8 @@ class zubngapp : public validator, public virtual ehstub {
   secconf_config* config_ = nullptr;
 };
 
-// The selector's tick for a session: the smaller positive one of the two timeouts, or -1
-// (no limit) when neither is positive.
+// The selector's tick for a session: the handshake deadline (the accept timeout, or a minute
+// without one), or the inactivity timeout when that is positive and shorter.
 int selector_tick(int accept_timeout, int timeout);
 
 }  // namespace zub

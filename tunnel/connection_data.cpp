@@ -83,6 +83,16 @@ bool acceptable_cipher_list(SSL_CTX* ctx, const char* list) {
 
 }  // namespace
 
+int handshake_deadline(int accept_timeout) {
+  // A peer that never finishes the handshake must not hold its descriptors for ever.
+  constexpr int default_deadline = 60;
+  return accept_timeout > 0 ? accept_timeout : default_deadline;
+}
+
+int connection_data::handshake_seconds() const {
+  return handshake_deadline(record_ ? record_->accept_timeout : 0);
+}
+
 connection_data::connection_data(const ehstub* creator, secconf_config* config,
                                  const char* session_name, const char* password,
                                  const char* key_cipher, int server_mode)

@@ -20,6 +20,10 @@ namespace zub {
 
 class pipe_record;
 
+// Seconds a new connection has to finish its SSL handshake and the peer checks after it:
+// the session's accept timeout, or a minute when it names none.
+int handshake_deadline(int accept_timeout);
+
 class connection_data : public virtual ehstub, public virtual validator {
  public:
   // Connection log events.
@@ -48,6 +52,8 @@ class connection_data : public virtual ehstub, public virtual validator {
   secconf_config* config() const { return config_; }
   const std::string& session_name() const { return session_name_; }
   int server_mode() const { return server_mode_; }
+  // handshake_deadline of the session's accept timeout.
+  int handshake_seconds() const;
   // The session's settings; null only in an invalid context.
   const session_record* record() const { return record_.get(); }
   // The partner entries in section order; empty allows every peer.

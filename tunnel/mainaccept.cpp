@@ -39,6 +39,11 @@ bool server_side_only_protocol(const std::string& name) {
 
 const conid first_connection_header(1, 0, 0, 0);
 
+// The connection to the real server, made for an admitted peer.
+pairsocket* connect_real_server(sslpairsocket& admitted) {
+  return new (std::nothrow) simpledata(&admitted, admitted.session(), admitted);
+}
+
 }  // namespace
 
 void register_protocol_factory(const char* name, int server_mode, protocol_factory factory) {
@@ -132,19 +137,19 @@ void mainaccept::pair_if_valid(pairsocket* plain, sslpairsocket* ssl, const char
   pair_and_register(plain, ssl);
 }
 
-void mainaccept::make_server_pair(int accepted) {
-  make_server_pair(accepted, [](mainaccept& listener) -> pairsocket* {
-    return new (std::nothrow) simpledata(&listener, listener.session(), first_connection_header);
-  });
-}
+void mainaccept::make_server_pair(int accepted) { make_server_pair(accepted, &connect_real_server); }
 
 void mainaccept::make_server_pair(int accepted, server_end_maker make_plain) {
   auto* ssl_end = new (std::nothrow) stdssl(this, session_, accepted, first_connection_header);
   if (!took_socket(ssl_end, accepted)) return;
-  ssl_end->set_tunnel_ready();
-  // The real server is only contacted for a connection whose SSL end could be set up.
-  pairsocket* plain_end = ssl_end->is_valid() ? make_plain(*this) : nullptr;
-  pair_if_valid(plain_end, ssl_end, "unable to create socket pair\n");
+  if (!ssl_end->is_valid()) {
+    ehreport(this, "unable to create socket pair\n");
+    delete ssl_end;
+    return;
+  }
+  // The real server is contacted only once the peer has passed every check.
+  ssl_end->connect_when_admitted(make_plain);
+  register_single(ssl_end);
 }
 
 void mainaccept::make_client_pair(int accepted) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "iolib/iocsocket.h"
+#include "tunnel/sslpairsocket.h"
 
 namespace zub {
 
@@ -23,8 +24,9 @@ class sslpairsocket;
 // the socket from the call on: it closes it when it builds nothing.
 using protocol_factory = void (*)(mainaccept& listener, int accepted);
 
-// Builds the plain end toward the real server of a server-mode pair (null when out of memory).
-using server_end_maker = pairsocket* (*)(mainaccept& listener);
+// Builds the plain end toward the real server of a server-mode pair once its SSL end's peer
+// has been admitted (null when out of memory).
+using server_end_maker = plain_end_maker;
 
 // Makes a protocol module known to every listener of the process by its session name
 // ("ftp", ...) for one mode (1 = server mode, 0 = client mode). Names are compared exactly.
@@ -46,8 +48,9 @@ class mainaccept : public iocsocket {
   // The pair factories, called by handle_events with the accepted socket.
   void make_server_pair(int accepted);
   // The server-mode pair with a plain end of the protocol's own: the SSL end runs the server
-  // handshake on the accepted socket, the end that `make_plain` builds connects to the real
-  // server. For the protocol modules whose work is all on that plain end.
+  // handshake on the accepted socket and, once its peer has passed the checks, the end that
+  // `make_plain` builds connects to the real server. For the protocol modules whose work is
+  // all on that plain end.
   void make_server_pair(int accepted, server_end_maker make_plain);
   void make_client_pair(int accepted);
   void make_server_protocol_pair(int accepted);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "iolib/selector.h"
 #include "tunnel/connection_data.h"
 #include "tunnel/pairsocket.h"
 #include "tunnel/partner_check.h"
@@ -118,7 +119,33 @@ int sslpairsocket::after_handshake() {
     result = -1;
   }
   if (server_mode && check_peer_address() == -1) result = -1;
+  if (result == 0 && plain_maker_)
+    result = take_plain_end(plain_maker_(*this), "unable to create socket pair\n");
   return result;
+}
+
+int sslpairsocket::take_plain_end(pairsocket* plain, const char* failure) {
+  selector* loop = relationship<iochandle, selector>::partner(0);
+  if (!plain || !plain->is_valid() || !loop) {
+    ehreport(this, "%s", failure);
+    delete plain;
+    return -1;
+  }
+  link_partner(plain);
+  loop->link(plain);
+  if (pipe_record* rec = record()) rec->link_plain(plain);
+  return 0;
+}
+
+// The handshake and the checks after it must end in time: a peer that never finishes them
+// would hold its descriptors as long as it liked.
+bool sslpairsocket::handshake_overdue() {
+  if (!cipher_.empty() || !session_) return false;
+  const int deadline = session_->handshake_seconds();
+  if (age() <= deadline) return false;
+  ehreport(this, "WAR connection closed: SSL handshake not completed within %d seconds\n",
+           deadline);
+  return true;
 }
 
 bool sslpairsocket::inactive_too_long() {
@@ -130,6 +157,7 @@ bool sslpairsocket::inactive_too_long() {
 }
 
 int sslpairsocket::handle_events(int readable, int writable, int exception) {
+  if (handshake_overdue()) return -1;
   int result = iocsslsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
   if (peer_address_.empty()) {

@@ -1,6 +1,12 @@
 // The SSL end of a tunnelled connection. Besides what it shares with the plain end, it runs
 // the checks once its handshake has ended (partner list, and in server mode the peer's
-// address) and, in server mode, closes after the session's inactivity timeout.
+// address), closes when the handshake and the checks have not ended within the session's
+// deadline, and, in server mode, closes after the session's inactivity timeout.
+//
+// A server-mode agent reaches the real server only for a peer it has admitted: the SSL end
+// of such a connection waits alone until its checks have passed and then makes its plain
+// end (with the maker it was given, or, for a protocol end that first reads more from the
+// peer, by handing the plain end it made to take_plain_end).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +23,12 @@ namespace zub {
 class connection_data;
 class pairsocket;
 class pipe_record;
+
+class sslpairsocket;
+
+// Makes the plain end of an admitted SSL end (a connection to the real server); null when it
+// cannot be had.
+using plain_end_maker = pairsocket* (*)(sslpairsocket& admitted);
 
 class sslpairsocket : public iocsslsocket,
                       public conid,
@@ -45,6 +57,14 @@ class sslpairsocket : public iocsslsocket,
   // mapped name, the expected address and the netmask.
   int check_partner(const std::string& subject);
 
+  // The plain end is made by `maker` once the peer has been admitted.
+  void connect_when_admitted(plain_end_maker maker) { plain_maker_ = maker; }
+  // Pairs this admitted end with the plain end just made for it: links the two as partners,
+  // registers the plain end with this end's selector and links it to the connection record.
+  // -1 (after reporting `failure` and destroying what was made) when the plain end is missing
+  // or invalid; the caller then closes this end.
+  int take_plain_end(pairsocket* plain, const char* failure);
+
   void link_partner(pairsocket* partner);
   pairsocket* partner_end() const;
   iochandle* partner_handle() override;
@@ -64,9 +84,11 @@ class sslpairsocket : public iocsslsocket,
 
  private:
   void set_socket_options();
-  // The once-only work after the handshake; -1 when the peer is refused.
+  // The once-only work after the handshake; -1 when the peer is refused or its plain end
+  // cannot be made.
   int after_handshake();
   int check_peer_address();
+  bool handshake_overdue();
   bool inactive_too_long();
 
   connection_data* session_;  // not owned
@@ -78,6 +100,7 @@ class sslpairsocket : public iocsslsocket,
   std::string cipher_;
   uint32_t expected_address_ = 0;  // network byte order
   uint32_t netmask_ = 0;
+  plain_end_maker plain_maker_ = nullptr;
 };
 
 }  // namespace zub

@@ -304,13 +304,13 @@ TEST_F(Zubserve, DaemonModeWritesToTheEventLog) {
   EXPECT_EQ(read_file(dir_.file("serve.log")), "");
 }
 
-TEST(SelectorTick, SmallerPositiveTimeoutWins) {
+TEST(SelectorTick, HandshakeDeadlineOrShorterInactivityTimeout) {
   struct tick_case {
     int accept_timeout, timeout, tick;
   };
   const tick_case cases[] = {
-      {60, 300, 60}, {300, 60, 60}, {0, 60, 60}, {-5, 60, 60},
-      {60, 0, 60},   {0, 0, -1},    {-1, -1, -1}, {30, 30, 30},
+      {60, 300, 60}, {300, 60, 60}, {0, 60, 60}, {-5, 60, 60},  {60, 0, 60},
+      {0, 0, 60},    {-1, -1, 60},  {30, 30, 30}, {0, 120, 60}, {5, 0, 5},
   };
   for (const tick_case& c : cases)
     EXPECT_EQ(selector_tick(c.accept_timeout, c.timeout), c.tick)

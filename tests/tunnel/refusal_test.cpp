@@ -86,7 +86,7 @@ TEST_P(PeerChecks, ServerAgentDecides) {
     EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
     EXPECT_TRUE(wait_until([&] { return agent.log().find("INF DISCONNECT") != std::string::npos; }))
         << agent.log();
-    EXPECT_EQ(echo.total_received(), 0) << "the real server got bytes from a refused peer";
+    EXPECT_EQ(echo.accepted(), 0) << "the real server was contacted for a refused peer";
   }
   EXPECT_NE(agent.log().find(c.log_contains), std::string::npos) << agent.log();
   peer.kill_now();
@@ -218,7 +218,8 @@ int lines_starting_with(const std::string& log, const std::string& prefix) {
   return n;
 }
 
-// A real server that refuses: the agent drops the client's connection and keeps serving.
+// A real server that refuses: the peer's handshake completes (the real server is contacted
+// only once the peer is admitted), then the agent drops the connection and keeps serving.
 TEST(RealServer, RefusedConnectClosesTheClientConnection) {
   const test_pki& pki = shared_pki();
   ASSERT_TRUE(pki.ok);
@@ -238,14 +239,53 @@ TEST(RealServer, RefusedConnectClosesTheClientConnection) {
     EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
   }
   EXPECT_TRUE(agent.process().running());
-  // Each connection ends with the real server's address still unknown.
+  // Each connection ends after its handshake, with the real server's address still unknown.
   EXPECT_TRUE(wait_until([&] {
     return lines_starting_with(agent.log(), "INF DISCONNECT session: tun, client: 127.0.0.1:") == 2;
   })) << agent.log();
-  EXPECT_NE(agent.log().find(", server: N/A, type: data connection. dname: N/A, cipher: N/A. "
-                             "seconds: 0, bytes in: 0, bytes out: 0\n"),
-            std::string::npos)
-      << agent.log();
+  for (const std::string& line : lines_of(agent.log())) {
+    if (line.rfind("INF DISCONNECT", 0) != 0) continue;
+    EXPECT_NE(line.find(", server: N/A, type: data connection. dname: " + client + ", cipher: "),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("cipher: N/A"), std::string::npos) << line;
+    EXPECT_NE(line.find(". seconds: 0, bytes in: 0, bytes out: 0"), std::string::npos) << line;
+  }
+  EXPECT_EQ(agent.log().find("SSL handshake failed"), std::string::npos) << agent.log();
+}
+
+// Peers that open the TCP connection and never finish the handshake are closed once the
+// session's accept timeout has passed, each with a warning; the real server never hears of
+// them.
+TEST(HandshakeDeadline, UnfinishedHandshakesAreClosedAfterTheAcceptTimeout) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  echo_server echo;
+  session_def def;
+  def.serverport = std::to_string(echo.port());
+  def.accept_timeout = 2;
+  def.partners = {{client}};
+  server_agent agent(dir, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+  const std::string silent;
+  const std::string half_a_hello("\x16\x03\x01\x02\x00\x01", 6);
+  std::vector<fd_guard> peers;
+  for (const std::string* first_bytes : {&silent, &half_a_hello}) {
+    peers.emplace_back(connect_loopback(agent.port()));
+    ASSERT_GE(peers.back().fd, 0);
+    ASSERT_TRUE(send_all(peers.back().fd, *first_bytes));
+  }
+  EXPECT_FALSE(peer_closed(peers[0].fd, 1.5)) << "closed before its time";
+  for (const fd_guard& peer : peers) EXPECT_TRUE(peer_closed(peer.fd, 20)) << agent.log();
+  EXPECT_TRUE(wait_until([&] {
+    return lines_starting_with(
+               agent.log(), "WAR connection closed: SSL handshake not completed within 2 seconds") ==
+           2;
+  })) << agent.log();
+  EXPECT_EQ(echo.accepted(), 0);
+  EXPECT_TRUE(agent.process().running());
 }
 
 // Protocol names are compared exactly: an unknown one closes the client's connection at once

@@ -111,28 +111,36 @@ TEST_F(Tunnel, SmallMessageRelaysAndBothAgentsLogTheConnection) {
                  "[0-9]+" + regex_escape(", bytes in: " + n + ", bytes out: " + n))))
       << client_lines[2];
 
-  // Server mode: the client agent behind the SSL end, the real server on the plain end.
+  // Server mode: the client agent behind the SSL end, the real server on the plain end, which
+  // is made only once the peer has been admitted: the handshake's line has no server yet, the
+  // line of the completed connect to the real server comes after it.
   auto server_lines = server_->log_lines();
-  ASSERT_EQ(server_lines.size(), 3u) << server_->log();
+  ASSERT_EQ(server_lines.size(), 4u) << server_->log();
   const std::string peer = R"(127\.0\.0\.1:[0-9]+)";
   EXPECT_TRUE(std::regex_match(
       server_lines[0],
       std::regex("INF CONNECT session: tun, client: " + peer +
-                 regex_escape(", server: N/A, type: data connection. dname: N/A, cipher: N/A"))))
+                 regex_escape(", server: N/A, type: N/A. dname: N/A, cipher: N/A"))))
       << server_lines[0];
   EXPECT_TRUE(std::regex_match(
       server_lines[1],
       std::regex("INF CONNECT session: tun, client: " + peer +
-                 regex_escape(", server: " + echo + ", type: data connection. dname: " +
-                              test_pki::client_subject + ", cipher: " + c))))
+                 regex_escape(", server: N/A, type: N/A. dname: " + std::string(test_pki::client_subject) +
+                              ", cipher: " + c))))
       << server_lines[1];
   EXPECT_TRUE(std::regex_match(
       server_lines[2],
+      std::regex("INF CONNECT session: tun, client: " + peer +
+                 regex_escape(", server: " + echo + ", type: data connection. dname: " +
+                              test_pki::client_subject + ", cipher: " + c))))
+      << server_lines[2];
+  EXPECT_TRUE(std::regex_match(
+      server_lines[3],
       std::regex("INF DISCONNECT session: tun, client: " + peer +
                  regex_escape(", server: " + echo + ", type: data connection. dname: " +
                               test_pki::client_subject + ", cipher: " + c + ". seconds: ") +
                  "[0-9]+" + regex_escape(", bytes in: " + n + ", bytes out: " + n))))
-      << server_lines[2];
+      << server_lines[3];
 }
 
 TEST_F(Tunnel, FiftyMebibytesRelayByteExactWithASlowReader) {
@@ -282,7 +290,7 @@ TEST_F(Tunnel, ThreeHundredConnectionsAtOnceAreAllServed) {
 
 TEST_F(Tunnel, InactiveConnectionIsClosedByTheServerAgent) {
   session_def server_def;
-  server_def.timeout = 1;  // with no accept timeout: the inactivity timeout alone sets the tick
+  server_def.timeout = 1;  // shorter than the handshake deadline: it sets the tick
   start(server_def);
   int fd = connect_loopback(client_->port());
   ASSERT_GE(fd, 0);
@@ -293,6 +301,31 @@ TEST_F(Tunnel, InactiveConnectionIsClosedByTheServerAgent) {
   EXPECT_TRUE(has_line(server_->log(), "WAR connection closed due to inactivity for 1 seconds"))
       << server_->log();
   EXPECT_EQ(lines_starting(server_->log_lines(), "INF DISCONNECT").size(), 1u);
+}
+
+// A server agent that takes the TCP connection and never answers the handshake: the client
+// agent gives up once the accept timeout has passed, and the client program's connection
+// closes with it.
+TEST_F(Tunnel, ClientAgentGivesUpOnAServerAgentThatNeverFinishesTheHandshake) {
+  uint16_t silent_port = 0;
+  fd_guard silent = loopback_listener(&silent_port);
+  session_def def;
+  def.name = "cli";
+  def.serverport = std::to_string(silent_port);
+  def.accept_timeout = 2;
+  def.partners = {{test_pki::server_subject}};
+  client_ = std::make_unique<client_core>(def, client_log(), client_identity());
+  ASSERT_TRUE(client_->ok()) << read_file(client_log());
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, "anyone?", 7));
+  EXPECT_FALSE(peer_closed(fd, 1.5)) << "closed before its time";
+  EXPECT_TRUE(peer_closed(fd, 20));
+  close(fd);
+  EXPECT_TRUE(wait_until([&] {
+    return has_line(read_file(client_log()),
+                    "WAR connection closed: SSL handshake not completed within 2 seconds");
+  })) << read_file(client_log());
 }
 
 TEST_F(Tunnel, ClientModeWithoutMulticallServesOneConnectionThenEnds) {
