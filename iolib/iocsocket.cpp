@@ -194,6 +194,12 @@ int iocsocket::listen(int backlog) {
 }
 
 int iocsocket::accept() {
+  const int accepted = accept_unreported();
+  if (accepted < 0 && fd >= 0) ehreport_wsa(this, "accept failed");
+  return accepted;
+}
+
+int iocsocket::accept_unreported() {
   if (fd < 0) {
     ehreport(this, "tried accept on closed socket\n");
     return -1;
@@ -207,7 +213,6 @@ int iocsocket::accept() {
   socklen_t length = sizeof dropped;
   const int accepted =
       ::accept4(fd, reinterpret_cast<sockaddr*>(&dropped), &length, SOCK_CLOEXEC | nonblocking);
-  if (accepted < 0) ehreport_wsa(this, "accept failed");
   return accepted;
 }
 

@@ -38,6 +38,9 @@ class iocsocket : public iochandle {
   int listen(int backlog);
   // The new descriptor (non-blocking when this socket is), or a negative value.
   int accept();
+  // The same without reporting a failure: the caller decides what it is worth (the error is
+  // WSAGetLastError's).
+  int accept_unreported();
   int finish_connect();
   // value -1 reads the option and returns it; any other value sets it and returns 0.
   int sockopt(int level, int option, int value, const char* get_text, const char* set_text);

@@ -88,6 +88,7 @@ std::string mainaccept::local_address_text() {
 int mainaccept::select_mask(int& read, int& write, int& except) {
   int result = iocsocket::select_mask(read, write, except);
   if (result != 0) return result;
+  if (pause_.active()) return 0;
   read = 1;
   return 1;
 }
@@ -97,9 +98,9 @@ int mainaccept::handle_events(int readable, int writable, int exception) {
   if (!is_valid()) return -1;
   if (result != 0 || !readable) return result;
 
-  int accepted = accept();
+  int accepted = accept_unreported();
   if (accepted < 0) {
-    ehreport(this, "error during accept\n");
+    pause_.accept_failed(this);
     return 1;
   }
   const session_record* settings = session_->record();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "iolib/iocsocket.h"
+#include "tunnel/accept_pause.h"
 #include "tunnel/sslpairsocket.h"
 
 namespace zub {
@@ -82,6 +83,8 @@ class mainaccept : public iocsocket {
   int record_direction() const;
 
   connection_data* session_;  // not owned
+  // Out of descriptors, the listener stops asking to read for a while.
+  accept_pause pause_{*this};
 };
 
 }  // namespace zub

@@ -340,6 +340,89 @@ TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
   }
 }
 
+// The descriptors a process has open.
+int open_descriptors(pid_t pid) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    ++n;
+  return n;
+}
+
+// An agent out of descriptors: connections wait in the listener's queue that it cannot take.
+// It neither spins nor floods its log (one line per one-second pause), and once descriptors
+// free up it takes the waiting connections again, so a listed partner is served.
+TEST(Listener, OutOfDescriptorsPausesThenServesOnceDescriptorsFreeUp) {
+  const test_pki& pki = shared_pki();
+  ASSERT_TRUE(pki.ok);
+  ASSERT_TRUE(shared_server_template().ok);
+  temp_dir dir;
+  echo_server echo;
+  session_def def;
+  def.serverport = std::to_string(echo.port());
+  def.accept_timeout = 60;  // the silent peers below hold their descriptors meanwhile
+  def.partners = {{client}};
+  constexpr int descriptor_limit = 16;
+  server_agent agent(dir, def, {},
+                     {"prlimit", "--nofile=" + std::to_string(descriptor_limit), "--"});
+  ASSERT_TRUE(agent.ok()) << agent.log();
+  // The undefined-behaviour checker of the test build looks at an object's type only after
+  // making sure, with a pipe, that its memory can be read: out of descriptors it takes each
+  // kind of object it has not met yet for a broken one and ends the program. So the agent
+  // first goes once through what the peers below make it do: a handshake that fails, and
+  // the end of that connection.
+  {
+    fd_guard garbage(connect_loopback(agent.port()));
+    ASSERT_TRUE(send_all(garbage.fd, "this is no handshake\r\n\r\n"));
+    EXPECT_TRUE(peer_closed(garbage.fd, 20));
+  }
+  ASSERT_TRUE(wait_until([&] { return agent.log().find("INF DISCONNECT") != std::string::npos; }))
+      << agent.log();
+  const int in_use = open_descriptors(agent.process().pid());
+  ASSERT_LT(in_use, descriptor_limit - 2) << "no room for a connection at all";
+
+  // More silent peers than the agent has descriptors left.
+  std::vector<fd_guard> silent;
+  for (int i = 0; i < descriptor_limit - in_use + 4; ++i) {
+    silent.emplace_back(connect_loopback(agent.port()));
+    ASSERT_GE(silent.back().fd, 0);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    return agent.log().find("error during accept") != std::string::npos;
+  })) << agent.log();
+  const auto first_report = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto reports = [&] {
+    int n = 0;
+    for (const std::string& line : lines_of(agent.log()))
+      n += line.find("error during accept") != std::string::npos;
+    return n;
+  };
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - first_report).count();
+  EXPECT_GE(reports(), 2) << "the listener tries again after its pause\n" << agent.log();
+  EXPECT_LE(reports(), static_cast<int>(waited) + 2) << agent.log();
+  EXPECT_NE(agent.log().find("error during accept: Too many open files; failures since the last "
+                             "report: 1; not accepting for 1 s\n"),
+            std::string::npos)
+      << agent.log();
+
+  // A partner queues behind the silent peers; they go, and the partner is served.
+  const std::string payload = "served after the shortage\n";
+  write_file(dir.file("payload"), payload);
+  child_process partner({"/bin/sh", "-c",
+                         "(cat " + shell_quote(dir.file("payload")) + "; sleep 20) | exec " +
+                             s_client_line(agent.port(), "-quiet", "/dev/stdin")},
+                        dir.file("partner.out"));
+  silent.clear();
+  EXPECT_TRUE(wait_until([&] {
+    return read_file(dir.file("partner.out")).find(payload) != std::string::npos;
+  }, 20)) << read_file(dir.file("partner.out")) << agent.log();
+  EXPECT_EQ(echo.total_received(), static_cast<long>(payload.size()));
+  EXPECT_TRUE(agent.process().running());
+  partner.kill_now();
+}
+
 // s_client with a session file: the second run resumes the first run's session exactly when
 // the server session caches sessions.
 TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
@@ -381,9 +464,6 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
   temp_dir dir;
   std::filesystem::copy_file(pki.ca_cert, dir.file("ca.pem"));
   std::filesystem::copy_file(pki.ca_key, dir.file("ca.key"));
-  const long lifetime = 6;
-  const auto made = std::chrono::steady_clock::now();
-  ASSERT_TRUE(make_short_lived_leaf(dir.path(), "ca", "brief", client, lifetime));
   echo_server echo;
   session_def def;
   def.serverport = std::to_string(echo.port());
@@ -391,6 +471,13 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
   def.partners = {{client}};
   server_agent agent(dir, def);
   ASSERT_TRUE(agent.ok()) << agent.log();
+  ASSERT_TRUE(make_short_lived_leaf(dir.path(), "ca", "brief", client, 8));
+  X509* brief = load_cert(dir.file("brief.pem"));
+  ASSERT_NE(brief, nullptr);
+  std::tm end{};
+  ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(brief), &end), 1);
+  X509_free(brief);
+  const auto expiry = std::chrono::system_clock::from_time_t(timegm(&end));
   write_file(dir.file("payload"), "ping\n");
   // Input that stays open a moment, so that a TLS 1.3 ticket arrives before s_client ends.
   auto line = [&](const std::string& version, const std::string& session_option) {
@@ -407,9 +494,9 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
         << read_file(dir.file("first" + version + ".out")) << agent.log();
     ASSERT_TRUE(std::filesystem::exists(session)) << version;
   }
-  ASSERT_LT(std::chrono::steady_clock::now() - made, std::chrono::seconds(lifetime))
+  ASSERT_LT(std::chrono::system_clock::now(), expiry)
       << "the certificate expired before its sessions were made";
-  std::this_thread::sleep_until(made + std::chrono::seconds(lifetime + 2));
+  std::this_thread::sleep_until(expiry + std::chrono::seconds(2));
   for (const std::string& version : versions) {
     std::string out = dir.file("second" + version + ".out");
     run_shell(line(version, "-sess_in " + shell_quote(dir.file("session" + version + ".pem"))),

@@ -102,8 +102,10 @@ inline bool czub_session(const std::string& config, const session_def& s, const 
 // zubserve serving one session on a free port of 127.0.0.1.
 class server_agent {
  public:
+  // `launcher` goes in front of the program's command line (prlimit and its options, ...).
   server_agent(const temp_dir& dir, session_def def,
-               const std::map<std::string, std::string>& environment = {})
+               const std::map<std::string, std::string>& environment = {},
+               const std::vector<std::string>& launcher = {})
       : def_(std::move(def)) {
     const server_template& t = shared_server_template();
     if (!t.ok) return;
@@ -114,8 +116,9 @@ class server_agent {
     def_.port = std::to_string(port_);
     if (def_.bindaddr.empty()) def_.bindaddr = "127.0.0.1";
     if (!czub_session(config_, def_, dir.file("czub.log"))) return;
-    process_.start({bin_path("zubserve"), "-p", server_password, "-f", config_, def_.name}, log_,
-                   environment);
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {bin_path("zubserve"), "-p", server_password, "-f", config_, def_.name});
+    process_.start(argv, log_, environment);
     started_ = wait_until([&] { return port_listening(port_) || !process_.running(); }) &&
                process_.running();
   }
