@@ -51,6 +51,30 @@ std::string s_client_line(int port, const std::string& options, const std::strin
          " -key " + shell_quote(pki.client_key) + " <" + shell_quote(payload);
 }
 
+// What most tests here need: zubserve serving one session in front of an echo server, with
+// the test client as its partner; `adjust` changes the session before the agent starts, and
+// `launcher` goes in front of zubserve's command line.
+class agent_before_echo {
+ public:
+  explicit agent_before_echo(const std::function<void(session_def&)>& adjust = nullptr,
+                             const std::vector<std::string>& launcher = {}) {
+    if (!shared_pki().ok || !shared_server_template().ok) return;
+    session_def def;
+    def.serverport = std::to_string(echo.port());
+    def.partners = {{test_pki::client_subject}};
+    if (adjust) adjust(def);
+    agent = std::make_unique<server_agent>(dir, def, std::map<std::string, std::string>{},
+                                           launcher);
+  }
+  bool ok() const { return agent && agent->ok(); }
+  std::string log() const { return agent ? agent->log() : "no test PKI or server template\n"; }
+  int port() const { return agent->port(); }
+
+  temp_dir dir;
+  echo_server echo;
+  std::unique_ptr<server_agent> agent;
+};
+
 class PeerChecks : public testing::TestWithParam<check_case> {};
 
 TEST_P(PeerChecks, ServerAgentDecides) {
@@ -258,17 +282,9 @@ TEST(RealServer, RefusedConnectClosesTheClientConnection) {
 // session's accept timeout has passed, each with a warning; the real server never hears of
 // them.
 TEST(HandshakeDeadline, UnfinishedHandshakesAreClosedAfterTheAcceptTimeout) {
-  const test_pki& pki = shared_pki();
-  ASSERT_TRUE(pki.ok);
-  ASSERT_TRUE(shared_server_template().ok);
-  temp_dir dir;
-  echo_server echo;
-  session_def def;
-  def.serverport = std::to_string(echo.port());
-  def.accept_timeout = 2;
-  def.partners = {{client}};
-  server_agent agent(dir, def);
-  ASSERT_TRUE(agent.ok()) << agent.log();
+  agent_before_echo world([](session_def& d) { d.accept_timeout = 2; });
+  ASSERT_TRUE(world.ok()) << world.log();
+  server_agent& agent = *world.agent;
   const std::string silent;
   const std::string half_a_hello("\x16\x03\x01\x02\x00\x01", 6);
   std::vector<fd_guard> peers;
@@ -284,7 +300,7 @@ TEST(HandshakeDeadline, UnfinishedHandshakesAreClosedAfterTheAcceptTimeout) {
                agent.log(), "WAR connection closed: SSL handshake not completed within 2 seconds") ==
            2;
   })) << agent.log();
-  EXPECT_EQ(echo.accepted(), 0);
+  EXPECT_EQ(world.echo.accepted(), 0);
   EXPECT_TRUE(agent.process().running());
 }
 
@@ -353,19 +369,14 @@ int open_descriptors(pid_t pid) {
 // It neither spins nor floods its log (one line per one-second pause), and once descriptors
 // free up it takes the waiting connections again, so a listed partner is served.
 TEST(Listener, OutOfDescriptorsPausesThenServesOnceDescriptorsFreeUp) {
-  const test_pki& pki = shared_pki();
-  ASSERT_TRUE(pki.ok);
-  ASSERT_TRUE(shared_server_template().ok);
-  temp_dir dir;
-  echo_server echo;
-  session_def def;
-  def.serverport = std::to_string(echo.port());
-  def.accept_timeout = 60;  // the silent peers below hold their descriptors meanwhile
-  def.partners = {{client}};
   constexpr int descriptor_limit = 16;
-  server_agent agent(dir, def, {},
-                     {"prlimit", "--nofile=" + std::to_string(descriptor_limit), "--"});
-  ASSERT_TRUE(agent.ok()) << agent.log();
+  agent_before_echo world(
+      // The silent peers below hold their descriptors meanwhile.
+      [](session_def& d) { d.accept_timeout = 60; },
+      {"prlimit", "--nofile=" + std::to_string(descriptor_limit), "--"});
+  ASSERT_TRUE(world.ok()) << world.log();
+  server_agent& agent = *world.agent;
+  const temp_dir& dir = world.dir;
   // The undefined-behaviour checker of the test build looks at an object's type only after
   // making sure, with a pipe, that its memory can be read: out of descriptors it takes each
   // kind of object it has not met yet for a broken one and ends the program. So the agent
@@ -418,7 +429,7 @@ TEST(Listener, OutOfDescriptorsPausesThenServesOnceDescriptorsFreeUp) {
   EXPECT_TRUE(wait_until([&] {
     return read_file(dir.file("partner.out")).find(payload) != std::string::npos;
   }, 20)) << read_file(dir.file("partner.out")) << agent.log();
-  EXPECT_EQ(echo.total_received(), static_cast<long>(payload.size()));
+  EXPECT_EQ(world.echo.total_received(), static_cast<long>(payload.size()));
   EXPECT_TRUE(agent.process().running());
   partner.kill_now();
 }
@@ -458,19 +469,13 @@ TEST(SessionCache, ServerAgentResumesOnlyWithCacheOn) {
 // server agent must not resume a session made with it, in TLS 1.2 (session ids) or TLS 1.3
 // (tickets naming a cached session), and the fresh handshake then refuses the certificate.
 TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
+  agent_before_echo world([](session_def& d) { d.cache = 1; });
+  ASSERT_TRUE(world.ok()) << world.log();
+  server_agent& agent = *world.agent;
+  const temp_dir& dir = world.dir;
   const test_pki& pki = shared_pki();
-  ASSERT_TRUE(pki.ok);
-  ASSERT_TRUE(shared_server_template().ok);
-  temp_dir dir;
   std::filesystem::copy_file(pki.ca_cert, dir.file("ca.pem"));
   std::filesystem::copy_file(pki.ca_key, dir.file("ca.key"));
-  echo_server echo;
-  session_def def;
-  def.serverport = std::to_string(echo.port());
-  def.cache = 1;
-  def.partners = {{client}};
-  server_agent agent(dir, def);
-  ASSERT_TRUE(agent.ok()) << agent.log();
   ASSERT_TRUE(make_short_lived_leaf(dir.path(), "ca", "brief", client, 8));
   X509* brief = load_cert(dir.file("brief.pem"));
   ASSERT_NE(brief, nullptr);
@@ -516,16 +521,10 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
 // A session without a cipher list takes TLS 1.2 peers only with forward-secret key exchange
 // and authenticated encryption: static RSA key exchange and CBC suites are refused.
 TEST(CipherList, WithoutAListOnlyForwardSecretAeadSuitesAreAccepted) {
-  const test_pki& pki = shared_pki();
-  ASSERT_TRUE(pki.ok);
-  ASSERT_TRUE(shared_server_template().ok);
-  temp_dir dir;
-  echo_server echo;
-  session_def def;
-  def.serverport = std::to_string(echo.port());
-  def.partners = {{test_pki::client_subject}};
-  server_agent agent(dir, def);
-  ASSERT_TRUE(agent.ok()) << agent.log();
+  agent_before_echo world;
+  ASSERT_TRUE(world.ok()) << world.log();
+  server_agent& agent = *world.agent;
+  const temp_dir& dir = world.dir;
   write_file(dir.file("payload"), "ping\n");
   struct suite_case {
     const char* suite;
@@ -550,17 +549,10 @@ TEST(CipherList, WithoutAListOnlyForwardSecretAeadSuitesAreAccepted) {
 
 // A cipher list that asks for ephemeral Diffie-Hellman gets the fixed group installed.
 TEST(CipherList, EphemeralDiffieHellmanIsOffered) {
-  const test_pki& pki = shared_pki();
-  ASSERT_TRUE(pki.ok);
-  ASSERT_TRUE(shared_server_template().ok);
-  temp_dir dir;
-  echo_server echo;
-  session_def def;
-  def.serverport = std::to_string(echo.port());
-  def.cipherlist = "EDH+aRSA+AESGCM";
-  def.partners = {{test_pki::client_subject}};
-  server_agent agent(dir, def);
-  ASSERT_TRUE(agent.ok()) << agent.log();
+  agent_before_echo world([](session_def& d) { d.cipherlist = "EDH+aRSA+AESGCM"; });
+  ASSERT_TRUE(world.ok()) << world.log();
+  server_agent& agent = *world.agent;
+  const temp_dir& dir = world.dir;
   write_file(dir.file("payload"), "ping\n");
   ASSERT_TRUE(run_shell(s_client_line(agent.port(), "-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384",
                                       dir.file("payload")),
