@@ -13,6 +13,7 @@
   ftp_peer.py stranger PORT MODE AGENTPID     a stranger tries the rendezvous port of one agent
   ftp_peer.py idle-data PORT                  a PASV whose data connection never comes
   ftp_peer.py idle-agent SERVERPORT CERTDIR   what waits at the server-mode agent in vain
+  ftp_peer.py early-upload SERVERPORT CERTDIR active data bytes that come before the PORT
   ftp_peer.py parked-intruder SERVERPORT CERTDIR MODE
                                               speaks to the server-mode agent as a client-mode
                                               agent would, with a second certificate trying
@@ -390,6 +391,27 @@ def idle_agent(server_port, certdir):
     print("NOOP => %s" % read_reply(control).strip())
 
 
+def early_upload(server_port, certdir):
+    """An active upload whose data connection comes first, its bytes right behind its header,
+    before the PORT command has passed the server-mode agent."""
+    control = agent_connection(server_port, certdir, "legit", b"\x01" + b"\x00" * 7)
+    read_reply(control)
+    for command in ("USER " + USER, "PASS " + PASSWORD, "TYPE I"):
+        control.sendall(command.encode() + b"\r\n")
+        read_reply(control)
+    payload = b"bytes sent before the PORT command\n" * 100
+    header = struct.pack("!BB4BH", 0, 0, 127, 0, 0, 1, 40002)
+    data = agent_connection(server_port, certdir, "legit", header + payload)
+    time.sleep(0.5)
+    control.sendall(b"PORT 127,0,0,1,156,66\r\n")
+    if not read_reply(control).startswith("200"):
+        fail("PORT refused")
+    # What reached the FTP server's data socket is in the agent's DISCONNECT line ("bytes
+    # in"); an FTP server that gets an upload before its STOR need not store it.
+    data.close()
+    print("sent %d bytes" % len(payload))
+
+
 def main(argv):
     if len(argv) < 2:
         fail(__doc__)
@@ -414,6 +436,8 @@ def main(argv):
         idle_data(*args)
     elif verb == "idle-agent":
         idle_agent(*args)
+    elif verb == "early-upload":
+        early_upload(*args)
     elif verb == "parked-intruder":
         parked_intruder(*args)
     else:

@@ -213,6 +213,15 @@ TEST_P(parked_intruder, AnotherCertificateCannotTakeAParkedEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"));
 
+TEST_F(ftp_tunnel, BytesBehindTheHeaderOfAnEarlyDataConnectionReachTheServer) {
+  child_result r = run({system_python, ftp_peer_script(), "early-upload",
+                        std::to_string(server_port_), shared_ftp_templates().dir});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  // All of them were written to the FTP server's data connection.
+  EXPECT_TRUE(wait_for_log({"DISCONNECT", "type: FTP data connection", "bytes in: 3500,"}))
+      << events();
+}
+
 TEST_F(ftp_tunnel, ACommandLineWithoutEndClosesTheControlConnection) {
   child_result r = peer("long-command");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
