@@ -14,9 +14,6 @@ namespace zub {
 
 namespace {
 
-constexpr std::size_t port_prefix = 5;     // "PORT "
-constexpr std::size_t passive_prefix = 4;  // "227 "
-
 const ftp_control_texts client_texts = {
     "connection broken. can't read from ftp_c_proto socket\n",
     "connection broken. unable to write to ftp_c_proto socket\n",
@@ -66,7 +63,7 @@ int ftp_c_proto::take_partner_line(std::string_view reply) {
 int ftp_c_proto::open_active(std::string_view line) {
   uint32_t address = 0;
   uint16_t port = 0;
-  if (!ftp_line_hostport(line, port_prefix, address, port)) {
+  if (!ftp_line_hostport(line, port_prefix.size(), address, port)) {
     ehreport(this, "unable to decode PORT command parameters\n");
     return -1;
   }
@@ -98,7 +95,7 @@ int ftp_c_proto::open_active(std::string_view line) {
 int ftp_c_proto::open_passive(std::string_view line) {
   uint32_t address = 0;
   uint16_t port = 0;
-  if (!ftp_line_hostport(line, passive_prefix, address, port)) {
+  if (!ftp_line_hostport(line, passive_prefix.size(), address, port)) {
     ehreport(this, "unable to decode 227 response parameters\n");
     return -1;
   }

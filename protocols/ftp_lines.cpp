@@ -40,7 +40,7 @@ ftp_line_cut cut_ftp_line(const char* data, int n) {
 }
 
 ftp_command classify_ftp_command(std::string_view line) {
-  if (starts_with_nocase(line, "PORT ")) return ftp_command::port;
+  if (starts_with_nocase(line, port_prefix)) return ftp_command::port;
   const std::string_view verb = verb_of(line);
   for (std::string_view extended : {"EPSV", "EPRT", "LPSV", "LPRT"})
     if (verb.size() == extended.size() && starts_with_nocase(verb, extended))
@@ -48,7 +48,7 @@ ftp_command classify_ftp_command(std::string_view line) {
   return ftp_command::other;
 }
 
-bool is_passive_reply(std::string_view line) { return starts_with_nocase(line, "227 "); }
+bool is_passive_reply(std::string_view line) { return starts_with_nocase(line, passive_prefix); }
 
 std::string_view ftp_line_argument(std::string_view line, std::size_t prefix_length) {
   if (line.size() < prefix_length + 2) return {};

@@ -36,6 +36,10 @@ ftp_command classify_ftp_command(std::string_view line);
 // True for a "227 " reply (the blank matters: "227-" lines of a multi-line reply are others).
 bool is_passive_reply(std::string_view line);
 
+// The prefixes of the lines that start a data connection.
+inline constexpr std::string_view port_prefix = "PORT ";
+inline constexpr std::string_view passive_prefix = "227 ";
+
 // The text between the first `prefix_length` characters of a complete line and its CR LF.
 std::string_view ftp_line_argument(std::string_view line, std::size_t prefix_length);
 

@@ -14,9 +14,6 @@ namespace zub {
 
 namespace {
 
-constexpr std::size_t port_prefix = 5;     // "PORT "
-constexpr std::size_t passive_prefix = 4;  // "227 "
-
 const ftp_control_texts server_texts = {
     "connection broken. can't read from ftp_s_proto socket\n",
     "connection broken. unable to write to ftp_s_proto socket\n",
@@ -32,10 +29,7 @@ ftp_s_proto::ftp_s_proto(const ehstub* creator, connection_data* session)
       ftp_control(creator, session, server_texts),
       listener_link_(this),
       data_link_(this) {
-  if (!is_valid()) return;
-  const session_record* settings = session ? session->record() : nullptr;
-  iocinetaddr target(this, settings ? settings->server : "", settings ? settings->serverport : "");
-  start_connect(target);
+  if (is_valid()) start_connect_to_server();
 }
 
 ftp_s_proto::~ftp_s_proto() { drop_data(); }
@@ -62,7 +56,7 @@ int ftp_s_proto::take_partner_line(std::string_view command) {
 int ftp_s_proto::open_passive(std::string_view line) {
   uint32_t address = 0;
   uint16_t port = 0;
-  if (!ftp_line_hostport(line, passive_prefix, address, port)) {
+  if (!ftp_line_hostport(line, passive_prefix.size(), address, port)) {
     ehreport(this, "unable to decode 227 answer parameters\n");
     return -1;
   }
@@ -83,7 +77,7 @@ int ftp_s_proto::open_passive(std::string_view line) {
 int ftp_s_proto::open_active(std::string_view line) {
   uint32_t address = 0;
   uint16_t port = 0;
-  if (!ftp_line_hostport(line, port_prefix, address, port)) {
+  if (!ftp_line_hostport(line, port_prefix.size(), address, port)) {
     ehreport(this, "unable to decode PORT command parameters\n");
     return -1;
   }

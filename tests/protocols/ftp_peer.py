@@ -13,7 +13,8 @@
   ftp_peer.py stranger PORT MODE AGENTPID     a stranger tries the rendezvous port of one agent
   ftp_peer.py idle-data PORT                  a PASV whose data connection never comes
   ftp_peer.py idle-agent SERVERPORT CERTDIR   what waits at the server-mode agent in vain
-  ftp_peer.py early-upload SERVERPORT CERTDIR active data bytes that come before the PORT
+  ftp_peer.py early-upload SERVERPORT CERTDIR MARKDIR
+                                              active data bytes that come before the PORT
   ftp_peer.py parked-intruder SERVERPORT CERTDIR MODE
                                               speaks to the server-mode agent as a client-mode
                                               agent would, with a second certificate trying
@@ -194,12 +195,7 @@ def held_download(port, name, size, mark_dir):
     data.settimeout(BOUND)
     received = len(data.recv(65536))
     open(os.path.join(mark_dir, "holding"), "w").close()
-    go = os.path.join(mark_dir, "go")
-    deadline = time.time() + BOUND
-    while not os.path.exists(go):
-        if time.time() > deadline:
-            fail("nobody said go")
-        time.sleep(0.05)
+    wait_for_go(mark_dir)
     while True:
         chunk = data.recv(65536)
         if not chunk:
@@ -391,7 +387,16 @@ def idle_agent(server_port, certdir):
     print("NOOP => %s" % read_reply(control).strip())
 
 
-def early_upload(server_port, certdir):
+def wait_for_go(mark_dir):
+    go = os.path.join(mark_dir, "go")
+    deadline = time.time() + BOUND
+    while not os.path.exists(go):
+        if time.time() > deadline:
+            fail("nobody said go")
+        time.sleep(0.05)
+
+
+def early_upload(server_port, certdir, mark_dir):
     """An active upload whose data connection comes first, its bytes right behind its header,
     before the PORT command has passed the server-mode agent."""
     control = agent_connection(server_port, certdir, "legit", b"\x01" + b"\x00" * 7)
@@ -406,8 +411,10 @@ def early_upload(server_port, certdir):
     control.sendall(b"PORT 127,0,0,1,156,66\r\n")
     if not read_reply(control).startswith("200"):
         fail("PORT refused")
-    # What reached the FTP server's data socket is in the agent's DISCONNECT line ("bytes
-    # in"); an FTP server that gets an upload before its STOR need not store it.
+    # What reached the FTP server's data socket shows in the agent's status pipe ("bytes
+    # in"); an FTP server that gets an upload before its STOR need not store it. Both
+    # connections stay until the test has seen it.
+    wait_for_go(mark_dir)
     data.close()
     print("sent %d bytes" % len(payload))
 

@@ -115,22 +115,15 @@ TEST_F(ftp_tunnel, StatusPipesShowTheDataConnectionDuringATransfer) {
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "holding"); }))
       << read_file(dir_ / "held.log") << events();
   for (const char* session : {client_session, server_session}) {
-    const std::string table = status_pipe(session);
     bool data_row = false;
-    for (const std::string& row : lines_of(table)) {
-      std::vector<std::string> fields;
-      std::size_t start = 0;
-      for (std::size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
-        fields.push_back(row.substr(start, tab - start));
-      fields.push_back(row.substr(start));
-      ASSERT_EQ(fields.size(), 10u) << row;
+    for (const std::vector<std::string>& fields : status_rows(session)) {
       if (fields[4] == "FTP data connection") {
         data_row = true;
         EXPECT_EQ(fields[1], session);
-        EXPECT_TRUE(contains(fields[5], "TLS")) << row;
+        EXPECT_TRUE(contains(fields[5], "TLS")) << fields[5];
       }
     }
-    EXPECT_TRUE(data_row) << session << ":\n" << table;
+    EXPECT_TRUE(data_row) << session << ":\n" << status_pipe(session);
   }
   write_file(dir_ / "go", "");
   EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "held.log");
@@ -214,12 +207,18 @@ TEST_P(parked_intruder, AnotherCertificateCannotTakeAParkedEnd) {
 INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"));
 
 TEST_F(ftp_tunnel, BytesBehindTheHeaderOfAnEarlyDataConnectionReachTheServer) {
-  child_result r = run({system_python, ftp_peer_script(), "early-upload",
-                        std::to_string(server_port_), shared_ftp_templates().dir});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  // All of them were written to the FTP server's data connection.
-  EXPECT_TRUE(wait_for_log({"DISCONNECT", "type: FTP data connection", "bytes in: 3500,"}))
-      << events();
+  child_process sender({system_python, ftp_peer_script(), "early-upload",
+                        std::to_string(server_port_), shared_ftp_templates().dir, dir_.path()},
+                       dir_ / "early.log");
+  // All of them were written to the FTP server's data connection: its row says so while it
+  // lasts, its DISCONNECT line once the FTP server has closed it.
+  EXPECT_TRUE(wait_until([&] {
+    for (const std::vector<std::string>& row : status_rows(server_session))
+      if (row[4] == "FTP data connection" && row[8] == "3500") return true;
+    return !logged({"DISCONNECT", "type: FTP data connection", "bytes in: 3500,"}).empty();
+  })) << status_pipe(server_session) << events() << read_file(dir_ / "early.log");
+  write_file(dir_ / "go", "");
+  EXPECT_EQ(sender.wait_exit(60), 0) << read_file(dir_ / "early.log");
 }
 
 TEST_F(ftp_tunnel, ACommandLineWithoutEndClosesTheControlConnection) {

@@ -264,6 +264,22 @@ class ftp_world : public ::testing::Test {
     return text;
   }
 
+  // The status pipe's rows, each split into its ten fields (rows of another shape fail the
+  // test and are left out).
+  std::vector<std::vector<std::string>> status_rows(const std::string& session) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& row : lines_of(status_pipe(session))) {
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(row.substr(start, tab - start));
+      fields.push_back(row.substr(start));
+      EXPECT_EQ(fields.size(), 10u) << row;
+      if (fields.size() == 10) rows.push_back(fields);
+    }
+    return rows;
+  }
+
   // The process id of a running agent.
   pid_t agent_pid(const std::string& session) {
     service_status_record record{};
