@@ -266,8 +266,8 @@ echo "(throughput, connections/s and messages/s: higher is better; latency and m
 echo
 echo "FTP passive download of 200 MiB with curl from pyftpdlib, MiB/s: median [min-max] of" \
   "$ftp_runs runs, taken in turns"
-printf '%-24s %-24s %-32s %s\n' "straight to the server" "through zubcc/zubss" "stunnel4" \
+printf '%-24s %-24s %-34s %s\n' "straight to the server" "through zubcc/zubss" "stunnel4" \
   "zub/straight"
-printf '%-24s %-24s %-32s %s\n' "$(summary "${ftp_raw[@]}")" "$(summary "${ftp_zub[@]}")" \
+printf '%-24s %-24s %-34s %s\n' "$(summary "${ftp_raw[@]}")" "$(summary "${ftp_zub[@]}")" \
   "cannot carry FTP data connections" \
   "$(ratio "$(median "${ftp_zub[@]}")" "$(median "${ftp_raw[@]}")")"
