@@ -103,18 +103,10 @@ int ftp_c_proto::open_passive(std::string_view line) {
   if (!control_addresses(local, client)) return -1;
 
   drop_data();
-  auto* listener = new (std::nothrow) ftp_c_accept(this, session(), local, client);
-  if (!listener) {
-    ehreport(this, "system error. unable to create clientaccept socket\n");
-    return -1;
-  }
-  // A reply may only name a listener that listens.
-  const uint16_t listener_port = listener->is_valid() ? listener->port() : 0;
-  if (listener_port == 0) {
-    delete listener;
-    return -1;
-  }
-  register_beside(*this, listener);
+  auto* listener = open_rendezvous<ftp_c_accept>(
+      *this, "system error. unable to create clientaccept socket\n", this, session(), local,
+      client);
+  if (!listener) return -1;
   listener_link_.link(&listener->control_link());
   auto* fwd = new (std::nothrow) ftp_c_fwd(this, session(), conid(0, 1, address, port));
   if (!fwd) {
@@ -125,7 +117,7 @@ int ftp_c_proto::open_passive(std::string_view line) {
   ssl_data_link_.link(&fwd->control_link());
   listener->link_partner(fwd);
   record_connection(session(), pipe_record::client_direction, listener, fwd);
-  return pass_line(own_write(), "227 " + format_hostport(local, listener_port) + "\r\n");
+  return pass_line(own_write(), "227 " + format_hostport(local, listener->port()) + "\r\n");
 }
 
 }  // namespace zub

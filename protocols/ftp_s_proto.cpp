@@ -86,18 +86,10 @@ int ftp_s_proto::open_active(std::string_view line) {
 
   drop_data();
   const conid header(0, 0, address, port);
-  auto* listener = new (std::nothrow) ftp_s_accept(this, session(), local, server, header);
-  if (!listener) {
-    ehreport(this, "system error. unable to create ftp_s_accept socket\n");
-    return -1;
-  }
-  // A command may only name a listener that listens.
-  const uint16_t listener_port = listener->is_valid() ? listener->port() : 0;
-  if (listener_port == 0) {
-    delete listener;
-    return -1;
-  }
-  register_beside(*this, listener);
+  auto* listener = open_rendezvous<ftp_s_accept>(
+      *this, "system error. unable to create ftp_s_accept socket\n", this, session(), local,
+      server, header);
+  if (!listener) return -1;
   listener_link_.link(&listener->control_link());
   const std::string subject = control_subject(*this);
   if (sslpairsocket* waiting = find_unpaired_sslpairsocket(header, subject)) {
@@ -106,7 +98,7 @@ int ftp_s_proto::open_active(std::string_view line) {
     park_pairsocket(listener, subject);
     record_connection(session(), pipe_record::server_direction, listener, nullptr);
   }
-  return pass_line(own_write(), "PORT " + format_hostport(local, listener_port) + "\r\n");
+  return pass_line(own_write(), "PORT " + format_hostport(local, listener->port()) + "\r\n");
 }
 
 }  // namespace zub

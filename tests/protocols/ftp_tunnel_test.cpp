@@ -26,6 +26,18 @@ std::string upload_file(const temp_dir& dir) {
 
 class ftp_tunnel : public ftp_world {};
 
+// Worlds with other options: (accept timeout, scripted server with an endless greeting line,
+// FTP server that connects to PORT addresses late).
+template <int AcceptTimeout, bool EndlessReply, bool SlowActive>
+class ftp_world_with : public ftp_world {
+  ftp_world_options options() const override {
+    return {AcceptTimeout, EndlessReply, SlowActive};
+  }
+};
+using endless_reply = ftp_world_with<30, true, false>;
+using slow_active_server = ftp_world_with<30, false, true>;
+using short_accept_timeout = ftp_world_with<1, false, false>;
+
 struct curl_mode {
   std::string name;
   std::vector<std::string> flags;
@@ -170,13 +182,6 @@ TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {
       << events();
 }
 
-class slow_active_server : public ftp_world {
-  ftp_world_options options() const override {
-    ftp_world_options o;
-    o.slow_active = true;
-    return o;
-  }
-};
 
 TEST_F(slow_active_server, AStrangerOnTheServerSideRendezvousGetsNothing) {
   child_result r = peer("stranger", {"active", std::to_string(agent_pid(server_session))});
@@ -228,13 +233,6 @@ TEST_F(ftp_tunnel, ACommandLineWithoutEndClosesTheControlConnection) {
   EXPECT_TRUE(wait_for_log({"FTP command line longer than 8192 bytes"})) << events();
 }
 
-class endless_reply : public ftp_world {
-  ftp_world_options options() const override {
-    ftp_world_options o;
-    o.long_reply_server = true;
-    return o;
-  }
-};
 
 TEST_F(endless_reply, AReplyLineWithoutEndClosesTheControlConnection) {
   fd_guard client(connect_loopback(client_port_));
@@ -243,13 +241,6 @@ TEST_F(endless_reply, AReplyLineWithoutEndClosesTheControlConnection) {
   EXPECT_TRUE(wait_for_log({"FTP reply line longer than 8192 bytes"})) << events();
 }
 
-class short_accept_timeout : public ftp_world {
-  ftp_world_options options() const override {
-    ftp_world_options o;
-    o.accept_timeout = 1;
-    return o;
-  }
-};
 
 TEST_F(short_accept_timeout, AnUnusedRendezvousExpiresAndTheSessionGoesOn) {
   child_result r = peer("idle-data");
