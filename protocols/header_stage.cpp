@@ -59,6 +59,9 @@ int header_stage::select_mask(int& read, int& write, int& except) {
   if (result != 0) return result;
   relay_select_mask(*this, read, write, except);
   if (header_pending_) read = 1;
+  // Bytes that followed the header wait for a partner that came from outside: the next pass
+  // moves them at once.
+  if (!header_pending_ && header_buffer_.size() > 0 && partner_end()) write = 1;
   return 1;
 }
 

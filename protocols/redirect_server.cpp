@@ -20,10 +20,7 @@ redirect_s_proto::redirect_s_proto(const ehstub* creator, connection_data* sessi
       pairsocket(creator, session, first_connection),
       texts_(texts),
       held_(this) {
-  if (!is_valid()) return;
-  const session_record* settings = session ? session->record() : nullptr;
-  iocinetaddr target(this, settings ? settings->server : "", settings ? settings->serverport : "");
-  start_connect(target);
+  if (is_valid()) start_connect_to_server();
 }
 
 redirect_s_proto::~redirect_s_proto() = default;

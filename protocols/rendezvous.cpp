@@ -77,6 +77,8 @@ rendezvous::rendezvous(const ehstub* creator, connection_data* session, const co
     ehreport(this, "unable to bind\n");
     invalidate();
   }
+  // A listening socket has no peer to look up or to write a CONNECT line for.
+  set_peer_address_text("N/A");
 }
 
 rendezvous::~rendezvous() = default;

@@ -29,7 +29,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "tunnel/pairsocket.h"
 
@@ -68,6 +70,14 @@ void record_connection(connection_data* session, int direction, pairsocket* plai
 // must show to pair with the ends parked for them.
 std::string control_subject(const pairsocket& control);
 
+class rendezvous;
+
+// A new rendezvous listener of the module's class, registered beside its control end; null
+// after a report when it could not be allocated (`failure`) or does not listen (its own
+// "unable to bind\n"): a command or reply may only name a listener that listens.
+template <class Listener, class... Args>
+Listener* open_rendezvous(const iochandle& control, const char* failure, Args&&... args);
+
 class rendezvous : public pairsocket {
  public:
   // Addresses in host byte order. A listener that cannot listen reports "unable to bind\n"
@@ -99,5 +109,19 @@ class rendezvous : public pairsocket {
 
   uint32_t expected_peer_;  // host byte order
 };
+
+template <class Listener, class... Args>
+Listener* open_rendezvous(const iochandle& control, const char* failure, Args&&... args) {
+  auto* listener = new (std::nothrow) Listener(std::forward<Args>(args)...);
+  if (!listener) {
+    ehreport(&control, "%s", failure);
+    return nullptr;
+  }
+  if (!listener->is_valid() || listener->port() == 0 || !register_beside(control, listener)) {
+    delete listener;
+    return nullptr;
+  }
+  return listener;
+}
 
 }  // namespace zub

@@ -120,6 +120,27 @@ for s in echo iperf; do
   echo "$pw" | "$bin/zubsc" install -p "${s}_c" "$bin/zubcc" "$work/client.zub" >/dev/null
   services+=("ZUB Server - ${s}_s" "ZUB Server - ${s}_c")
 done
+
+# FTP: pyftpdlib with a 200 MiB file, and an "ftp" session on each side in front of it.
+mkdir -p ftphome
+head -c $((200 << 20)) /dev/urandom > ftphome/big.bin
+/usr/bin/python3 "$src/tests/protocols/ftp_peer.py" server "$work/ftphome" "$work/ftpd.port" \
+  >"$work/ftpd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s ftpd.port ] && break; sleep 0.1; done
+ftpd_port=$(cat ftpd.port)
+cc_port[ftp]=$(free_port)
+ss_port[ftp]=$(free_port)
+czub "$work/server.zub" -session -insert -N ftp_s -L "${ss_port[ftp]}" -G 127.0.0.1 \
+  -H 127.0.0.1 -P "$ftpd_port" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 -o ftp \
+  >/dev/null
+czub "$work/client.zub" -session -insert -N ftp_c -L "${cc_port[ftp]}" \
+  -H 127.0.0.1 -P "${ss_port[ftp]}" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 -o ftp \
+  >/dev/null
+echo "$pw" | "$bin/zubsc" install -p ftp_s "$bin/zubss" "$work/server.zub" >/dev/null
+echo "$pw" | "$bin/zubsc" install -p ftp_c "$bin/zubcc" "$work/client.zub" >/dev/null
+services+=("ZUB Server - ftp_s" "ZUB Server - ftp_c")
+
 for svc in "${services[@]}"; do "$bin/zubsc" start "$svc" >/dev/null; done
 
 service_pid() { # session
@@ -204,6 +225,27 @@ stunnel4 stunnel-client.conf & st_client=$!; pids+=($st_client)
 for s in echo iperf; do wait_port "${sts_port[$s]}"; wait_port "${stc_port[$s]}"; done
 measure stunnel "${stc_port[echo]}" "${stc_port[iperf]}" "$st_client" "$st_server"
 
+# FTP: the same passive download straight from the server and through the agents, taking
+# turns, three times each. stunnel4 relays one port to one port and cannot carry the data
+# connections that FTP opens on ports the server names.
+ftp_runs=${BENCH_FTP_RUNS:-3}
+ftp_speed() { # port: one passive download of big.bin in MiB/s
+  curl -sS -o /dev/null -w '%{speed_download}' "ftp://user:pw@127.0.0.1:$1/big.bin" |
+    python3 -c 'import sys; print("%.1f" % (float(sys.stdin.read()) / 1048576))'
+}
+ftp_raw=() ftp_zub=()
+echo "bench: ftp" >&2
+for _ in $(seq "$ftp_runs"); do
+  ftp_raw+=("$(ftp_speed "$ftpd_port")")
+  ftp_zub+=("$(ftp_speed "${cc_port[ftp]}")")
+done
+summary() { # values...: "median [min-max]"
+  python3 -c 'import statistics, sys
+v = sorted(float(x) for x in sys.argv[1:])
+print("%.1f [%.1f-%.1f]" % (statistics.median(v), v[0], v[-1]))' "$@"
+}
+median() { python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+
 # ---- the table ---------------------------------------------------------------------------
 ratio() { # ours theirs
   python3 -c "a, b = '$1', '$2'
@@ -224,3 +266,11 @@ row "round-trip latency, median us (64 bytes)" latency
 row "$held connections held: messages/s" held
 row "memory per open connection, KiB (both ends)" memory
 echo "(throughput, connections/s and messages/s: higher is better; latency and memory: lower)"
+echo
+echo "FTP passive download of 200 MiB with curl from pyftpdlib, MiB/s: median [min-max] of" \
+  "$ftp_runs runs, taken in turns"
+printf '%-24s %-24s %-34s %s\n' "straight to the server" "through zubcc/zubss" "stunnel4" \
+  "zub/straight"
+printf '%-24s %-24s %-34s %s\n' "$(summary "${ftp_raw[@]}")" "$(summary "${ftp_zub[@]}")" \
+  "cannot carry FTP data connections" \
+  "$(ratio "$(median "${ftp_zub[@]}")" "$(median "${ftp_raw[@]}")")"

@@ -8,58 +8,18 @@
 # Usage: scripts/demo-agents.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "${1:?usage: demo-agents.sh BIN_DIR}" && pwd)
-for p in zubss zubcc zubsc czub; do
-  [ -x "$bin/$p" ] || { echo "demo-agents: $bin/$p is missing; build first" >&2; exit 1; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zub-agents-demo.XXXXXX")
-export ZUB_ROOT=$work/root
-export ZUB_EVENTLOG=$work/events.log
-mkdir -p "$ZUB_ROOT" "$work/www"
-web_pid=
-services=()
-cleanup() {
-  set +e
-  for s in "${services[@]}"; do "$bin/zubsc" stop "$s" >/dev/null 2>&1; done
-  [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-say() { echo; echo "== $*"; }
-run() { echo "\$ $*"; "$@"; }
+demo=agents-demo
+source "$(dirname "$0")/demo-lib.sh"
+mkdir -p www
 
 say "A real server: python3 -m http.server on 127.0.0.1"
 echo "Hello through the ZUB tunnel" > www/hello.txt
 web_port=$(free_port)
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory www >/dev/null 2>&1 &
-web_pid=$!
+pids+=($!)
 
 say "A demo CA (openssl)"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
-  -subj "/O=ZUB Demo/CN=Demo CA" 2>/dev/null
-openssl x509 -in ca.pem -noout -subject
-
-# The password reaches czub and zubsc on their standard input, never on their command lines:
-# a command line can be read by every user of the computer (ps, /proc) until the program
-# wipes it. At a terminal they ask for it; setsid runs czub without a terminal, so it reads
-# standard input (zubsc reads standard input whenever it is not a terminal).
-(umask 077 && printf '%s\n' demo-password > demo.pass)
-czub() { echo "\$ czub $* < demo.pass"; setsid -w "$bin/czub" "$@" < demo.pass >/dev/null; }
-agent_config() { # file subject
-  local conf=$1 name
-  name=$(basename "$conf" .zub)
-  czub -f "$conf" -key -gen -N agent -K 2048
-  czub -f "$conf" -key -Req -N agent -D "$2" -O "$name.req"
-  openssl x509 -req -in "$name.req" -CA ca.pem -CAkey ca.key -set_serial "$RANDOM" -days 2 \
-    -out "$name.pem" 2>/dev/null
-  czub -f "$conf" -cert -insert -N agent -I "$name.pem"
-  czub -f "$conf" -root -insert -N democa -I ca.pem
-}
+make_demo_ca
 
 server_port=$(free_port)
 client_port=$(free_port)
@@ -77,13 +37,7 @@ czub -f client.zub -session -insert -N web_c -L "$client_port" \
 czub -f client.zub -partner -insert -N web_c -J "/O=ZUB Demo/CN=server*" -U demo
 
 say "Both agents installed and started as services (the password is stored for them)"
-echo "\$ zubsc install -p web_s $bin/zubss server.zub < demo.pass"
-"$bin/zubsc" install -p web_s "$bin/zubss" server.zub < demo.pass
-echo "\$ zubsc install -p web_c $bin/zubcc client.zub < demo.pass"
-"$bin/zubsc" install -p web_c "$bin/zubcc" client.zub < demo.pass
-services=(web_c web_s)
-run "$bin/zubsc" start web_s
-run "$bin/zubsc" start web_c
+start_services web_s server.zub web_c client.zub
 run "$bin/zubsc" list
 
 say "Requests through the tunnel: curl talks to the client-mode agent on 127.0.0.1:$client_port"

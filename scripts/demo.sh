@@ -5,7 +5,7 @@
 set -euo pipefail
 bin=${1:?usage: demo.sh BIN_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-for part in czub tunnel agents; do
+for part in czub tunnel agents ftp; do
   script="$here/demo-$part.sh"
   if [ -x "$script" ] || [ -f "$script" ]; then
     echo "################ demo: $part"

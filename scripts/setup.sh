@@ -14,6 +14,7 @@ packages=(
   util-linux                                     # flock, to hold a configuration's lock in tests
   groff-base                                     # checks the man pages (groff -ww)
   freetds-bin                                    # tsql, a real TDS client for the MS SQL tests
+  python3-pyftpdlib lftp                         # a real FTP server and client for the FTP tests
 )
 
 missing=()

@@ -96,6 +96,12 @@ void pairsocket::start_connect(const iocinetaddr& target) {
   }
 }
 
+void pairsocket::start_connect_to_server() {
+  const session_record* settings = session_ ? session_->record() : nullptr;
+  iocinetaddr target(this, settings ? settings->server : "", settings ? settings->serverport : "");
+  start_connect(target);
+}
+
 bool pairsocket::take_peer_address() {
   peer_address_ = peer_address_of(*this);
   return !peer_address_.empty();

@@ -61,6 +61,11 @@ class pairsocket : public iocsocket,
   // resolve ("invalid address\n") or a connect that fails at once ("unable to connect\n") is
   // reported and invalidates the end.
   void start_connect(const iocinetaddr& target);
+  // The same toward the session's server and serverport.
+  void start_connect_to_server();
+  // For an end that has no peer (a listening socket): a text in place of the address, so that
+  // nothing asks the socket for one.
+  void set_peer_address_text(const std::string& text) { peer_address_ = text; }
   // Reads the peer's address once it can be read; true when the text was newly taken.
   bool take_peer_address();
   // Calls the session's log with a connect event for the linked record, if any.

@@ -11,10 +11,7 @@ namespace zub {
 simpledata::simpledata(const ehstub* creator, connection_data* session, const conid& header)
     : ehstub(creator),
       sockettype(kind::data_connection), pairsocket(creator, session, header) {
-  if (!is_valid()) return;
-  const session_record* settings = session ? session->record() : nullptr;
-  iocinetaddr target(this, settings ? settings->server : "", settings ? settings->serverport : "");
-  start_connect(target);
+  if (is_valid()) start_connect_to_server();
 }
 
 simpledata::simpledata(const ehstub* creator, connection_data* session, uint32_t address,

@@ -27,7 +27,10 @@ temp_dir::~temp_dir() {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // One bulk copy: tests compare files of many MiB.
+  std::ostringstream contents;
+  if (in) contents << in.rdbuf();
+  return contents.str();
 }
 
 void write_file(const std::string& path, const std::string& contents) {

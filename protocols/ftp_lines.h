@@ -1,0 +1,83 @@
+// The lines of an FTP control connection as the FTP module reads them: cutting a buffer into
+// CR LF lines of bounded length, telling the lines that start a data connection from the
+// others, and the six numbers of PORT commands and 227 replies. Plain functions over bytes,
+// so that both agents' control ends share them and tables of cases test them without sockets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "iolib/eh.h"
+#include "iolib/rwbuf.h"
+
+namespace zub {
+
+// The longest line, without its CR LF, that a control end carries. A longer one closes the
+// control connection: no buffer grows without bound waiting for a CR LF that never comes.
+inline constexpr int max_ftp_line = 8192;
+
+// The first line at the front of some bytes: `length` counts its CR LF.
+struct ftp_line_cut {
+  enum state_type { incomplete, complete, too_long };
+  state_type state = incomplete;
+  int length = 0;
+};
+ftp_line_cut cut_ftp_line(const char* data, int n);
+
+// What a command from the FTP client asks for.
+enum class ftp_command {
+  other,
+  port,              // "PORT " (any case): the client's data listener
+  extended_address,  // EPSV, EPRT, LPSV, LPRT: addresses the agents cannot carry
+};
+ftp_command classify_ftp_command(std::string_view line);
+
+// True for a "227 " reply (the blank matters: "227-" lines of a multi-line reply are others).
+bool is_passive_reply(std::string_view line);
+
+// The prefixes of the lines that start a data connection.
+inline constexpr std::string_view port_prefix = "PORT ";
+inline constexpr std::string_view passive_prefix = "227 ";
+
+// The text between the first `prefix_length` characters of a complete line and its CR LF.
+std::string_view ftp_line_argument(std::string_view line, std::size_t prefix_length);
+
+// Parses the six numbers h1,h2,h3,h4,p1,p2 that follow the first digit of the text: the address
+// h1.h2.h3.h4 and the port p1*256+p2, both in host byte order. Answers 0 on success, 1 when the
+// text does not hold six comma-separated numbers, or a number above 255 or of more than three
+// digits. An empty number between two commas counts as 0.
+int parse_hostport(const char* text, int length, uint32_t& address, uint16_t& port);
+// "h1,h2,h3,h4,p1,p2" for an address and port in host byte order.
+std::string format_hostport(uint32_t address, uint16_t port);
+
+// The replies a client-mode agent gives the FTP client itself.
+inline constexpr std::string_view port_refused_reply = "500 PORT address refused\r\n";
+inline constexpr std::string_view not_implemented_reply = "502 Command not implemented\r\n";
+
+// Appends bytes to a buffer; false when it had no room.
+bool append_bytes(rwbuf& to, std::string_view bytes);
+
+// Takes the complete lines at the front of `from`, one at a time: `on_line` gets each line with
+// its CR LF and answers 1 (the line is used up: drop it and go on), 0 (stop; the line stays)
+// or -1 (close the control connection). A line longer than max_ftp_line reports `too_long`
+// and answers -1. Answers 1 when it stopped for want of a complete line or on `on_line`'s 0.
+template <class OnLine>
+int scan_ftp_lines(rwbuf& from, const ehstub* reporter, const char* too_long, OnLine on_line) {
+  for (;;) {
+    int length = 0;
+    const char* data = from.data(length);
+    if (!data || length == 0) return 1;
+    const ftp_line_cut cut = cut_ftp_line(data, length);
+    if (cut.state == ftp_line_cut::too_long) {
+      ehreport(reporter, "%s", too_long);
+      return -1;
+    }
+    if (cut.state == ftp_line_cut::incomplete) return 1;
+    const int answer = on_line(std::string_view(data, static_cast<std::size_t>(cut.length)));
+    if (answer != 1) return answer == 0 ? 1 : -1;
+    if (!from.consume(cut.length)) return -1;
+  }
+}
+
+}  // namespace zub

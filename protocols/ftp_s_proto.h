@@ -1,0 +1,43 @@
+// The server-mode control end of an FTP session: the connection to the FTP server, whose lines
+// it reads in both directions. A 227 reply makes it connect a data end to the address the
+// reply names and park it for the client-mode agent's SSL data end; the reply passes
+// unchanged. A PORT command makes it open a rendezvous listener for the FTP server and give
+// the server a command that names that listener instead of the FTP client. The control end
+// owns these data objects: a new PORT or 227, or its own end, deletes them.
+#pragma once
+
+#include "iolib/relationship.h"
+#include "protocols/ftp_control.h"
+
+namespace zub {
+
+class ftp_s_accept;
+class ftp_s_data;
+
+class ftp_s_proto : public ftp_control {
+ public:
+  // Connects to the session's server and serverport.
+  ftp_s_proto(const ehstub* creator, connection_data* session);
+  ~ftp_s_proto() override;
+
+  // 1 to go on, -1 to close the control end.
+  int scan_replies() { return scan_own_lines(); }
+  int scan_commands() { return scan_partner_lines(); }
+  void drop_data();
+
+  relationship<ftp_s_proto, ftp_s_accept>& listener_link() { return listener_link_; }
+  relationship<ftp_s_proto, ftp_s_data>& data_link() { return data_link_; }
+
+ protected:
+  int take_own_line(std::string_view reply) override;
+  int take_partner_line(std::string_view command) override;
+
+ private:
+  int open_passive(std::string_view line);
+  int open_active(std::string_view line);
+
+  relationship<ftp_s_proto, ftp_s_accept> listener_link_;
+  relationship<ftp_s_proto, ftp_s_data> data_link_;
+};
+
+}  // namespace zub

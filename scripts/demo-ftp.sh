@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Shows FTP through the tunnel: a real FTP server (pyftpdlib) on 127.0.0.1, the server-mode and
+# client-mode agents as services in sessions of the protocol "ftp", and curl listing, fetching
+# and storing files through the client-mode agent in passive and in active mode. The agents
+# carry the control connection and open the data connections themselves, each through SSL.
+# Everything started here is stopped at the end.
+#
+# Usage: scripts/demo-ftp.sh BIN_DIR
+set -euo pipefail
+bin=$(cd "${1:?usage: demo-ftp.sh BIN_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+demo=ftp-demo
+source "$here/demo-lib.sh"
+mkdir -p home
+
+say "A real FTP server: pyftpdlib on 127.0.0.1 (user \"user\", password \"pw\")"
+echo "Hello through the ZUB tunnel, by FTP" > home/hello.txt
+head -c $((8 << 20)) /dev/urandom > home/eight-mib.bin
+/usr/bin/python3 "$here/../tests/protocols/ftp_peer.py" server "$work/home" "$work/ftpd.port" \
+  >"$work/ftpd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -s ftpd.port ] && break; sleep 0.1; done
+ftpd_port=$(cat ftpd.port)
+echo "listening on 127.0.0.1:$ftpd_port"
+
+say "A demo CA (openssl) and the two agents' configurations (czub), both sessions \"-o ftp\""
+make_demo_ca
+server_port=$(free_port)
+client_port=$(free_port)
+agent_config server.zub "/O=ZUB Demo/CN=server agent"
+czub -f server.zub -session -insert -N ftp_s -L "$server_port" -G 127.0.0.1 \
+  -H 127.0.0.1 -P "$ftpd_port" -A agent -B agent -X democa -M -Z 1 -o ftp -T 30
+czub -f server.zub -partner -insert -N ftp_s -J "/O=ZUB Demo/CN=client agent"
+agent_config client.zub "/O=ZUB Demo/CN=client agent"
+czub -f client.zub -session -insert -N ftp_c -L "$client_port" \
+  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1 -o ftp -T 30
+czub -f client.zub -partner -insert -N ftp_c -J "/O=ZUB Demo/CN=server agent"
+
+say "Both agents installed and started as services"
+start_services ftp_s server.zub ftp_c client.zub
+
+url="ftp://user:pw@127.0.0.1:$client_port"
+say "A listing through the tunnel (passive mode: PASV, the client agent rewrites the 227 reply)"
+run curl -sS "$url/"
+say "A download in passive mode and one in active mode (curl -P -: PORT)"
+run curl -sS "$url/hello.txt"
+run curl -sS -P - "$url/hello.txt"
+run curl -sS -o fetched.bin "$url/eight-mib.bin"
+run cmp fetched.bin home/eight-mib.bin && echo "8 MiB fetched byte for byte"
+say "An upload in active mode"
+run curl -sS -P - -T fetched.bin "$url/stored.bin"
+run cmp fetched.bin home/stored.bin && echo "8 MiB stored byte for byte"
+
+say "The agents' DISCONNECT lines of the data connections (event log, one per agent and transfer)"
+cut -f 6- "$ZUB_EVENTLOG" | grep "DISCONNECT.*type: FTP data connection" |
+  sed 's/\. dname:.*\. seconds/. seconds/; s/\\n$//'

@@ -1,0 +1,264 @@
+// FTP through the two real agents (zubcc and zubss as services) to a real FTP server
+// (pyftpdlib), with real clients: curl, lftp and python's ftplib.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/protocols/ftp_world.h"
+#include "tests/support/param_name.h"
+
+namespace zub::test {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A 20 MiB file of other bytes than the server's, for uploads.
+std::string upload_file(const temp_dir& dir) {
+  std::string bytes = read_file(shared_ftp_templates().big_file);
+  for (std::size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i >> 12);
+  write_file(dir / "upload.bin", bytes);
+  return dir / "upload.bin";
+}
+
+class ftp_tunnel : public ftp_world {};
+
+// Worlds with other options: (accept timeout, scripted server with an endless greeting line,
+// FTP server that connects to PORT addresses late).
+template <int AcceptTimeout, bool EndlessReply, bool SlowActive>
+class ftp_world_with : public ftp_world {
+  ftp_world_options options() const override {
+    return {AcceptTimeout, EndlessReply, SlowActive};
+  }
+};
+using endless_reply = ftp_world_with<30, true, false>;
+using slow_active_server = ftp_world_with<30, false, true>;
+using short_accept_timeout = ftp_world_with<1, false, false>;
+
+struct curl_mode {
+  std::string name;
+  std::vector<std::string> flags;
+};
+
+class curl_transfers : public ftp_world, public ::testing::WithParamInterface<curl_mode> {};
+
+TEST_P(curl_transfers, ListingDownloadAndUploadAreByteExact) {
+  const std::vector<std::string>& flags = GetParam().flags;
+  auto curl = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"curl", "-sS", "--max-time", "60"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  };
+  child_result listing = curl({url("")});
+  ASSERT_EQ(listing.exit_code, 0) << listing.err << events();
+  EXPECT_TRUE(contains(listing.out, "big.bin") && contains(listing.out, "hello.txt"))
+      << listing.out;
+
+  child_result download = curl({url("big.bin"), "-o", dir_ / "down.bin"});
+  ASSERT_EQ(download.exit_code, 0) << download.err << events();
+  EXPECT_TRUE(read_file(dir_ / "down.bin") == read_file(home_ + "/big.bin"));
+
+  const std::string upload = upload_file(dir_);
+  child_result sent = curl({"-T", upload, url("up.bin")});
+  ASSERT_EQ(sent.exit_code, 0) << sent.err << events();
+  EXPECT_TRUE(wait_until([&] {
+    std::error_code ignored;
+    return std::filesystem::file_size(home_ + "/up.bin", ignored) == big_file_size;
+  }));
+  EXPECT_TRUE(read_file(home_ + "/up.bin") == read_file(upload));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, curl_transfers,
+                         ::testing::Values(curl_mode{"passive", {}},
+                                           curl_mode{"active", {"-P", "-"}}),
+                         param_name());
+
+TEST_F(ftp_tunnel, LftpListsAndDownloadsInBothModes) {
+  for (const char* passive : {"on", "off"}) {
+    const std::string out = dir_ / (std::string("lftp-") + passive + ".bin");
+    child_result r = run({"lftp", "-c",
+                          std::string("set net:max-retries 1; set net:timeout 30; "
+                                      "set ftp:passive-mode ") +
+                              passive + "; open -u user,pw -p " + std::to_string(client_port_) +
+                              " 127.0.0.1; cls -1; get big.bin -o " + out});
+    ASSERT_EQ(r.exit_code, 0) << passive << ": " << r.out << r.err << events();
+    EXPECT_TRUE(contains(r.out, "big.bin") && contains(r.out, "hello.txt")) << r.out;
+    EXPECT_TRUE(read_file(out) == read_file(home_ + "/big.bin")) << "passive mode " << passive;
+  }
+}
+
+TEST_F(ftp_tunnel, TwoTransfersOnOneControlConnection) {
+  child_result r = peer("two-transfers", {"big.bin", std::to_string(big_file_size)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err << events();
+}
+
+TEST_F(ftp_tunnel, ASecondPortCutsTheRunningTransferAndTheSessionGoesOn) {
+  child_result r = peer("second-port", {"big.bin", std::to_string(big_file_size)});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "next transfer " + std::to_string(big_file_size) + " bytes"))
+      << r.out;
+}
+
+TEST_F(ftp_tunnel, DataConnectionsWriteConnectAndDisconnectLinesOnBothAgents) {
+  child_result r = run({"curl", "-sS", "--max-time", "60", url("hello.txt")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Hello through the FTP tunnel\n");
+  for (const char* session : {client_session, server_session}) {
+    const std::string who = std::string("session: ") + session + ",";
+    EXPECT_TRUE(wait_for_log({"DISCONNECT", who, "type: FTP data connection"})) << events();
+    EXPECT_FALSE(logged({"\tCONNECT", who, "type: FTP data connection", "cipher: TLS"}).empty())
+        << events();
+    EXPECT_TRUE(wait_for_log({"DISCONNECT", who})) << events();
+  }
+  // The control connections carry their own kinds.
+  EXPECT_FALSE(logged({"CONNECT", "session: ftpc,", "type: FTP control connection"}).empty());
+  EXPECT_FALSE(logged({"CONNECT", "session: ftps,", "type: FTP server"}).empty());
+}
+
+TEST_F(ftp_tunnel, StatusPipesShowTheDataConnectionDuringATransfer) {
+  child_process client({system_python, ftp_peer_script(), "held-download",
+                        std::to_string(client_port_), "big.bin", std::to_string(big_file_size),
+                        dir_.path()},
+                       dir_ / "held.log");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "holding"); }))
+      << read_file(dir_ / "held.log") << events();
+  for (const char* session : {client_session, server_session}) {
+    bool data_row = false;
+    for (const std::vector<std::string>& fields : status_rows(session)) {
+      if (fields[4] == "FTP data connection") {
+        data_row = true;
+        EXPECT_EQ(fields[1], session);
+        EXPECT_TRUE(contains(fields[5], "TLS")) << fields[5];
+      }
+    }
+    EXPECT_TRUE(data_row) << session << ":\n" << status_pipe(session);
+  }
+  write_file(dir_ / "go", "");
+  EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "held.log");
+}
+
+struct refusal_case {
+  std::string name;
+  std::string command;
+  std::string reply;
+};
+
+const refusal_case refusal_cases[] = {
+    {"epsv", "EPSV", "502 Command not implemented"},
+    {"epsv all", "EPSV ALL", "502 Command not implemented"},
+    {"eprt", "EPRT |1|127.0.0.1|40000|", "502 Command not implemented"},
+    {"lpsv", "LPSV", "502 Command not implemented"},
+    {"lprt", "LPRT 4,4,127,0,0,1,2,156,64", "502 Command not implemented"},
+    {"port to another host", "PORT 10,0,0,7,4,1", "500 PORT address refused"},
+    {"port to another loopback address", "PORT 127,0,0,2,156,64", "500 PORT address refused"},
+};
+
+TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn) {
+  std::vector<std::string> commands;
+  for (const refusal_case& c : refusal_cases) commands.insert(commands.end(), {c.command, "NOOP"});
+  child_result r = peer("commands", commands);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> replies = lines_of(r.out);
+  ASSERT_EQ(replies.size(), commands.size()) << r.out;
+  for (std::size_t i = 0; i < std::size(refusal_cases); ++i) {
+    const refusal_case& c = refusal_cases[i];
+    EXPECT_EQ(replies[2 * i], c.command + " => " + c.reply) << c.name;
+    EXPECT_TRUE(contains(replies[2 * i + 1], "NOOP => 200")) << c.name << ": " << r.out;
+  }
+  // Refused here, none of them reached the FTP server.
+  EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), "EPSV")) << read_file(dir_ / "ftpd.log");
+}
+
+TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {
+  child_result r = peer("stranger", {"passive", "0"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, ": closed")) << r.out;
+  EXPECT_TRUE(contains(r.out, "transfer: 'Hello through the FTP tunnel\\n'")) << r.out;
+  EXPECT_FALSE(logged({"FTP client rendezvous refused a connection from 127.0.0.2:"}).empty())
+      << events();
+}
+
+
+TEST_F(slow_active_server, AStrangerOnTheServerSideRendezvousGetsNothing) {
+  child_result r = peer("stranger", {"active", std::to_string(agent_pid(server_session))});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, ": closed")) << r.out;
+  EXPECT_TRUE(contains(r.out, "transfer: 'Hello through the FTP tunnel\\n'")) << r.out;
+  EXPECT_FALSE(logged({"FTP server rendezvous refused a connection from 127.0.0.2:"}).empty())
+      << events();
+}
+
+class parked_intruder : public ftp_world, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(parked_intruder, AnotherCertificateCannotTakeAParkedEnd) {
+  child_result r = run({system_python, ftp_peer_script(), "parked-intruder",
+                        std::to_string(server_port_), shared_ftp_templates().dir, GetParam()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "hello.txt")) << r.out;
+  if (GetParam() == "passive") {
+    EXPECT_TRUE(contains(r.out, "intruder: closed")) << r.out;
+    EXPECT_FALSE(logged({"session: ftps", "unable to find partner socket"}).empty() &&
+                 logged({"unable to find partner socket"}).empty())
+        << events();
+  } else {
+    EXPECT_TRUE(contains(r.out, "intruder: nothing within the wait")) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"));
+
+TEST_F(ftp_tunnel, BytesBehindTheHeaderOfAnEarlyDataConnectionReachTheServer) {
+  child_process sender({system_python, ftp_peer_script(), "early-upload",
+                        std::to_string(server_port_), shared_ftp_templates().dir, dir_.path()},
+                       dir_ / "early.log");
+  // All of them were written to the FTP server's data connection: its row says so while it
+  // lasts, its DISCONNECT line once the FTP server has closed it.
+  EXPECT_TRUE(wait_until([&] {
+    for (const std::vector<std::string>& row : status_rows(server_session))
+      if (row[4] == "FTP data connection" && row[8] == "3500") return true;
+    return !logged({"DISCONNECT", "type: FTP data connection", "bytes in: 3500,"}).empty();
+  })) << status_pipe(server_session) << events() << read_file(dir_ / "early.log");
+  write_file(dir_ / "go", "");
+  EXPECT_EQ(sender.wait_exit(60), 0) << read_file(dir_ / "early.log");
+}
+
+TEST_F(ftp_tunnel, ACommandLineWithoutEndClosesTheControlConnection) {
+  child_result r = peer("long-command");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "closed after 0 bytes")) << r.out;
+  EXPECT_TRUE(wait_for_log({"FTP command line longer than 8192 bytes"})) << events();
+}
+
+
+TEST_F(endless_reply, AReplyLineWithoutEndClosesTheControlConnection) {
+  fd_guard client(connect_loopback(client_port_));
+  ASSERT_GE(client.fd, 0);
+  EXPECT_TRUE(peer_closed(client.fd, 30));
+  EXPECT_TRUE(wait_for_log({"FTP reply line longer than 8192 bytes"})) << events();
+}
+
+
+TEST_F(short_accept_timeout, AnUnusedRendezvousExpiresAndTheSessionGoesOn) {
+  child_result r = peer("idle-data");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "NOOP => 200")) << r.out;
+  EXPECT_TRUE(wait_for_log({"client accept timeout"})) << events();
+}
+
+TEST_F(short_accept_timeout, WhatWaitsAtTheServerAgentExpires) {
+  child_result r = run({system_python, ftp_peer_script(), "idle-agent",
+                        std::to_string(server_port_), shared_ftp_templates().dir});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "partial header: closed")) << r.out;
+  EXPECT_TRUE(contains(r.out, "parked data connection: closed")) << r.out;
+  EXPECT_TRUE(contains(r.out, "NOOP => 200")) << r.out;
+  EXPECT_TRUE(wait_for_log({"no partner for ftp_s_fwd during timeout"}, 2)) << events();
+  EXPECT_TRUE(wait_for_log({"no partner during timeout"})) << events();
+}
+
+}  // namespace
+}  // namespace zub::test

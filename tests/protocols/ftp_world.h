@@ -1,0 +1,298 @@
+// The world of the FTP tunnel tests: a real FTP server (pyftpdlib) on loopback with a home of
+// its own, and the two real agents, zubcc (client mode) and zubss (server mode), as services
+// under a test ZUB_ROOT with configurations made by czub. FTP clients (curl, lftp, python
+// ftplib) talk to the client-mode agent; everything they do crosses both agents.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/namedpipe.h"
+#include "platform/scmstate.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pki.h"
+#include "tests/support/programs.h"
+#include "tests/support/sockets.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace zub::test {
+
+inline constexpr const char* system_python = "/usr/bin/python3";  // the one with pyftpdlib
+inline constexpr const char* agent_password = "ftp-test-pw";
+inline constexpr const char* server_agent_subject = "/O=Zub Test/CN=server agent";
+inline constexpr const char* client_agent_subject = "/O=Zub Test/CN=client agent";
+inline constexpr long big_file_size = 20L << 20;
+
+inline std::string ftp_peer_script() {
+  return std::string(ZUB_SOURCE_DIR) + "/tests/protocols/ftp_peer.py";
+}
+
+inline bool czub_ok(const std::string& config, const std::vector<std::string>& args,
+                    const std::string& log) {
+  std::vector<std::string> argv = {"-f", config, "-z", agent_password};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child_result r = czub(argv);
+  std::ofstream(log, std::ios::app) << r.out << r.err;
+  return r.exit_code == 0 && r.err.find("operation failed") == std::string::npos;
+}
+
+// What every test copies: a CA, one configuration per agent with its key and certificate,
+// PEM identities for tests that speak as a client-mode agent themselves, and a 20 MiB file.
+struct ftp_templates {
+  std::string dir;
+  std::string server_config, client_config, big_file;
+  bool ok = false;
+};
+
+// Made once per build tree and kept there: every test runs in a process of its own, and two
+// key generations per test would cost more than the tests themselves. A lock keeps parallel
+// tests from making it twice; a finished set is marked by its "ready" file.
+inline ftp_templates make_ftp_templates(const std::string& d) {
+    ftp_templates made;
+    made.dir = d;
+    const std::string log = d + "/czub.log";
+    auto agent = [&](const std::string& name, const std::string& subject) {
+      const std::string config = d + "/" + name + ".zub";
+      return czub_ok(config, {"-key", "-gen", "-N", "agentkey"}, log) &&
+             czub_ok(config,
+                     {"-key", "-Req", "-N", "agentkey", "-O", d + "/" + name + ".req", "-D",
+                      subject},
+                     log) &&
+             sign_request(d, "ca", name, "subjectAltName=IP:127.0.0.1") &&
+             czub_ok(config, {"-cert", "-insert", "-N", "agent", "-I", d + "/" + name + ".pem"},
+                     log) &&
+             czub_ok(config, {"-root", "-insert", "-N", "ca", "-I", d + "/ca.pem"}, log);
+    };
+    made.server_config = d + "/server.zub";
+    made.client_config = d + "/client.zub";
+    made.big_file = d + "/big.bin";
+    if (std::filesystem::exists(d + "/ready")) {
+      made.ok = true;
+      return made;
+    }
+    std::string bytes(static_cast<std::size_t>(big_file_size), '\0');
+    unsigned state = 12345;
+    for (char& c : bytes) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 16);
+    }
+    write_file(made.big_file, bytes);
+    made.ok = make_ca(d, "ca", "/O=Zub Test/CN=Zub Test CA") &&
+              agent("server", server_agent_subject) && agent("client", client_agent_subject) &&
+              make_leaf(d, "ca", "legit", "/O=Zub Test/CN=python agent") &&
+              make_leaf(d, "ca", "intruder", "/O=Zub Test/CN=intruder");
+    if (made.ok) write_file(d + "/ready", "");
+    return made;
+}
+
+inline const ftp_templates& shared_ftp_templates() {
+  static ftp_templates t = [] {
+    const std::string dir = std::string(ZUB_BIN_DIR) + "/../test-fixtures/ftp";
+    std::filesystem::create_directories(dir);
+    const int lock = ::open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::flock(lock, LOCK_EX);
+    // What an interrupted run left behind is made again from nothing.
+    if (!std::filesystem::exists(dir + "/ready")) {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+    }
+    ftp_templates made = make_ftp_templates(dir);
+    ::close(lock);
+    return made;
+  }();
+  return t;
+}
+
+struct ftp_world_options {
+  int accept_timeout = 30;
+  bool long_reply_server = false;  // a scripted server that never ends its greeting line
+  bool slow_active = false;        // the FTP server connects to PORT addresses 4 s late
+};
+
+class ftp_world : public ::testing::Test {
+ protected:
+  static constexpr const char* server_session = "ftps";
+  static constexpr const char* client_session = "ftpc";
+
+  // The world a test class wants; SetUp builds it.
+  virtual ftp_world_options options() const { return {}; }
+
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(build(options())); }
+
+  void TearDown() override {
+    for (const std::string& session : started_) {
+      run_program({program_path("zubsc"), "-t", "10", "stop", service(session)}, "", {},
+                  std::chrono::seconds(20));
+      // A service that did not stop in time is ended here, so no process outlives the test.
+      service_status_record record{};
+      if (read_status_file(service(session), record) == 0 && status_process_alive(record))
+        ::kill(record.pid, SIGKILL);
+    }
+    started_.clear();
+  }
+
+  void build(const ftp_world_options& options) {
+    const ftp_templates& t = shared_ftp_templates();
+    ASSERT_TRUE(t.ok) << read_file(t.dir + "/czub.log") << read_file(t.dir + "/openssl.log");
+    root_ = dir_ / "root";
+    events_ = dir_ / "events.log";
+    home_ = dir_ / "home";
+    std::filesystem::create_directories(root_);
+    std::filesystem::create_directories(home_);
+    ::setenv("ZUB_ROOT", root_.c_str(), 1);
+    ::setenv("ZUB_EVENTLOG", events_.c_str(), 1);
+    if (!std::filesystem::exists(home_ + "/big.bin"))
+      std::filesystem::create_hard_link(t.big_file, home_ + "/big.bin");
+    write_file(home_ + "/hello.txt", "Hello through the FTP tunnel\n");
+    start_ftp_server(options);
+
+    const std::string server_config = dir_ / "server.zub";
+    const std::string client_config = dir_ / "client.zub";
+    std::filesystem::copy_file(t.server_config, server_config,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(t.client_config, client_config,
+                               std::filesystem::copy_options::overwrite_existing);
+    server_port_ = free_port();
+    client_port_ = free_port();
+    const std::string log = dir_ / "czub.log";
+    const std::string common[] = {"-A", "agentkey", "-B", "agent", "-X", "ca", "-Z", "1",
+                                  "-o", "ftp", "-M", "-T", std::to_string(options.accept_timeout)};
+    std::vector<std::string> server_args = {"-session", "-insert", "-N", server_session, "-L",
+                                            std::to_string(server_port_), "-G", "127.0.0.1",
+                                            "-H", "127.0.0.1", "-P", std::to_string(ftpd_port_)};
+    server_args.insert(server_args.end(), std::begin(common), std::end(common));
+    std::vector<std::string> client_args = {"-session", "-insert", "-N", client_session, "-L",
+                                            std::to_string(client_port_), "-H", "127.0.0.1",
+                                            "-P", std::to_string(server_port_)};
+    client_args.insert(client_args.end(), std::begin(common), std::end(common));
+    ASSERT_TRUE(czub_ok(server_config, server_args, log) &&
+                czub_ok(server_config,
+                        {"-partner", "-insert", "-N", server_session, "-J", "/O=Zub Test/*"},
+                        log) &&
+                czub_ok(client_config, client_args, log) &&
+                czub_ok(client_config,
+                        {"-partner", "-insert", "-N", client_session, "-J",
+                         server_agent_subject},
+                        log))
+        << read_file(log);
+    start_service(server_session, "zubss", server_config);
+    start_service(client_session, "zubcc", client_config);
+  }
+
+  static std::string service(const std::string& session) { return "ZUB Server - " + session; }
+
+  void start_service(const std::string& session, const std::string& program,
+                     const std::string& config) {
+    child_result installed =
+        run_program({program_path("zubsc"), "install", "-p", session, program_path(program),
+                     config},
+                    std::string(agent_password) + "\n");
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    started_.push_back(session);
+    child_result started =
+        run_program({program_path("zubsc"), "-t", "30", "start", service(session)}, "", {},
+                    std::chrono::seconds(60));
+    ASSERT_EQ(started.exit_code, 0) << started.out << started.err << events();
+  }
+
+  void start_ftp_server(const ftp_world_options& options) {
+    const std::string port_file = dir_ / "ftpd.port";
+    std::filesystem::remove(port_file);
+    if (options.long_reply_server)
+      ftpd_.start({system_python, ftp_peer_script(), "long-reply-server", port_file},
+                  dir_ / "ftpd.log");
+    else
+      ftpd_.start({system_python, ftp_peer_script(), "server", home_, port_file,
+                   options.slow_active ? "slow-active" : "prompt"},
+                  dir_ / "ftpd.log");
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(port_file); }))
+        << read_file(dir_ / "ftpd.log");
+    ftpd_port_ = std::stoi(read_file(port_file));
+  }
+
+  std::string url(const std::string& path) const {
+    return "ftp://user:pw@127.0.0.1:" + std::to_string(client_port_) + "/" + path;
+  }
+
+  // A command run with its own bound; its output follows in failure messages.
+  child_result run(const std::vector<std::string>& argv, int seconds = 90) {
+    return run_program(argv, "", {}, std::chrono::seconds(seconds));
+  }
+
+  // ftp_peer.py with the client-mode agent's port first.
+  child_result peer(const std::string& verb, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {system_python, ftp_peer_script(), verb,
+                                     std::to_string(client_port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+
+  std::string events() const { return read_file(events_); }
+
+  // The lines of the event log that hold every one of the parts.
+  std::vector<std::string> logged(const std::vector<std::string>& parts) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(events())) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+      if (all) found.push_back(line);
+    }
+    return found;
+  }
+
+  bool wait_for_log(const std::vector<std::string>& parts, std::size_t count = 1) {
+    return wait_until([&] { return logged(parts).size() >= count; }, 30.0);
+  }
+
+  // The status pipe's whole answer for a session.
+  std::string status_pipe(const std::string& session) {
+    pipe_connection conn;
+    if (pipe_open("\\\\.\\pipe\\" + session, 5000, conn, 5000) != 0) return "<no pipe>";
+    std::string text;
+    if (conn.read_to_end(text) != 0) return "<read failed>";
+    return text;
+  }
+
+  // The status pipe's rows, each split into its ten fields (rows of another shape fail the
+  // test and are left out).
+  std::vector<std::vector<std::string>> status_rows(const std::string& session) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& row : lines_of(status_pipe(session))) {
+      std::vector<std::string> fields;
+      std::size_t start = 0;
+      for (std::size_t tab; (tab = row.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(row.substr(start, tab - start));
+      fields.push_back(row.substr(start));
+      EXPECT_EQ(fields.size(), 10u) << row;
+      if (fields.size() == 10) rows.push_back(fields);
+    }
+    return rows;
+  }
+
+  // The process id of a running agent.
+  pid_t agent_pid(const std::string& session) {
+    service_status_record record{};
+    return read_status_file(service(session), record) == 0 ? record.pid : -1;
+  }
+
+  temp_dir dir_{"zub-ftp-test"};
+  std::vector<std::string> started_;
+  std::string root_, events_, home_;
+  child_process ftpd_;
+  int ftpd_port_ = 0;
+  int server_port_ = 0;
+  int client_port_ = 0;
+};
+
+}  // namespace zub::test
