@@ -38,7 +38,10 @@ int report_progress(EVP_PKEY_CTX* ctx)
 {
     const auto* progress = static_cast<const keygen_progress*>(EVP_PKEY_CTX_get_app_data(ctx));
     if (progress && *progress)
-        (*progress)(EVP_PKEY_CTX_get_keygen_info(ctx, 0), EVP_PKEY_CTX_get_keygen_info(ctx, 1));
+        return (*progress)(EVP_PKEY_CTX_get_keygen_info(ctx, 0),
+                           EVP_PKEY_CTX_get_keygen_info(ctx, 1))
+                   ? 1
+                   : 0;
     return 1;
 }
 

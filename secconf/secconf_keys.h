@@ -28,7 +28,9 @@ inline constexpr int secconf_min_key_bits = 2048;
 
 // Progress of key generation: the generator's stage and counter, as the crypto library
 // reports them (stage 0 while searching primes, 1 while testing, 3 when a prime is found).
-using keygen_progress = std::function<void(int stage, int counter)>;
+// The answer false stops the generation (a user who cancels a long generation): no key is
+// made.
+using keygen_progress = std::function<bool(int stage, int counter)>;
 
 // Encrypts an RSA private key; returns a new text (free with OPENSSL_free) or null.
 // A null password counts as the empty one.

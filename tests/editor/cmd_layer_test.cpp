@@ -66,7 +66,10 @@ TEST_F(cmd_layer, configuration_is_held_from_open_to_close_and_written_only_when
 TEST_F(cmd_layer, key_generation_reports_progress_and_password_change_rekeys) {
     ASSERT_EQ(cmd_open_config(st_), 1);
     int steps = 0;
-    st_.progress = [&](int, int) { ++steps; };
+    st_.progress = [&](int, int) {
+        ++steps;
+        return true;
+    };
     st_.key_bits = secconf_min_key_bits;
     ASSERT_EQ(run(object_type::key, command_type::generate_key, "k1"), 1) << messages();
     EXPECT_GT(steps, 0);

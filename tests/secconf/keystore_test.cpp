@@ -54,7 +54,8 @@ TEST(KeyGeneration, SizesBelowTheMinimumAreRefusedWithAMessage)
         bio_ptr msg(BIO_new(BIO_s_mem()));
         int progress_calls = 0;
         EXPECT_EQ(secconf_generate_key(conf.get(), "k", c.bits, "pw", "des3",
-                                       [&](int, int) { ++progress_calls; }, msg.get()),
+                                       [&](int, int) { return ++progress_calls > 0; },
+                                       msg.get()),
                   0);
         EXPECT_EQ(test::bio_text(msg.get()), c.message);
         EXPECT_EQ(progress_calls, 0);
@@ -64,13 +65,28 @@ TEST(KeyGeneration, SizesBelowTheMinimumAreRefusedWithAMessage)
     }
 }
 
+TEST(KeyGeneration, StopsWhenProgressSaysSoAndStoresNothing)
+{
+    config_ptr conf = new_config();
+    ASSERT_EQ(secconf_put_key_text(conf.get(), "k", "00"), 1);
+    int calls = 0;
+    EXPECT_EQ(secconf_generate_key(conf.get(), "k", 2048, "pw", "des3",
+                                   [&](int, int) { return ++calls < 3; }),
+              0);
+    EXPECT_EQ(calls, 3);
+    EXPECT_STREQ(secconf_get_key_text(conf.get(), "k"), "00");  // the old key stays
+}
+
 TEST(KeyGeneration, DefaultSizeReplacesAndReportsProgress)
 {
     config_ptr conf = new_config();
     ASSERT_EQ(secconf_put_key_text(conf.get(), "k", "00"), 1);
     std::vector<int> stages;
     ASSERT_EQ(secconf_generate_key(conf.get(), "k", 0, "pw", "des3",
-                                   [&](int stage, int) { stages.push_back(stage); }),
+                                   [&](int stage, int) {
+                                       stages.push_back(stage);
+                                       return true;
+                                   }),
               1);
     EXPECT_EQ(stored_key_bits(conf.get(), "k", "pw"), 2048);
     EXPECT_FALSE(stages.empty());
