@@ -4,11 +4,17 @@
 # the folder's static library zub_<name>. The project root is the include root, so headers are
 # included as "iolib/rwbuf.h".
 
-# zub_library(<name> [DEPS <target>...])
+# zub_library(<name> [SOURCES <file>...] [DEPS <target>...])
+# Without SOURCES the library takes every .cpp of the folder; a folder that builds more than
+# one library (the manager: its Qt-free back end and core beside the GUI) names them.
 function(zub_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  endif()
   if(sources)
     add_library(zub_${name} STATIC ${sources})
     target_include_directories(zub_${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -15,6 +15,8 @@ packages=(
   groff-base                                     # checks the man pages (groff -ww)
   freetds-bin                                    # tsql, a real TDS client for the MS SQL tests
   python3-pyftpdlib lftp                         # a real FTP server and client for the FTP tests
+  qt6-base-dev                                   # the manager's GUI (Qt 6 Widgets)
+  xvfb xauth fonts-dejavu-core                   # the manager's screenshots under a virtual display
 )
 
 missing=()

@@ -1,0 +1,12 @@
+// The manager's command line: "-f" followed by a configuration file path opens that file at
+// start (and shows no splash window). Arguments are compared exactly; the last "-f" wins;
+// "-f" as the last argument and every other argument are ignored.
+#pragma once
+
+#include <string>
+
+namespace zub {
+
+std::string startup_path(int argc, const char* const* argv);
+
+}  // namespace zub

@@ -1,0 +1,162 @@
+// The manager's open configuration: every edit runs through the command layer, so czub reads
+// what the manager writes and the manager reads what czub writes. The tree is built from it.
+
+#include "manager/config_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "manager/config_tree.h"
+#include "manager/session_xfer.h"
+#include "tests/support/pki.h"
+#include "tests/support/programs.h"
+#include "tests/support/temp_dir.h"
+
+namespace zub {
+namespace {
+
+const std::string password = "manager-pw";
+
+std::string czub_out(const std::string& conf, std::vector<std::string> args,
+                     const std::string& pw = password) {
+  std::vector<std::string> all = {"-f", conf, "-z", pw};
+  all.insert(all.end(), args.begin(), args.end());
+  const test::child_result r = test::czub(all);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+// Sessions as a downend reports them.
+class fake_services : public downend {
+ public:
+  int is_running(const std::string& s) const override { return s == "run"; }
+  int is_installed(const std::string& s) const override { return s == "inst" || s == "run"; }
+};
+
+class config_document_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::make_ca(dir_.path(), "ca", "/CN=Doc CA"));
+  }
+  test::temp_dir dir_{"zub-mgr-doc"};
+  std::string conf_ = dir_ / "doc.zub";
+};
+
+TEST_F(config_document_test, edits_reach_the_file_as_czub_reads_it) {
+  config_document doc;
+  ASSERT_TRUE(doc.create(password));
+  EXPECT_TRUE(doc.is_open());
+  EXPECT_EQ(doc.path(), "");
+  ASSERT_TRUE(doc.insert_certificate(object_type::root, "ca", dir_ / "ca.pem"))
+      << doc.take_error_text();
+  TnewsessionXfer x = session_xfer_from(nullptr, {}, {}, doc.names("roots"));
+  x.name = "web";
+  x.port = "8443";
+  x.server = "host";
+  x.serverport = "80";
+  x.ssl3 = true;
+  ASSERT_TRUE(doc.store_session(stored_session(x).record())) << doc.take_error_text();
+  ASSERT_TRUE(doc.put_partner("web", {"/CN=a*", "", "10.0.0.1", ""}));
+  EXPECT_TRUE(doc.modified());
+  ASSERT_TRUE(doc.save_as(conf_)) << doc.take_error_text();
+  EXPECT_FALSE(doc.modified());
+  EXPECT_EQ(doc.path(), conf_);
+
+  EXPECT_EQ(czub_out(conf_, {"-listall"}),
+            "Keys:\n-----\n\nUser Certificates:\n------------------\n\n"
+            "Root Certificates:\n------------------\nca\n\nSessions:\n---------\nweb\n\n");
+  EXPECT_EQ(czub_out(conf_, {"-partner", "-list", "-N", "web"}), "/CN=a*, , 10.0.0.1\n");
+  const std::string view = czub_out(conf_, {"-session", "-view", "-N", "web"});
+  EXPECT_NE(view.find("SSL version:          SSL3\n"), std::string::npos) << view;
+
+  // The tree shows what the file holds.
+  const fake_services services;
+  auto tree = build_config_tree(doc, services);
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->children.size(), 4u);
+  EXPECT_EQ(tree->children[0].children[0].children[0].text, "/CN=a*;  ;  10.0.0.1");
+  EXPECT_EQ(tree->children[0].children[0].children[0].entry, "/CN=a*\t\t10.0.0.1");
+  EXPECT_EQ(tree->children[3].children[0].text, "ca");
+}
+
+TEST_F(config_document_test, a_file_made_by_czub_opens_and_a_wrong_password_says_why) {
+  czub_out(conf_, {"-root", "-insert", "-N", "ca", "-I", dir_ / "ca.pem"});
+  czub_out(conf_, {"-session", "-insert", "-N", "run", "-L", "1", "-H", "h", "-P", "2", "-A",
+                   "k", "-B", "c", "-X", "ca"});
+  czub_out(conf_, {"-session", "-insert", "-N", "inst", "-L", "1", "-H", "h", "-P", "2", "-A",
+                   "k", "-B", "c", "-X", "ca"});
+  czub_out(conf_, {"-session", "-insert", "-N", "plain", "-L", "1", "-H", "h", "-P", "2", "-A",
+                   "k", "-B", "c", "-X", "ca"});
+
+  config_document doc;
+  EXPECT_FALSE(doc.open(conf_, "wrong"));
+  EXPECT_FALSE(doc.is_open());
+  EXPECT_NE(doc.take_error_text().find("Unable to read secure config file " + conf_),
+            std::string::npos);
+  EXPECT_EQ(doc.take_error_text(), "");  // taken: the next failure starts afresh
+
+  ASSERT_TRUE(doc.open(conf_, password)) << doc.take_error_text();
+  EXPECT_FALSE(doc.modified());
+  EXPECT_EQ(doc.sessions(), (std::vector<std::string>{"run", "inst", "plain"}));
+
+  const fake_services services;
+  auto tree = build_config_tree(doc, services);
+  ASSERT_TRUE(tree);
+  const tree_node& sessions = tree->children[0];
+  ASSERT_EQ(sessions.children.size(), 3u);
+  EXPECT_EQ(sessions.children[0].kind, KIND_RUNNING);
+  EXPECT_EQ(sessions.children[0].image, IMAGE_RUNNING);
+  EXPECT_EQ(sessions.children[1].kind, KIND_INSTALLED);
+  EXPECT_EQ(sessions.children[1].image, IMAGE_INSTALLED);
+  EXPECT_EQ(sessions.children[2].kind, KIND_SESSION);
+  EXPECT_EQ(sessions.children[2].image, IMAGE_SESSION);
+
+  doc.close();
+  EXPECT_FALSE(build_config_tree(doc, services).has_value());
+  EXPECT_EQ(doc.path(), "");
+}
+
+TEST_F(config_document_test, failures_keep_the_open_state_and_name_the_cause) {
+  config_document doc;
+  ASSERT_TRUE(doc.open(conf_, password));  // no file yet: an empty configuration
+  ASSERT_TRUE(doc.put_partner("s", {"/CN=x", "", "", ""}));
+  // A save into a directory that does not exist fails; the configuration stays open and
+  // changed, the file is not created.
+  EXPECT_FALSE(doc.save_as(dir_ / "missing/dir.zub"));
+  EXPECT_TRUE(doc.is_open());
+  EXPECT_TRUE(doc.modified());
+  EXPECT_EQ(doc.path(), conf_);
+  EXPECT_NE(doc.take_error_text().find("Unable to set filename"), std::string::npos);
+  ASSERT_TRUE(doc.save(true));
+
+  EXPECT_FALSE(doc.insert_certificate(object_type::cert, "c", dir_ / "nothing.pem"));
+  EXPECT_NE(doc.take_error_text().find("unable to open input file"), std::string::npos);
+  std::string report;
+  EXPECT_FALSE(doc.view(object_type::session, "none", report));
+  EXPECT_EQ(report, "");
+  EXPECT_FALSE(doc.remove(object_type::key, "none"));
+  EXPECT_FALSE(doc.request("none", "/CN=x", dir_ / "x.req"));
+  EXPECT_NE(doc.take_error_text().find("unable to generate certificate request"),
+            std::string::npos);
+}
+
+TEST_F(config_document_test, password_change_and_key_generation_with_cancel) {
+  config_document doc;
+  ASSERT_TRUE(doc.open(conf_, password));
+  int steps = 0;
+  EXPECT_FALSE(doc.generate_key("k", 2048, [&](int, int) { return ++steps < 2; }));
+  EXPECT_TRUE(doc.names("keys").empty());
+  ASSERT_TRUE(doc.generate_key("k", 2048, [](int, int) { return true; }));
+  ASSERT_TRUE(doc.change_password("a new password"));
+  ASSERT_TRUE(doc.save(true));
+  ASSERT_TRUE(doc.request("k", "/CN=gw", dir_ / "gw.req"));
+  EXPECT_NE(test::read_file(dir_ / "gw.req").find("BEGIN CERTIFICATE REQUEST"),
+            std::string::npos);
+  EXPECT_EQ(czub_out(conf_, {"-key", "-list"}, "a new password"), "k\n");
+  EXPECT_FALSE(doc.change_password(std::string(256, 'x')));
+}
+
+}  // namespace
+}  // namespace zub
