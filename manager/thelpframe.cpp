@@ -1,0 +1,82 @@
+#include "manager/thelpframe.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+
+#include "manager/help_request.h"
+
+namespace zub {
+
+THelpFrame::THelpFrame(const std::string& program_path, QWidget* parent)
+    : QMainWindow(parent), help_(help_map::load(help_folder_for(program_path))) {
+  set_help_target(this);
+  qApp->installEventFilter(this);
+}
+
+THelpFrame::~THelpFrame() {
+  qApp->removeEventFilter(this);
+  if (help_target() == this) set_help_target(nullptr);
+}
+
+void THelpFrame::show_help(const std::optional<std::string>& page) {
+  help_used_ = false;
+  if (!page) return;
+  // A modal dialog blocks every other window: the help window then belongs to the dialog.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (owner == nullptr) owner = this;
+  if (!viewer_ || viewer_->parentWidget() != owner) {
+    delete viewer_.data();
+    viewer_ = new help_window(owner);
+    viewer_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  help_used_ = viewer_->show_page(*page);
+  if (help_used_) {
+    viewer_->show();
+    viewer_->raise();
+    viewer_->activateWindow();
+  }
+}
+
+void THelpFrame::CmHelpContents() { show_help(help_.contents_page()); }
+
+void THelpFrame::CmHelpUsing() { show_help(help_.using_page()); }
+
+void THelpFrame::EvHelpRequest(int context) {
+  if (context == 0) context = current_help_context();
+  if (context == no_help_context) return;
+  show_help(help_.page_for(context));
+}
+
+void THelpFrame::track_menu_help(QMenu* menu) {
+  connect(menu, &QMenu::hovered, this, [](QAction* action) {
+    set_current_help_context(action->menu() != nullptr || action->data().toInt() == 0
+                                 ? no_help_context
+                                 : action->data().toInt());
+  });
+  connect(menu, &QMenu::aboutToHide, this, [] { set_current_help_context(no_help_context); });
+}
+
+bool THelpFrame::event(QEvent* event) {
+  if (event->type() == help_request_event::type) {
+    EvHelpRequest(static_cast<help_request_event*>(event)->context());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool THelpFrame::eventFilter(QObject* watched, QEvent* event) {
+  // F1 in an open menu or in a dialog: the topic of the current context.
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    const bool in_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+    const bool in_dialog = QApplication::activeModalWidget() != nullptr;
+    if (in_menu || in_dialog) {
+      post_help_request(0);
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace zub

@@ -1,0 +1,57 @@
+// The frame that connects the user interface to the online help: the Help menu's commands,
+// F1 in the frame, in menus and in dialogs, and the dialogs' Help buttons.
+//
+// While a menu is open the current help context is the highlighted item's command id (none
+// over a popup item); while a dialog is open it is the dialog's. F1 in an open menu or in a
+// dialog asks for the current context's topic; F1 elsewhere in the frame shows the contents.
+// A request for the current context when there is none does nothing.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+
+#include "manager/help_contexts.h"
+#include "manager/help_window.h"
+
+class QMenu;
+
+namespace zub {
+
+class THelpFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The help folder is the one next to the program at `program_path`.
+  explicit THelpFrame(const std::string& program_path, QWidget* parent = nullptr);
+  ~THelpFrame() override;
+
+  void CmHelpContents();
+  void CmHelpUsing();
+  // Shows the topic of `context`, or of the current context when it is 0.
+  void EvHelpRequest(int context);
+
+  // Lets the menu's highlighted items set the current help context.
+  void track_menu_help(QMenu* menu);
+
+  const help_map& help() const { return help_; }
+  // Whether the last help call found its page.
+  bool help_used() const { return help_used_; }
+  // The help window, once a page was shown (null otherwise).
+  help_window* help_viewer() const { return viewer_.data(); }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void show_help(const std::optional<std::string>& page);
+
+  help_map help_;
+  bool help_used_ = false;
+  QPointer<help_window> viewer_;
+};
+
+}  // namespace zub

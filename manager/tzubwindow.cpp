@@ -1,0 +1,610 @@
+#include "manager/tzubwindow.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "manager/help_contexts.h"
+#include "manager/keygen_job.h"
+#include "manager/mdownend.h"
+#include "manager/mgr_icons.h"
+#include "manager/mgr_strings.h"
+#include "manager/newcert.h"
+#include "manager/password.h"
+#include "manager/password2.h"
+#include "manager/partner_line.h"
+#include "manager/session_xfer.h"
+#include "manager/thelpframe.h"
+#include "manager/tkeybox.h"
+#include "manager/tnewkey.h"
+#include "manager/tnewpartner.h"
+#include "manager/tnewreq.h"
+#include "manager/tnewsession.h"
+#include "manager/toview.h"
+#include "manager/window_state.h"
+#include "manager/window_texts.h"
+#include "manager/window_utils.h"
+#include "manager/zuberror.h"
+
+namespace zub {
+
+namespace {
+
+constexpr int poll_period_ms = 10000;
+
+const char* const column_titles[session_columns] = {
+    "SesId", "Session", "Client", "Server", "Type", "Cipher", "Client name", "Duration",
+    "Bytes in", "Bytes out"};
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+int kind_of(const QTreeWidgetItem* item) {
+  return item ? item->data(0, TzubWindow::kind_role).toInt() : KIND_NONE;
+}
+
+std::string text_of(const QTreeWidgetItem* item) {
+  return item ? item->text(0).toStdString() : std::string();
+}
+
+std::string entry_of(const QTreeWidgetItem* item) {
+  return item ? item->data(0, TzubWindow::entry_role).toString().toStdString() : std::string();
+}
+
+const char* const configuration_filter = "ZUB configuration files (*.zub)";
+
+}  // namespace
+
+TzubWindow::TzubWindow(QWidget* parent, std::unique_ptr<downend> services)
+    : TVertSplitterWnd(parent),
+      services_(services ? std::move(services) : std::make_unique<mdownend>()),
+      tree_(new QTreeWidget),
+      pane_(new QTreeWidget) {
+  setObjectName("TzubWindow");
+  tree_->setObjectName("id101");
+  tree_->setHeaderHidden(true);
+  tree_->setRootIsDecorated(true);
+  tree_->setFrameShape(QFrame::NoFrame);
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tree_->setIconSize(QSize(20, 16));
+  pane_->setObjectName("id102");
+  pane_->setRootIsDecorated(false);
+  pane_->setFrameShape(QFrame::NoFrame);
+  pane_->setColumnCount(session_columns);
+  QStringList titles;
+  for (const char* title : column_titles) titles << title;
+  pane_->setHeaderLabels(titles);
+  for (int column = 7; column < session_columns; ++column)
+    pane_->headerItem()->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+  const column_widths widths = read_column_widths();
+  for (int column = 0; column < session_columns; ++column)
+    pane_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+  SetPanes(tree_, pane_);
+  tree_->setFocus();
+
+  handlers_ = {
+      {CM_FILENEW, &TzubWindow::CmFileNew},
+      {CM_FILEOPEN, &TzubWindow::CmFileOpen},
+      {CM_FILESAVE, &TzubWindow::CmFileSave},
+      {CM_FILESAVEAS, &TzubWindow::CmFileSaveAs},
+      {CM_FILECLOSE, &TzubWindow::CmFileClose},
+      {CM_CHANGEPASSWORD, &TzubWindow::CmChangePassword},
+      {CM_NEWKEY, &TzubWindow::CmNewKey},
+      {CM_NEWSESSION, &TzubWindow::CmNewSession},
+      {CM_NEWCERT, &TzubWindow::CmNewCertificate},
+      {CM_NEWCACERT, &TzubWindow::CmNewCACertificate},
+      {CM_ADDPARTNER, &TzubWindow::CmAddPartner},
+      {CM_CERTREQUEST, &TzubWindow::CmCertificateRequest},
+      {CM_VIEW, &TzubWindow::CmViewObject},
+      {CM_EDIT, &TzubWindow::CmEditObject},
+      {CM_DELETE, &TzubWindow::CmDeleteObject},
+      {CM_CONFIGPANE, &TzubWindow::CmConfigurationPane},
+      {CM_SESSIONSPANE, &TzubWindow::CmSessionsPane},
+      {CM_BOTHPANES, &TzubWindow::CmBothPanes},
+      {CM_SWITCHPANE, &TzubWindow::CmSwitchPane},
+      {CM_SWITCHPANEBACK, &TzubWindow::CmSwitchPane},
+  };
+
+  connect(tree_, &QTreeWidget::currentItemChanged, this, &TzubWindow::commands_changed);
+  connect(tree_, &QTreeWidget::customContextMenuRequested, this, &TzubWindow::EvContextMenu);
+
+  poll_timer_ = new QTimer(this);
+  connect(poll_timer_, &QTimer::timeout, this, [this] { services_->poll(); });
+  poll_timer_->start(poll_period_ms);
+}
+
+TzubWindow::~TzubWindow() = default;
+
+bool TzubWindow::handles(int id) const { return handlers_.count(id) != 0; }
+
+bool TzubWindow::run_command(int id) {
+  auto it = handlers_.find(id);
+  if (it == handlers_.end() || busy_) return false;
+  if (!command_enabled(id, selection())) return true;
+  (this->*(it->second))();
+  emit commands_changed();
+  return true;
+}
+
+int TzubWindow::GetSelectedItem(std::string& text) const {
+  const QTreeWidgetItem* item = tree_->currentItem();
+  if (item == nullptr || !item->isSelected()) {
+    text.clear();
+    return KIND_NONE;
+  }
+  text = text_of(item);
+  return kind_of(item);
+}
+
+selection_state TzubWindow::selection() const {
+  std::string text;
+  if (busy_) return {};
+  return {doc_.is_open(), doc_.modified(), GetSelectedItem(text)};
+}
+
+// ---------------------------------------------------------------------------------------
+// The tree
+
+QTreeWidgetItem* TzubWindow::add_node(QTreeWidgetItem* parent, const tree_node& node) {
+  auto* item = new QTreeWidgetItem;
+  item->setText(0, q(node.text));
+  item->setIcon(0, tree_icon(node.image));
+  item->setData(0, kind_role, node.kind);
+  if (!node.entry.empty()) item->setData(0, entry_role, q(node.entry));
+  if (parent)
+    parent->addChild(item);
+  else
+    tree_->addTopLevelItem(item);
+  for (const tree_node& child : node.children) add_node(item, child);
+  return item;
+}
+
+void TzubWindow::BuildTree() {
+  tree_->clear();
+  const std::optional<tree_node> root = build_config_tree(doc_, *services_);
+  if (root) {
+    QTreeWidgetItem* top = add_node(nullptr, *root);
+    top->setExpanded(true);
+    if (top->childCount() > 0) top->child(0)->setExpanded(true);
+  }
+  emit commands_changed();
+}
+
+QTreeWidgetItem* TzubWindow::find_child(QTreeWidgetItem* parent, const std::string& text) const {
+  if (parent == nullptr) return nullptr;
+  const QString wanted = q(text);
+  for (int i = 0; i < parent->childCount(); ++i) {
+    if (parent->child(i)->text(0) == wanted) return parent->child(i);
+  }
+  return nullptr;
+}
+
+QTreeWidgetItem* TzubWindow::find_folder(const std::string& text) const {
+  return find_child(tree_->topLevelItem(0), text);
+}
+
+bool TzubWindow::RemoveTreeObject(const std::string& folder, const std::string& name) {
+  QTreeWidgetItem* item = find_child(find_folder(folder), name);
+  delete item;
+  return item != nullptr;
+}
+
+bool TzubWindow::RemoveTreePartner(const std::string& session, const std::string& pattern) {
+  QTreeWidgetItem* parent = find_child(find_folder(folder_sessions), session);
+  if (parent == nullptr) return false;
+  for (int i = 0; i < parent->childCount(); ++i) {
+    if (partner_pattern(entry_of(parent->child(i))) == pattern) {
+      delete parent->child(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TzubWindow::append_to_folder(const std::string& folder, const tree_node& node) {
+  QTreeWidgetItem* parent = find_folder(folder);
+  if (parent == nullptr) return false;
+  tree_->setCurrentItem(add_node(parent, node));
+  parent->setExpanded(true);
+  return true;
+}
+
+bool TzubWindow::append_partner(const std::string& session, const std::string& entry) {
+  QTreeWidgetItem* parent = find_child(find_folder(folder_sessions), session);
+  if (parent == nullptr) return false;
+  tree_->setCurrentItem(add_node(parent, partner_node(entry)));
+  parent->setExpanded(true);
+  return true;
+}
+
+void TzubWindow::refresh_services() {
+  services_->set_sessions(doc_.sessions());
+  services_->refresh_services();
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout, title, close
+
+void TzubWindow::RestoreLayout() {
+  if (const std::optional<double> ratio = read_split_ratio()) SetSplitRatio(*ratio);
+}
+
+void TzubWindow::UpdateTitle() {
+  emit caption_changed(q(frame_caption(document_title(services_->computer(), doc_.path()))));
+}
+
+void TzubWindow::CleanupWindow() {
+  write_split_ratio(GetSplitRatio());
+  column_widths widths{};
+  for (int column = 0; column < session_columns; ++column)
+    widths[static_cast<std::size_t>(column)] = pane_->columnWidth(column);
+  write_column_widths(widths);
+  poll_timer_->stop();
+  services_->closing = true;
+  services_->reset();
+}
+
+bool TzubWindow::save_with_path(bool fresh_seed) {
+  if (doc_.path().empty()) {
+    // A new file has no name yet: the save asks for one.
+    const std::string path = ask_file(true, configuration_filter, "zub");
+    if (path.empty()) return false;
+    if (doc_.save_as(path)) {
+      UpdateTitle();
+      return true;
+    }
+  } else if (doc_.save(fresh_seed)) {
+    return true;
+  }
+  show_error_list(IDS_UNABLE_TO_WRITE);
+  return false;
+}
+
+bool TzubWindow::CanClose() {
+  if (busy_) return false;
+  if (!doc_.modified()) return true;
+  QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
+                  q(normalise_line_ends(load_string(IDS_SAVE_BEFORE_CLOSING))),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+  ask.setObjectName("saveQuestion");
+  ask.setDefaultButton(QMessageBox::Cancel);
+  switch (ask.exec()) {
+    case QMessageBox::No:
+      return true;
+    case QMessageBox::Yes:
+      return save_with_path(false);
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Dialog helpers
+
+void TzubWindow::show_error_list(int caption) {
+  zuberror list(this, caption, doc_.messages());
+  list.exec();
+}
+
+std::string TzubWindow::ask_file(bool save, const char* filter, const char* suffix) {
+  QFileDialog dialog(this);
+  dialog.setObjectName("fileDialog");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilter(filter);
+  dialog.setDefaultSuffix(suffix);
+  if (save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().first().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// File commands
+
+void TzubWindow::OpenConfigFile(const std::string& path) {
+  services_->reset();
+  doc_.close();
+  bool opened = false;
+  for (;;) {
+    password dialog(this);
+    if (dialog.exec() != QDialog::Accepted) {
+      dialog.wipe();
+      break;
+    }
+    opened = doc_.open(path, dialog.GetPassword());
+    dialog.wipe();
+    if (opened) break;
+    show_error_list(IDS_UNABLE_TO_READ);
+  }
+  if (!opened) doc_.close();
+  refresh_services();
+  BuildTree();
+  UpdateTitle();
+}
+
+void TzubWindow::CmFileNew() {
+  if (!CanClose()) return;
+  services_->reset();
+  doc_.close();
+  password2 dialog(this);
+  if (dialog.exec() == QDialog::Accepted) doc_.create(dialog.GetPassword());
+  dialog.wipe();
+  BuildTree();
+  UpdateTitle();
+}
+
+void TzubWindow::CmFileOpen() {
+  if (!CanClose()) return;
+  const std::string path = ask_file(false, configuration_filter, "zub");
+  if (!path.empty()) OpenConfigFile(path);
+}
+
+void TzubWindow::CmFileSave() {
+  if (doc_.path().empty()) {
+    CmFileSaveAs();
+    return;
+  }
+  if (!doc_.save(true)) show_error_list(IDS_UNABLE_TO_WRITE);
+}
+
+void TzubWindow::CmFileSaveAs() {
+  const std::string path = ask_file(true, configuration_filter, "zub");
+  if (path.empty()) return;
+  if (!doc_.save_as(path)) show_error_list(IDS_UNABLE_TO_WRITE);
+  UpdateTitle();
+}
+
+void TzubWindow::CmFileClose() {
+  if (!CanClose()) return;
+  services_->reset();
+  doc_.close();
+  refresh_services();
+  BuildTree();
+  UpdateTitle();
+}
+
+void TzubWindow::CmChangePassword() {
+  password2 dialog(this);
+  if (dialog.exec() == QDialog::Accepted && !doc_.change_password(dialog.GetPassword()))
+    show_error_list(IDS_UNABLE_TO_CHANGE_PASSWORD);
+  dialog.wipe();
+}
+
+// ---------------------------------------------------------------------------------------
+// Object commands
+
+void TzubWindow::CmNewKey() {
+  Tnewkey dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::string name = dialog.name();
+  const int bits = dialog.bits();
+
+  Tkeybox box(this);
+  keygen_job job([this, name, bits](const keygen_progress& progress) {
+    return doc_.generate_key(name, bits, progress);
+  });
+  QEventLoop wait;
+  bool ok = false;
+  connect(&job, &keygen_job::stepped, &box, &Tkeybox::Step);
+  connect(&box, &Tkeybox::cancel_clicked, &job, &keygen_job::cancel);
+  connect(&job, &keygen_job::finished, &wait, [&](bool result) {
+    ok = result;
+    wait.quit();
+  });
+  busy_ = true;
+  emit commands_changed();
+  box.show();
+  job.start();
+  wait.exec();
+  busy_ = false;
+  box.hide();
+
+  if (ok) {
+    RemoveTreeObject(folder_keys, name);
+    if (!append_to_folder(folder_keys, {KIND_KEY, name, IMAGE_KEY, {}, {}})) BuildTree();
+    return;
+  }
+  if (job.cancelled())
+    doc_.take_error_text();  // a stop the user asked for is no error to show
+  else
+    show_error_list(IDS_UNABLE_TO_GENERATE_KEY);
+  BuildTree();
+}
+
+void TzubWindow::import_certificate(bool ca) {
+  const std::string file = ask_file(false, "Certificate files (*.crt)", "crt");
+  if (file.empty()) return;
+  newcert dialog(this, ca);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::string& name = dialog.name();
+  if (!doc_.insert_certificate(ca ? object_type::root : object_type::cert, name, file)) {
+    show_error_list(IDS_UNABLE_TO_READ);
+    BuildTree();
+    return;
+  }
+  const char* folder = ca ? folder_roots : folder_certs;
+  const tree_node node = ca ? tree_node{KIND_ROOT_CERT, name, IMAGE_ROOT_CERT, {}, {}}
+                            : tree_node{KIND_CERT, name, IMAGE_CERT, {}, {}};
+  RemoveTreeObject(folder, name);
+  if (!append_to_folder(folder, node)) BuildTree();
+}
+
+void TzubWindow::CmNewCertificate() { import_certificate(false); }
+
+void TzubWindow::CmNewCACertificate() { import_certificate(true); }
+
+void TzubWindow::CmNewSession() { EditSession({}); }
+
+void TzubWindow::EditSession(const std::string& name) {
+  const session_record_ptr stored = name.empty() ? nullptr : doc_.session(name);
+  TnewsessionXfer xfer = session_xfer_from(stored.get(), doc_.names(secconf_keys_section),
+                                           doc_.names(secconf_certs_section),
+                                           doc_.names(secconf_roots_section));
+  Tnewsession dialog(this, xfer, HELP_SESSION);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const bool ok = doc_.store_session(stored_session(xfer).record());
+  refresh_services();
+  if (!ok) {
+    show_error_list(IDS_UNABLE_TO_STORE_SESSION);
+    BuildTree();
+    return;
+  }
+  RemoveTreeObject(folder_sessions, xfer.name);
+  if (!append_to_folder(folder_sessions, session_with_partners(doc_, xfer.name, *services_)))
+    BuildTree();
+}
+
+void TzubWindow::CmAddPartner() {
+  std::string session;
+  const int kind = GetSelectedItem(session);
+  if (kind != KIND_SESSION && kind != KIND_INSTALLED) return;
+  partner_fields fields;
+  Tnewpartner dialog(this, fields);
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (!doc_.put_partner(session, fields)) {
+    show_error_list(IDS_UNABLE_TO_ADD_PARTNER);
+    BuildTree();
+    return;
+  }
+  RemoveTreePartner(session, fields.pattern);
+  if (!append_partner(session, partner_entry_text(fields))) BuildTree();
+}
+
+void TzubWindow::EditPartner() {
+  QTreeWidgetItem* item = tree_->currentItem();
+  QTreeWidgetItem* parent = item ? item->parent() : nullptr;
+  if (kind_of(item) != KIND_PARTNER ||
+      (kind_of(parent) != KIND_SESSION && kind_of(parent) != KIND_INSTALLED))
+    return;
+  const std::string session = text_of(parent);
+  partner_fields fields = split_partner_entry(entry_of(item));
+  const std::string old_pattern = fields.pattern;
+  Tnewpartner dialog(this, fields);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // The new entry goes in first, so a failure never loses the old one. An entry with the
+  // same pattern replaces the old one in place; only a changed pattern leaves one to delete.
+  if (!doc_.put_partner(session, fields)) {
+    show_error_list(IDS_UNABLE_TO_ADD_PARTNER);
+    BuildTree();
+    return;
+  }
+  if (fields.pattern != old_pattern && !doc_.remove(object_type::partner, session, old_pattern)) {
+    show_error_list(IDS_UNABLE_TO_DELETE);
+    BuildTree();
+    return;
+  }
+  RemoveTreePartner(session, old_pattern);
+  RemoveTreePartner(session, fields.pattern);
+  if (!append_partner(session, partner_entry_text(fields))) BuildTree();
+}
+
+void TzubWindow::CmEditObject() {
+  std::string text;
+  const int kind = GetSelectedItem(text);
+  if (kind == KIND_PARTNER)
+    EditPartner();
+  else if (kind == KIND_SESSION || kind == KIND_INSTALLED)
+    EditSession(text);
+}
+
+void TzubWindow::CmCertificateRequest() {
+  std::string key;
+  if (GetSelectedItem(key) != KIND_KEY) return;
+  Tnewreq dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const std::string file = ask_file(true, "Certificate request files (*.req)", "req");
+  if (file.empty()) return;
+  if (!doc_.request(key, dialog.subject(), file)) show_error_list(IDS_UNABLE_TO_WRITE);
+}
+
+void TzubWindow::CmViewObject() {
+  std::string name;
+  const int kind = GetSelectedItem(name);
+  const object_type type = object_type_of_kind(kind);
+  std::string report;
+  if (type == object_type::none || type == object_type::key || type == object_type::partner ||
+      !doc_.view(type, name, report)) {
+    show_error_list(IDS_UNABLE_TO_DISPLAY);
+    return;
+  }
+  Toview view(report, this);
+  view.exec();
+}
+
+void TzubWindow::CmDeleteObject() {
+  QTreeWidgetItem* item = tree_->currentItem();
+  const int kind = kind_of(item);
+  const object_type type = object_type_of_kind(kind);
+  if (type == object_type::none) return;
+  const bool partner = kind == KIND_PARTNER;
+  const std::string name = partner ? partner_pattern(entry_of(item)) : text_of(item);
+  QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
+                  q(delete_question(kind, name)), QMessageBox::Yes | QMessageBox::No, this);
+  ask.setObjectName("deleteQuestion");
+  ask.setDefaultButton(QMessageBox::No);
+  if (ask.exec() != QMessageBox::Yes) return;
+
+  const std::string session = partner ? text_of(item->parent()) : std::string();
+  const bool ok = partner ? doc_.remove(type, session, name) : doc_.remove(type, name);
+  bool removed = false;
+  if (ok) {
+    removed = partner ? RemoveTreePartner(session, name)
+                      : RemoveTreeObject(folder_of_kind(kind), name);
+  }
+  refresh_services();
+  if (!ok) show_error_list(IDS_UNABLE_TO_DELETE);
+  if (!ok || !removed) BuildTree();
+}
+
+// ---------------------------------------------------------------------------------------
+// View commands and the context menu
+
+void TzubWindow::CmConfigurationPane() { SetSplitRatio(1.0); }
+void TzubWindow::CmSessionsPane() { SetSplitRatio(0.0); }
+void TzubWindow::CmBothPanes() { SetSplitRatio(0.5); }
+
+void TzubWindow::CmSwitchPane() {
+  if (tree_->hasFocus())
+    pane_->setFocus(Qt::TabFocusReason);
+  else
+    tree_->setFocus(Qt::TabFocusReason);
+}
+
+QMenu* TzubWindow::build_context_menu(int kind) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName("contextMenu");
+  const selection_state state = selection();
+  for (const context_item& entry : context_menu(kind)) {
+    QAction* action = menu->addAction(entry.text);
+    action->setData(entry.id);
+    action->setObjectName(QStringLiteral("context%1").arg(entry.id));
+    action->setEnabled(entry.id != 0 && command_enabled(entry.id, state));
+    if (const char* hint = load_string(entry.id); entry.id != 0 && *hint)
+      action->setStatusTip(hint);
+    const int id = entry.id;
+    connect(action, &QAction::triggered, this, [this, id] { run_command(id); });
+  }
+  if (auto* frame = qobject_cast<THelpFrame*>(window())) frame->track_menu_help(menu);
+  return menu;
+}
+
+void TzubWindow::EvContextMenu(const QPoint& position) {
+  if (!doc_.is_open() || busy_) return;
+  QTreeWidgetItem* item = tree_->itemAt(position);
+  tree_->setCurrentItem(item);
+  if (item == nullptr) tree_->clearSelection();
+  std::string text;
+  QMenu* menu = build_context_menu(GetSelectedItem(text));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(tree_->viewport()->mapToGlobal(position));
+}
+
+}  // namespace zub
