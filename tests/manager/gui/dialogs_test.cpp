@@ -1,0 +1,374 @@
+// The manager's dialogs driven by their controls' object names: what each refuses on OK (one
+// message box per failed test, the dialog staying open), what it hands back, and the password
+// field that never keeps its text in a Qt string.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <openssl/bio.h>
+
+#include "manager/mgr_strings.h"
+#include "manager/newcert.h"
+#include "manager/password.h"
+#include "manager/password2.h"
+#include "manager/secret_edit.h"
+#include "manager/tkeybox.h"
+#include "manager/tnewkey.h"
+#include "manager/tnewpartner.h"
+#include "manager/tnewsession.h"
+#include "manager/toview.h"
+#include "manager/tpickcipher.h"
+#include "manager/zuberror.h"
+#include "tests/manager/gui/modal_script.h"
+
+using namespace zub;
+using zub::test::answer;
+using zub::test::click;
+using zub::test::modal_script;
+using zub::test::type_text;
+
+namespace {
+
+QString text_of(int id) { return QString::fromUtf8(load_string(id)); }
+
+// Accepts a refusal box, expecting its text.
+modal_script::step refused(int id) {
+  return [id](QWidget* box) {
+    QCOMPARE(static_cast<QMessageBox*>(box)->text(), text_of(id));
+    answer(box, QMessageBox::Ok);
+  };
+}
+
+#define RUN(script, command)                                                     \
+  do {                                                                           \
+    const bool ran = (script).run([&] { command; });                             \
+    QVERIFY2(ran, qPrintable((script).problems().join("\n")));                   \
+  } while (0)
+
+}  // namespace
+
+class dialogs_test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void new_key_runs_every_test_and_stays_open() {
+    Tnewkey dialog(nullptr);
+    int result = -1;
+    modal_script script;
+    script
+        .then("Tnewkey",
+              [](QWidget* w) {
+                QCOMPARE(w->findChild<QLineEdit*>("id102")->text(), QString("2048"));
+                type_text(w, "id101", "a b");
+                type_text(w, "id102", "3x0a0");  // only digits get in
+                QCOMPARE(w->findChild<QLineEdit*>("id102")->text(), QString("300"));
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_NAME_NOT_ALPHANUMERIC))
+        .then("refusal", refused(IDS_KEY_TOO_SHORT))
+        .then("Tnewkey",
+              [](QWidget* w) {
+                type_text(w, "id101", "");
+                type_text(w, "id102", "");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_NAME_EMPTY))
+        .then("refusal", refused(IDS_KEY_TOO_SHORT))
+        .then("Tnewkey",
+              [](QWidget* w) {
+                type_text(w, "id101", "gw_1");
+                type_text(w, "id102", "16385");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_KEY_TOO_LONG))
+        .then("Tnewkey", [](QWidget* w) {
+          type_text(w, "id102", "4096");
+          click(w, "id1");
+        });
+    RUN(script, result = dialog.exec());
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(QString::fromStdString(dialog.name()), QString("gw_1"));
+    QCOMPARE(dialog.bits(), 4096);
+  }
+
+  void new_password_is_typed_twice_and_at_least_eight_characters() {
+    password2 dialog(nullptr);
+    modal_script script;
+    script
+        .then("password2",
+              [](QWidget* w) {
+                type_text(w, "id101", "1234567");
+                type_text(w, "id102", "1234567");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_PASSWORD_TOO_SHORT))
+        .then("password2",
+              [](QWidget* w) {
+                type_text(w, "id102", "1234568");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_PASSWORD_TOO_SHORT))
+        .then("refusal", refused(IDS_PASSWORDS_DIFFER))
+        .then("password2",
+              [](QWidget* w) {
+                type_text(w, "id101", "Password");
+                type_text(w, "id102", "password");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_PASSWORDS_DIFFER))
+        .then("password2", [](QWidget* w) {
+          type_text(w, "id102", "Password");
+          click(w, "id1");
+        });
+    int result = -1;
+    RUN(script, result = dialog.exec());
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(QString::fromStdString(std::string(dialog.GetPassword())), QString("Password"));
+    dialog.wipe();
+    QVERIFY(dialog.GetPassword().empty());
+  }
+
+  void enter_password_takes_one_character_and_escape_cancels() {
+    {
+      password dialog(nullptr);
+      modal_script script;
+      script.then("password", [](QWidget* w) { click(w, "id1"); })
+          .then("refusal", refused(IDS_PASSWORD_TOO_SHORT))
+          .then("password", [](QWidget* w) {
+            type_text(w, "id101", "x");
+            click(w, "id1");
+          });
+      int result = -1;
+      RUN(script, result = dialog.exec());
+      QCOMPARE(result, int(QDialog::Accepted));
+      QCOMPARE(QString::fromStdString(std::string(dialog.GetPassword())), QString("x"));
+    }
+    password dialog(nullptr);
+    modal_script script;
+    script.then("password", [](QWidget* w) {
+      type_text(w, "id101", "typed");
+      QTest::keyClick(w->findChild<QWidget*>("id101"), Qt::Key_Escape);
+    });
+    int result = -1;
+    RUN(script, result = dialog.exec());
+    QCOMPARE(result, int(QDialog::Rejected));
+  }
+
+  void password_field_shows_bullets_and_keeps_utf8_bytes() {
+    secret_edit field;
+    field.show();
+    QTest::keyClicks(&field, "ab");
+    QKeyEvent umlaut(QEvent::KeyPress, Qt::Key_Adiaeresis, Qt::NoModifier, QString::fromUtf8("\xc3\xa4"));
+    QApplication::sendEvent(&field, &umlaut);
+    QCOMPARE(field.secret(), std::string_view("ab\xc3\xa4"));
+    QCOMPARE(field.text(), QString(3, QChar(0x2022)));  // the widget never holds the text
+    QTest::keyClick(&field, Qt::Key_Backspace);         // a whole character goes
+    QCOMPARE(field.secret(), std::string_view("ab"));
+    QTest::keyClick(&field, Qt::Key_A, Qt::ControlModifier);  // select all, then type over
+    QTest::keyClicks(&field, "z");
+    QCOMPARE(field.secret(), std::string_view("z"));
+    QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);  // no paste
+    QCOMPARE(field.secret(), std::string_view("z"));
+    field.wipe();
+    QVERIFY(field.secret().empty());
+    QVERIFY(field.text().isEmpty());
+  }
+
+  void partner_needs_two_characters_and_cancel_keeps_the_buffer() {
+    partner_fields buffer{"/CN=old", "m", "", ""};
+    {
+      Tnewpartner dialog(nullptr, buffer);
+      modal_script script;
+      script
+          .then("Tnewpartner",
+                [](QWidget* w) {
+                  QCOMPARE(w->findChild<QLineEdit*>("id101")->text(), QString("/CN=old"));
+                  type_text(w, "id101", "*");
+                  type_text(w, "id103", "not an address");
+                  click(w, "id1");
+                })
+          .then("refusal", refused(IDS_NAME_EMPTY))
+          .then("Tnewpartner", [](QWidget* w) { click(w, "id2"); });
+      RUN(script, dialog.exec());
+      QCOMPARE(buffer, (partner_fields{"/CN=old", "m", "", ""}));
+    }
+    Tnewpartner dialog(nullptr, buffer);
+    modal_script script;
+    script.then("Tnewpartner", [](QWidget* w) {
+      type_text(w, "id101", "/CN=new*");
+      type_text(w, "id103", "not an address");  // the form of an address is not tested
+      click(w, "id1");
+    });
+    RUN(script, dialog.exec());
+    QCOMPARE(buffer, (partner_fields{"/CN=new*", "m", "not an address", ""}));
+  }
+
+  void certificate_name_refuses_a_dot() {
+    newcert dialog(nullptr, true);
+    QCOMPARE(dialog.windowTitle(), QString("Name of the new CA certificate"));
+    modal_script script;
+    script
+        .then("newcert",
+              [](QWidget* w) {
+                type_text(w, "id101", "ca.crt");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_NAME_NOT_ALPHANUMERIC))
+        .then("newcert", [](QWidget* w) {
+          type_text(w, "id101", "ca_crt");
+          click(w, "id1");
+        });
+    RUN(script, dialog.exec());
+    QCOMPARE(QString::fromStdString(dialog.name()), QString("ca_crt"));
+  }
+
+  void session_dialog_checks_in_order_and_keeps_what_it_does_not_edit() {
+    session_record stored{};
+    stored.name = "web";
+    stored.port = "";
+    stored.server = "";
+    stored.serverport = "80";
+    stored.key = "k";
+    stored.cert = "c";
+    stored.root = "deleted_root";
+    stored.command = "kept command";
+    stored.autoclose = 1;
+    stored.minres = 1;
+    stored.sslmode = 2;
+    TnewsessionXfer xfer = session_xfer_from(&stored, {"k"}, {"c"}, {"r1"});
+    Tnewsession dialog(nullptr, xfer, HELP_SESSION);
+    modal_script script;
+    script
+        .then("Tnewsession",
+              [](QWidget* w) {
+                // Shown, kept, not changeable.
+                QVERIFY(!w->findChild<QWidget*>("id112")->isEnabled());
+                QVERIFY(!w->findChild<QWidget*>("id114")->isEnabled());
+                QVERIFY(!w->findChild<QWidget*>("id115")->isEnabled());
+                QCOMPARE(w->findChild<QLineEdit*>("id112")->text(), QString("kept command"));
+                QCOMPARE(w->findChild<QComboBox*>("id108")->currentText(), QString("deleted_root"));
+                QVERIFY(!w->findChild<QCheckBox*>("id120")->isChecked());
+                QVERIFY(w->findChild<QCheckBox*>("id121")->isChecked());
+                type_text(w, "id101", "");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_NAME_EMPTY))
+        .then("Tnewsession",
+              [](QWidget* w) {
+                type_text(w, "id101", "web-2");
+                click(w, "id1");
+              })
+        .then("refusal", refused(IDS_NAME_NOT_ALPHANUMERIC))
+        .then("Tnewsession",
+              [](QWidget* w) {
+                type_text(w, "id101", "web2");
+                click(w, "id1");  // port and host are both empty: only the port is named
+              })
+        .then("refusal", refused(IDS_LOCAL_PORT_EMPTY))
+        .then("Tnewsession",
+              [](QWidget* w) {
+                type_text(w, "id102", "8443");
+                type_text(w, "id103", "host");
+                w->findChild<QCheckBox*>("id120")->setChecked(true);
+                click(w, "id1");
+              });
+    RUN(script, dialog.exec());
+    stored_session back(xfer);
+    QCOMPARE(QString(back.record().name), QString("web2"));
+    QCOMPARE(QString(back.record().root), QString("deleted_root"));
+    QCOMPARE(QString(back.record().command), QString("kept command"));
+    QCOMPARE(back.record().autoclose, 1);
+    QCOMPARE(back.record().sslmode, 1);
+  }
+
+  void cipher_picker_selects_known_suites_and_keeps_the_rest() {
+    const auto& rows = picker_ciphers();
+    QVERIFY(rows.size() >= 2);
+    TnewsessionXfer xfer = session_xfer_from(nullptr, {}, {}, {});
+    Tnewsession dialog(nullptr, xfer, HELP_SESSION);
+    const QString second = QString::fromStdString(rows[1].name);
+    const QString first = QString::fromStdString(rows[0].name);
+    modal_script script;
+    script
+        .then("Tnewsession",
+              [&](QWidget* w) {
+                type_text(w, "id109", " " + second + " : HIGH :");
+                click(w, "id119");
+              })
+        .then("Tpickcipher",
+              [&](QWidget* w) {
+                auto* list = w->findChild<QListWidget*>("id101");
+                QVERIFY(!list->item(0)->isSelected());
+                QVERIFY(list->item(1)->isSelected());
+                QCOMPARE(w->findChild<QLabel*>("keptText")->text(), QString("HIGH"));
+                list->item(0)->setSelected(true);
+                click(w, "id1");
+              })
+        .then("Tnewsession",
+              [&](QWidget* w) {
+                QCOMPARE(w->findChild<QLineEdit*>("id109")->text(), first + ":" + second + ":HIGH");
+                type_text(w, "id109", "UNTOUCHED");
+                click(w, "id119");
+              })
+        .then("Tpickcipher", [](QWidget* w) { click(w, "id2"); })
+        .then("Tnewsession", [](QWidget* w) {
+          QCOMPARE(w->findChild<QLineEdit*>("id109")->text(), QString("UNTOUCHED"));
+          click(w, "id2");
+        });
+    RUN(script, dialog.exec());
+  }
+
+  void key_gauge_cycles_and_cancel_is_asked_once() {
+    Tkeybox box(nullptr);
+    auto* gauge = box.findChild<QProgressBar*>("id140");
+    QCOMPARE(gauge->minimum(), 0);
+    QCOMPARE(gauge->maximum(), 19);
+    for (int expected : {2, 4, 6, 8, 10, 12, 14, 16, 18, 0, 2}) {
+      box.Step();
+      QCOMPARE(box.gauge(), expected);
+    }
+    int cancels = 0;
+    connect(&box, &Tkeybox::cancel_clicked, [&] { ++cancels; });
+    box.show();
+    box.findChild<QPushButton*>("id2")->click();
+    QTest::keyClick(&box, Qt::Key_Escape);
+    QCOMPARE(cancels, 1);
+    QVERIFY(box.cancel_requested());
+    QVERIFY(box.isVisible());  // it goes when the generation has stopped
+  }
+
+  void error_list_shows_its_messages_once() {
+    BIO* messages = BIO_new(BIO_s_mem());
+    BIO_printf(messages, "first line\nsecond line\r\n");
+    {
+      zuberror list(nullptr, IDS_UNABLE_TO_READ, messages);
+      QCOMPARE(list.findChild<QLabel*>("id120")->text(), text_of(IDS_UNABLE_TO_READ));
+      QCOMPARE(list.findChild<QPlainTextEdit*>("id101")->toPlainText(),
+               QString("first line\nsecond line\n"));
+    }
+    BIO_printf(messages, "only mine\n");
+    zuberror second(nullptr, IDS_UNABLE_TO_WRITE, messages);
+    QCOMPARE(second.findChild<QPlainTextEdit*>("id101")->toPlainText(), QString("only mine\n"));
+    BIO_free(messages);
+  }
+
+  void view_shows_one_line_per_line_end() {
+    Toview view("a\nb\r\nc\rd", nullptr);
+    auto* text = view.findChild<QPlainTextEdit*>("id101");
+    QVERIFY(text->isReadOnly());
+    QCOMPARE(text->document()->blockCount(), 4);
+    QVERIFY(QFontInfo(text->font()).fixedPitch());
+  }
+};
+
+QTEST_MAIN(dialogs_test)
+#include "dialogs_test.moc"
