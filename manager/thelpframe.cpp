@@ -3,13 +3,32 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QProxyStyle>
 
 #include "manager/help_request.h"
 
 namespace zub {
 
+namespace {
+
+// Menus whose greyed items can be highlighted (and so announce themselves), as on the
+// desktops the manager comes from.
+class highlight_greyed_items : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* answer) const override {
+    if (hint == QStyle::SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, answer);
+  }
+};
+
+}  // namespace
+
 THelpFrame::THelpFrame(const std::string& program_path, QWidget* parent)
-    : QMainWindow(parent), help_(help_map::load(help_folder_for(program_path))) {
+    : QMainWindow(parent),
+      help_(help_map::load(help_folder_for(program_path))),
+      menu_style_(new highlight_greyed_items) {
+  menu_style_->setParent(this);
   set_help_target(this);
   qApp->installEventFilter(this);
 }
@@ -49,6 +68,7 @@ void THelpFrame::EvHelpRequest(int context) {
 }
 
 void THelpFrame::track_menu_help(QMenu* menu) {
+  menu->setStyle(menu_style_);
   connect(menu, &QMenu::hovered, this, [](QAction* action) {
     set_current_help_context(action->menu() != nullptr || action->data().toInt() == 0
                                  ? no_help_context
@@ -69,9 +89,16 @@ bool THelpFrame::eventFilter(QObject* watched, QEvent* event) {
   // F1 in an open menu or in a dialog: the topic of the current context.
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1 &&
       static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
-    const bool in_menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr;
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu != nullptr) {
+      // The highlighted item, greyed or not (a greyed one announces no hover of its own).
+      QAction* item = menu->activeAction();
+      set_current_help_context(item == nullptr || item->menu() != nullptr || item->data().toInt() == 0
+                                   ? no_help_context
+                                   : item->data().toInt());
+    }
     const bool in_dialog = QApplication::activeModalWidget() != nullptr;
-    if (in_menu || in_dialog) {
+    if (menu != nullptr || in_dialog) {
       post_help_request(0);
       return true;
     }

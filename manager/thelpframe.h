@@ -17,6 +17,7 @@
 #include "manager/help_window.h"
 
 class QMenu;
+class QStyle;
 
 namespace zub {
 
@@ -51,6 +52,7 @@ class THelpFrame : public QMainWindow {
 
   help_map help_;
   bool help_used_ = false;
+  QStyle* menu_style_;  // lets greyed menu items be highlighted, so F1 explains them too
   QPointer<help_window> viewer_;
 };
 

@@ -109,6 +109,7 @@ TzubWindow::TzubWindow(QWidget* parent, std::unique_ptr<downend> services)
   };
 
   connect(tree_, &QTreeWidget::currentItemChanged, this, &TzubWindow::commands_changed);
+  connect(tree_, &QTreeWidget::itemSelectionChanged, this, &TzubWindow::commands_changed);
   connect(tree_, &QTreeWidget::customContextMenuRequested, this, &TzubWindow::EvContextMenu);
 
   poll_timer_ = new QTimer(this);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -124,7 +125,13 @@ void answer(QWidget* box, int standard_button) {
 
 void choose_file(QWidget* dialog, const QString& path) {
   auto* files = qobject_cast<QFileDialog*>(dialog);
-  files->selectFile(path);
+  // As a user does it: the folder, then the name typed into the dialog's name field.
+  const QFileInfo info(path);
+  files->setDirectory(info.absolutePath());
+  if (auto* name = files->findChild<QLineEdit*>("fileNameEdit"))
+    name->setText(info.fileName());
+  else
+    files->selectFile(path);
   QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
 }
 
