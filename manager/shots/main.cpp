@@ -2,7 +2,7 @@
 // files, as a user sees them, for the README and for checking the layout by eye. It runs the
 // real widgets on a configuration file the caller made (with czub) and opens it directly.
 //
-//   zubmgr_screenshots <output folder> <configuration file> <password> <session> <key>
+//   zubmgr_screenshots <output folder> <configuration file> <password> <session>
 
 #include <QApplication>
 #include <QDir>
@@ -75,14 +75,14 @@ QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 6) {
+  if (argc != 5) {
     std::fprintf(stderr,
                  "usage: zubmgr_screenshots <output folder> <configuration> <password> "
-                 "<session> <key>\n");
+                 "<session>\n");
     return 2;
   }
   out_dir = argv[1];
-  const std::string config = argv[2], pass = argv[3], session = argv[4], key = argv[5];
+  const std::string config = argv[2], pass = argv[3], session = argv[4];
   QDir().mkpath(out_dir);
   bool ok = true;
 
@@ -166,6 +166,5 @@ int main(int argc, char** argv) {
   frame.CmHelpContents();
   if (help_window* help = frame.help_viewer()) ok &= save(help, "help");
 
-  (void)key;
   return ok ? 0 : 1;
 }
