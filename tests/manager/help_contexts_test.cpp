@@ -49,7 +49,14 @@ TEST(help_context, folder_is_found_next_to_the_program) {
 
 class help_folder : public ::testing::TestWithParam<std::string> {};
 
+// The copy next to the program exists where the GUI is built.
+void skip_without_folder(const std::string& folder) {
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no help folder " << folder;
+}
+
 TEST_P(help_folder, resolves_every_context_the_manager_can_ask_for) {
+  skip_without_folder(GetParam());
+  if (IsSkipped()) return;
   const help_map map = help_map::load(GetParam());
   ASSERT_TRUE(map.contents_page());
   EXPECT_TRUE(page_exists(*map.contents_page()));
@@ -64,6 +71,8 @@ TEST_P(help_folder, resolves_every_context_the_manager_can_ask_for) {
 }
 
 TEST_P(help_folder, links_between_pages_lead_somewhere) {
+  skip_without_folder(GetParam());
+  if (IsSkipped()) return;
   const std::regex link("href=\"([^\":]+)\"");
   int links = 0;
   for (const auto& entry : std::filesystem::directory_iterator(GetParam())) {

@@ -244,6 +244,28 @@ class main_window_test : public QObject {
     }
     QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web"}));
 
+    {  // A second session, stored and deleted again.
+      modal_script script;
+      script.then("Tnewsession", [](QWidget* w) {
+        type_text(w, "id101", "scratch");
+        type_text(w, "id102", "1");
+        type_text(w, "id103", "h");
+        type_text(w, "id104", "2");
+        click(w, "id1");
+      });
+      RUN(script, trigger(CM_NEWSESSION));
+      QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web", "scratch"}));
+      select({"Sessions", "scratch"});
+      modal_script remove;
+      remove.then("deleteQuestion", [](QWidget* w) {
+        QCOMPARE(static_cast<QMessageBox*>(w)->text(),
+                 QString("Do you want to delete session named \"scratch\"?"));
+        answer(w, QMessageBox::Yes);
+      });
+      RUN(remove, trigger(CM_DELETE));
+      QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web"}));
+    }
+
     select({"Sessions", "web"});
     for (auto fields : {std::pair<QString, QString>{"/C=DE/O=Example/*", "webuser"},
                         std::pair<QString, QString>{"/CN=old", ""}}) {
@@ -522,6 +544,15 @@ class main_window_test : public QObject {
     QCOMPARE(window()->sizes().first(), 0);
     trigger(CM_CONFIGPANE);
     QCOMPARE(window()->sizes().last(), 0);
+    // Tab and Shift+Tab move the focus between the panes.
+    frame_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
+    trigger(CM_BOTHPANES);
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_Tab);
+    QTRY_VERIFY(window()->sessions_pane()->hasFocus());
+    QTest::keyClick(window()->sessions_pane(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTRY_VERIFY(tree()->hasFocus());
     QCOMPARE(window()->sessions_pane()->columnCount(), session_columns);
     QCOMPARE(window()->sessions_pane()->headerItem()->text(6), QString("Client name"));
   }
