@@ -1,5 +1,5 @@
 # What `make install` puts in place under CMAKE_INSTALL_PREFIX (DESTDIR honoured): the
-# programs, the man pages and the systemd unit zub.service, which runs `zubsc boot` when the
+# programs, the man pages, the manager's help pages and the systemd unit zub.service, which runs `zubsc boot` when the
 # computer starts so that the services with start type automatic start with it. The target
 # `uninstall` removes again what the last installation from this build directory put in place.
 include(GNUInstallDirs)
@@ -11,6 +11,11 @@ foreach(program czub zubserve zubss zubcc zubsc zubmgr)
 endforeach()
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/doc/man/ DESTINATION ${CMAKE_INSTALL_MANDIR})
+
+# The manager's help pages go next to it, where its help frame looks for them.
+if(TARGET zubmgr)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/manager/help/ DESTINATION ${CMAKE_INSTALL_BINDIR}/zubserver)
+endif()
 
 # systemd looks for units of a package installed under a prefix in <prefix>/lib/systemd/system.
 set(ZUB_INSTALL_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})

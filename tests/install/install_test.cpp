@@ -44,11 +44,15 @@ TEST(make_install, puts_everything_in_place_and_uninstall_takes_it_away) {
   test::child_result r = make("install", destdir.path());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
-  for (const char* program : {"czub", "zubserve", "zubss", "zubcc", "zubsc"}) {
+  for (const char* program : {"czub", "zubserve", "zubss", "zubcc", "zubsc", "zubmgr"}) {
     EXPECT_TRUE(is_executable_file(root + "/bin/" + program)) << program;
   }
-  for (const char* page : {"man1/czub.1", "man1/zubserve.1", "man8/zubsc.8", "man8/zubss.8",
-                           "man8/zubcc.8"}) {
+  // The manager finds its help next to itself.
+  for (const char* help : {"zubserver/contexts.map", "zubserver/index.html"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/bin/" + help)) << help;
+  }
+  for (const char* page : {"man1/czub.1", "man1/zubserve.1", "man1/zubmgr.1", "man8/zubsc.8",
+                           "man8/zubss.8", "man8/zubcc.8"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(root + "/share/man/" + page)) << page;
   }
   const std::string unit_path = root + "/lib/systemd/system/zub.service";

@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         man_page{"czub", "man1/czub.1", {"czub"}, {}},
         man_page{"zubserve", "man1/zubserve.1", {"zubserve", "-h"}, {}},
+        man_page{"zubmgr", "man1/zubmgr.1", {}, {}},
         man_page{"zubsc",
                  "man8/zubsc.8",
                  {"zubsc", "--help"},
