@@ -58,7 +58,7 @@ void ehreport(const ehstub* stub, const char* format, ...) {
   va_end(args);
 }
 
-void ehbio::write_crypto_queue(const char* prefix) {
+void write_crypto_error_queue(BIO* out, const char* prefix) {
   const long thread_id = static_cast<long>(CRYPTO_THREAD_get_current_id());
   const char* file = nullptr;
   int line = 0;
@@ -70,14 +70,14 @@ void ehbio::write_crypto_queue(const char* prefix) {
     auto text = *prefix != '\0'
                     ? ehformat("%s: %ld:%s:%s:%d\n", prefix, thread_id, error_text, source, line)
                     : ehformat("%ld:%s:%s:%d\n", thread_id, error_text, source, line);
-    if (text) BIO_write(bio_, text.get(), static_cast<int>(std::strlen(text.get())));
+    if (text && out != nullptr) BIO_write(out, text.get(), static_cast<int>(std::strlen(text.get())));
   }
 }
 
 void ehbio::report(const char* prefix, const char* format, va_list args) {
   if (bio_ == nullptr) return;
   if (prefix == nullptr) prefix = "";
-  write_crypto_queue(prefix);
+  write_crypto_error_queue(bio_, prefix);
 
   auto message = ehvformat(format, args);
   if (!message) return;

@@ -85,9 +85,13 @@ class ehbio : public eh {
   void report(const char* prefix, const char* format, va_list args) override;
 
  private:
-  void write_crypto_queue(const char* prefix);
   BIO* bio_ = nullptr;
 };
+
+// Writes the calling thread's pending crypto-library errors to `out`, oldest first, and takes
+// them off the queue: one line each, "<thread id>:<error text>:<source file>:<line>\n", after
+// "<prefix>: " when the prefix is not empty. With `out` null the errors are only taken.
+void write_crypto_error_queue(BIO* out, const char* prefix = "");
 
 // Formatted text in a new buffer, never cut (the buffer doubles from 2000 characters until the
 // text fits); null when memory is exhausted.

@@ -469,12 +469,25 @@ void TzubWindow::CmAddPartner() {
   if (kind != KIND_SESSION && kind != KIND_INSTALLED) return;
   partner_fields fields;
   Tnewpartner dialog(this, fields);
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.exec() == QDialog::Accepted) store_partner(session, fields, fields.pattern);
+}
+
+void TzubWindow::store_partner(const std::string& session, const partner_fields& fields,
+                               const std::string& replaced_pattern) {
+  // The new entry goes in first, so a failure never loses the old one. An entry with the
+  // same pattern replaces the old one in place; only a changed pattern leaves one to delete.
   if (!doc_.put_partner(session, fields)) {
     show_error_list(IDS_UNABLE_TO_ADD_PARTNER);
     BuildTree();
     return;
   }
+  if (fields.pattern != replaced_pattern &&
+      !doc_.remove(object_type::partner, session, replaced_pattern)) {
+    show_error_list(IDS_UNABLE_TO_DELETE);
+    BuildTree();
+    return;
+  }
+  RemoveTreePartner(session, replaced_pattern);
   RemoveTreePartner(session, fields.pattern);
   if (!append_partner(session, partner_entry_text(fields))) BuildTree();
 }
@@ -489,22 +502,7 @@ void TzubWindow::EditPartner() {
   partner_fields fields = split_partner_entry(entry_of(item));
   const std::string old_pattern = fields.pattern;
   Tnewpartner dialog(this, fields);
-  if (dialog.exec() != QDialog::Accepted) return;
-  // The new entry goes in first, so a failure never loses the old one. An entry with the
-  // same pattern replaces the old one in place; only a changed pattern leaves one to delete.
-  if (!doc_.put_partner(session, fields)) {
-    show_error_list(IDS_UNABLE_TO_ADD_PARTNER);
-    BuildTree();
-    return;
-  }
-  if (fields.pattern != old_pattern && !doc_.remove(object_type::partner, session, old_pattern)) {
-    show_error_list(IDS_UNABLE_TO_DELETE);
-    BuildTree();
-    return;
-  }
-  RemoveTreePartner(session, old_pattern);
-  RemoveTreePartner(session, fields.pattern);
-  if (!append_partner(session, partner_entry_text(fields))) BuildTree();
+  if (dialog.exec() == QDialog::Accepted) store_partner(session, fields, old_pattern);
 }
 
 void TzubWindow::CmEditObject() {

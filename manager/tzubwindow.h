@@ -90,6 +90,10 @@ class TzubWindow : public TVertSplitterWnd {
   void CmSwitchPane();
   void EditSession(const std::string& name);
   void EditPartner();
+  // Stores a partner of the session in the configuration and the tree, in place of the entry
+  // with `replaced_pattern` (the same pattern when a partner is added).
+  void store_partner(const std::string& session, const partner_fields& fields,
+                     const std::string& replaced_pattern);
   void import_certificate(bool ca);
   void EvContextMenu(const QPoint& position);
 

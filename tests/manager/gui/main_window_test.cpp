@@ -147,6 +147,16 @@ class main_window_test : public QObject {
     return conf;
   }
 
+  // Deletes the selected item, expecting the question and answering Yes.
+  void delete_selected(const QString& question) {
+    modal_script script;
+    script.then("deleteQuestion", [question](QWidget* w) {
+      QCOMPARE(static_cast<QMessageBox*>(w)->text(), question);
+      answer(w, QMessageBox::Yes);
+    });
+    RUN(script, trigger(CM_DELETE));
+  }
+
   void open_with(const std::string& conf, const QString& password) {
     modal_script script;
     script.then("password", type_password(password));
@@ -256,13 +266,7 @@ class main_window_test : public QObject {
       RUN(script, trigger(CM_NEWSESSION));
       QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web", "scratch"}));
       select({"Sessions", "scratch"});
-      modal_script remove;
-      remove.then("deleteQuestion", [](QWidget* w) {
-        QCOMPARE(static_cast<QMessageBox*>(w)->text(),
-                 QString("Do you want to delete session named \"scratch\"?"));
-        answer(w, QMessageBox::Yes);
-      });
-      RUN(remove, trigger(CM_DELETE));
+      delete_selected("Do you want to delete session named \"scratch\"?");
       QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web"}));
     }
 
@@ -297,15 +301,7 @@ class main_window_test : public QObject {
              QStringList({"/C=DE/O=Example/*;  webuser", "/CN=new;  ;  10.0.0.1;  255.0.0.0"}));
 
     select({"Sessions", "web", "/CN=new;  ;  10.0.0.1;  255.0.0.0"});
-    {
-      modal_script script;
-      script.then("deleteQuestion", [](QWidget* w) {
-        QCOMPARE(static_cast<QMessageBox*>(w)->text(),
-                 QString("Do you want to delete partner named \"/CN=new\"?"));
-        answer(w, QMessageBox::Yes);
-      });
-      RUN(script, trigger(CM_DELETE));
-    }
+    delete_selected("Do you want to delete partner named \"/CN=new\"?");
     QCOMPARE(children_of(item_at(tree(), {"Sessions", "web"})),
              QStringList({"/C=DE/O=Example/*;  webuser"}));
 
