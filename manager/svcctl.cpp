@@ -6,6 +6,7 @@
 
 #include "platform/lsa.h"
 #include "platform/registry.h"
+#include "platform/remote.h"
 #include "platform/zubroot.h"
 
 namespace zub {
@@ -55,23 +56,22 @@ srv::~srv() {
   if (scm_ != nullptr) CloseServiceHandle(scm_);
 }
 
-void srv::remember_failure() { last_error_ = GetLastError(); }
+void srv::remember_failure() { note_failure(GetLastError()); }
+
+void srv::note_failure(DWORD code) {
+  last_error_ = code;
+  // Taken now: the remote layer's account of a call is replaced by the next call.
+  error_text_ = code == ERROR_SUCCESS ? std::string() : remote_error_text(code);
+}
 
 // A name without entry is one that was never added or one too long for an entry (cut when
 // added): either way not a valid session name here, and not a success.
 int srv::no_entry() {
-  last_error_ = ERROR_INVALID_NAME;
+  note_failure(ERROR_INVALID_NAME);
   return 0;
 }
 
-std::string srv::error_text() const {
-  if (last_error_ == ERROR_SUCCESS) return {};
-  if (last_error_ == ERROR_BAD_NETPATH) {
-    return "remote computers are not supported yet: " + computer_ +
-           " (run zubsc on that computer)";
-  }
-  return win32_error_text(last_error_);
-}
+std::string srv::error_text() const { return error_text_; }
 
 void srv::set_wait(int polls, int interval_ms) {
   polls_ = polls > 0 ? polls : 1;
@@ -83,9 +83,11 @@ int srv::set_computer(const char* computer) {
     CloseServiceHandle(scm_);
     scm_ = nullptr;
   }
-  computer_ = computer == nullptr ? "." : computer;
-  last_error_ = ERROR_SUCCESS;
-  // The manager's "." is this computer; any other name is handed over as typed.
+  // Backslashes typed before a name ("\\\\host") are no part of it; no name is this computer.
+  computer_ = computer_name(computer == nullptr ? "." : computer);
+  if (computer_.empty()) computer_ = ".";
+  note_failure(ERROR_SUCCESS);
+  // The manager's "." is this computer; any other name is handed over as it stands.
   scm_ = OpenSCManager(is_local_name(computer_) ? nullptr : computer_.c_str(), nullptr,
                        SC_MANAGER_ALL_ACCESS);
   if (scm_ == nullptr) remember_failure();
@@ -107,11 +109,11 @@ const srv_entry* srv::find(const char* session) const {
 
 int srv::with_entry_service(const char* session,
                             const std::function<int(srv_entry&, SC_HANDLE)>& op) {
-  last_error_ = ERROR_SUCCESS;
+  note_failure(ERROR_SUCCESS);
   srv_entry* e = find(session);
   if (e == nullptr) return no_entry();
   if (scm_ == nullptr) {
-    last_error_ = ERROR_INVALID_HANDLE;
+    note_failure(ERROR_INVALID_HANDLE);
     return 0;
   }
   unique_sc_handle service(
@@ -165,13 +167,13 @@ int srv::wait_state(SC_HANDLE service, DWORD wanted, int polls) {
     if (status.current_state == wanted) return 1;
     // A service that has stopped while we wait for it to run will not run any more.
     if (wanted == SERVICE_RUNNING && status.current_state == SERVICE_STOPPED && i > 0) {
-      last_error_ = status.win32_exit_code != ERROR_SUCCESS ? status.win32_exit_code
-                                                            : ERROR_SERVICE_NOT_ACTIVE;
+      note_failure(status.win32_exit_code != ERROR_SUCCESS ? status.win32_exit_code
+                                                           : ERROR_SERVICE_NOT_ACTIVE);
       return 0;
     }
     if (i + 1 < polls) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms_));
   }
-  last_error_ = ERROR_SERVICE_REQUEST_TIMEOUT;
+  note_failure(ERROR_SERVICE_REQUEST_TIMEOUT);
   return 0;
 }
 
@@ -215,18 +217,18 @@ int srv::uninstall(const char* session) {
     }
     e.state = srv_entry::not_installed;
     remove_private_data(service_name_for_session(e.name));
-    last_error_ = ERROR_SUCCESS;
+    note_failure(ERROR_SUCCESS);
     return 1;
   });
 }
 
 int srv::install(BIO* messages, const char* session, const char* program, const char* config,
                  const char* password, int start_automatically) {
-  last_error_ = ERROR_SUCCESS;
+  note_failure(ERROR_SUCCESS);
   srv_entry* e = find(session);
   if (e == nullptr) return no_entry();
   if (scm_ == nullptr) {
-    last_error_ = ERROR_INVALID_HANDLE;
+    note_failure(ERROR_INVALID_HANDLE);
     return 0;
   }
   std::string name = service_name_for_session(e->name);
@@ -252,7 +254,7 @@ int srv::write_parameters(BIO* messages, const std::string& service_name, const 
                           const char* password) {
   HKEY root = nullptr;
   if (LONG r = connect_machine_root(computer_, root); r != ERROR_SUCCESS) {
-    last_error_ = static_cast<DWORD>(r);
+    note_failure(static_cast<DWORD>(r));
     BIO_printf(messages, "Unable to connect remote registry on machine: %s\n", computer_.c_str());
     return 0;
   }
@@ -261,7 +263,7 @@ int srv::write_parameters(BIO* messages, const std::string& service_name, const 
   LONG r = RegCreateKeyEx(root, key_path.c_str(), KEY_ALL_ACCESS, &raw);
   close_root(root);
   if (r != ERROR_SUCCESS) {
-    last_error_ = static_cast<DWORD>(r);
+    note_failure(static_cast<DWORD>(r));
     BIO_printf(messages, "Unable to create registry key: %s\n", key_path.c_str());
     return 0;
   }
@@ -269,13 +271,13 @@ int srv::write_parameters(BIO* messages, const std::string& service_name, const 
   key_security admins_and_system{key_security::access::administrators_only};
   if ((r = RegSetKeySecurity(raw, DACL_SECURITY_INFORMATION, admins_and_system)) !=
       ERROR_SUCCESS) {
-    last_error_ = static_cast<DWORD>(r);
+    note_failure(static_cast<DWORD>(r));
     BIO_printf(messages, "Unable to set security descriptor\n");
     return 0;
   }
   if ((r = reg_set_string(raw, "Configuration", config == nullptr ? "" : config)) !=
       ERROR_SUCCESS) {
-    last_error_ = static_cast<DWORD>(r);
+    note_failure(static_cast<DWORD>(r));
     BIO_printf(messages, "Unable to add configuration file name to registry: %s\n",
                config == nullptr ? "" : config);
     return 0;
@@ -294,7 +296,7 @@ int srv::write_parameters(BIO* messages, const std::string& service_name, const 
     LsaClose(policy);
   }
   if (lr != ERROR_SUCCESS) {
-    last_error_ = lr;
+    note_failure(lr);
     BIO_printf(messages, "Unable to add password to registry: %s\n", "******");
     return 0;
   }

@@ -52,8 +52,10 @@ class srv {
   srv(const srv&) = delete;
   srv& operator=(const srv&) = delete;
 
-  // Opens the service control manager of a computer ("." is this one) and refreshes every
-  // entry. 1 when it opened, else 0 (every entry then reads 0; error_text() says why).
+  // Opens the service control manager of a computer ("." is this one; another computer is
+  // reached with ssh, see platform/remote.h) and refreshes every entry. Leading backslashes
+  // of the name are dropped. 1 when it opened, else 0 (every entry then reads 0; error_text()
+  // says why).
   int set_computer(const char* computer);
   const std::string& computer() const { return computer_; }
 
@@ -80,7 +82,8 @@ class srv {
   const std::vector<srv_entry>& entries() const { return entries_; }
 
   // Why the last operation that answered 0 failed, as far as the service layers said
-  // (the Win32 number and a text). Empty text when it succeeded or no reason is known.
+  // (the Win32 number and a text; for a computer that gave no answer, what the remote layer
+  // says). Empty text when it succeeded.
   DWORD last_error() const { return last_error_; }
   std::string error_text() const;
 
@@ -98,6 +101,7 @@ class srv {
   int with_entry_service(const char* session,
                          const std::function<int(srv_entry&, SC_HANDLE)>& op);
   void remember_failure();
+  void note_failure(DWORD code);
   int no_entry();
   // Removes the password stored for a service; its absence or a failure is not reported.
   void remove_private_data(const std::string& service_name);
@@ -106,6 +110,7 @@ class srv {
   SC_HANDLE scm_ = nullptr;
   std::string computer_;
   DWORD last_error_ = ERROR_SUCCESS;
+  std::string error_text_;
   int polls_ = 10;
   int interval_ms_ = 1000;
 };

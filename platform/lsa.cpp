@@ -14,12 +14,15 @@
 #include <string_view>
 
 #include "platform/fileutil.h"
+#include "platform/remote.h"
+#include "platform/remote_ops.h"
 #include "platform/zubroot.h"
 
 namespace zub {
 
 struct lsa_policy {
   DWORD access;
+  std::string computer;  // another computer, whose zubsc keeps the data; empty for this one
 };
 
 namespace {
@@ -184,8 +187,13 @@ DWORD secret_path(const char* key_name, std::string& path) {
 DWORD LsaOpenPolicy(const char* system_name, DWORD access, LSA_HANDLE* policy) {
   if (policy == nullptr) return ERROR_INVALID_PARAMETER;
   *policy = nullptr;
-  if (system_name != nullptr && !is_local_computer(system_name)) return ERROR_BAD_NETPATH;
-  *policy = new lsa_policy{access};
+  std::string computer;
+  if (system_name != nullptr && !is_local_computer(system_name)) {
+    // The computer itself is reached by the first operation.
+    computer = computer_name(system_name);
+    if (!remote_computer_problem(computer).empty()) return ERROR_INVALID_NAME;
+  }
+  *policy = new lsa_policy{access, computer};
   return ERROR_SUCCESS;
 }
 
@@ -199,6 +207,12 @@ DWORD LsaStorePrivateData(LSA_HANDLE policy, const char* key_name, const void* d
                           std::size_t size) {
   if (policy == nullptr) return ERROR_INVALID_HANDLE;
   if (!(policy->access & POLICY_CREATE_SECRET)) return ERROR_ACCESS_DENIED;
+  if (!policy->computer.empty()) {
+    if (key_name == nullptr) return ERROR_INVALID_PARAMETER;
+    // The data travels on ssh's standard input, never in an argument.
+    return data == nullptr ? remote_secret_delete(policy->computer, key_name)
+                           : remote_secret_store(policy->computer, key_name, data, size);
+  }
   std::string path;
   if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
   if (data == nullptr) {
@@ -219,6 +233,8 @@ DWORD LsaStorePrivateData(LSA_HANDLE policy, const char* key_name, const void* d
 DWORD LsaRetrievePrivateData(LSA_HANDLE policy, const char* key_name, secret_buffer& data) {
   if (policy == nullptr) return ERROR_INVALID_HANDLE;
   if (!(policy->access & POLICY_GET_PRIVATE_INFORMATION)) return ERROR_ACCESS_DENIED;
+  // A stored secret never leaves its computer.
+  if (!policy->computer.empty()) return ERROR_NOT_SUPPORTED;
   std::string path;
   if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
   secret_buffer sealed;

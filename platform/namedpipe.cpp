@@ -5,17 +5,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "platform/remote.h"
+#include "platform/remote_ops.h"
 #include "platform/zubroot.h"
 
 namespace zub {
 
 namespace {
 
-constexpr std::string_view kLocalPipePrefix = "\\\\.\\pipe\\";
+constexpr std::string_view kPipeFolder = "\\pipe\\";
+constexpr std::size_t kMaxPipeText = 1 << 20;
+// How often a whole read looks at its stop flag.
+constexpr int kStopCheckMs = 50;
+constexpr int kBusyRetryMs = 20;
 
 DWORD pipe_error(int err) {
   switch (err) {
@@ -28,13 +35,67 @@ DWORD pipe_error(int err) {
   }
 }
 
+bool stopped(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+
+using steady = std::chrono::steady_clock;
+
+int ms_left(steady::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Connects to the pipe's socket, trying a busy one again until the deadline or the stop.
+DWORD connect_until(const std::string& file, steady::time_point deadline,
+                    const std::atomic<bool>* stop, unique_fd& sock) {
+  for (;;) {
+    int err = unix_connect(pipe_directory(), file, sock);
+    if (err == 0) return ERROR_SUCCESS;
+    if (err == ENOENT || err == ECONNREFUSED) return ERROR_FILE_NOT_FOUND;
+    if (err != EAGAIN) return win32_from_errno(err);
+    if (stopped(stop)) return ERROR_OPERATION_ABORTED;
+    if (steady::now() >= deadline) return ERROR_PIPE_BUSY;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kBusyRetryMs, ms_left(deadline) + 1)));
+  }
+}
+
+// Reads until the server closes, within the deadline, looking at the stop flag as it waits.
+DWORD read_until_closed(int fd, steady::time_point deadline, const std::atomic<bool>* stop,
+                        std::string& text) {
+  char buf[4096];
+  for (;;) {
+    if (stopped(stop)) return ERROR_OPERATION_ABORTED;
+    int left = ms_left(deadline);
+    if (left == 0) return ERROR_SEM_TIMEOUT;
+    int w = wait_fd(fd, POLLIN, std::min(left, kStopCheckMs));
+    if (w < 0 && errno != EINTR) return win32_from_errno(errno);
+    if (w != 1) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && errno == ECONNRESET) return ERROR_SUCCESS;
+    if (n < 0) return win32_from_errno(errno);
+    if (n == 0) return ERROR_SUCCESS;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxPipeText) return ERROR_MORE_DATA;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
+void split_pipe_name(std::string_view pipe_name, std::string& computer, std::string& short_name) {
+  computer = ".";
+  short_name = std::string(pipe_name);
+  if (pipe_name.substr(0, 2) != "\\\\") return;
+  std::string_view rest = pipe_name.substr(2);
+  auto folder = rest.find(kPipeFolder);
+  if (folder == std::string_view::npos || folder == 0) return;
+  computer = std::string(rest.substr(0, folder));
+  short_name = std::string(rest.substr(folder + kPipeFolder.size()));
+}
+
 std::string pipe_short_name(std::string_view pipe_name) {
-  if (pipe_name.substr(0, kLocalPipePrefix.size()) == kLocalPipePrefix) {
-    pipe_name.remove_prefix(kLocalPipePrefix.size());
-  }
-  return std::string(pipe_name);
+  std::string computer, name;
+  split_pipe_name(pipe_name, computer, name);
+  return is_local_computer(computer) ? name : std::string(pipe_name);
 }
 
 std::string pipe_directory() { return zub_root_path("run/pipe"); }
@@ -104,21 +165,35 @@ void pipe_server::close() {
 }
 
 DWORD pipe_open(std::string_view pipe_name, int wait_ms, pipe_connection& conn, int timeout_ms) {
-  std::string file = socket_file_name(pipe_short_name(pipe_name));
+  std::string computer, name;
+  split_pipe_name(pipe_name, computer, name);
+  if (!is_local_computer(computer)) return ERROR_BAD_NETPATH;
+  std::string file = socket_file_name(name);
   if (file.empty()) return ERROR_INVALID_NAME;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  for (;;) {
-    unique_fd sock;
-    int err = unix_connect(pipe_directory(), file, sock);
-    if (err == 0) {
-      conn = pipe_connection(std::move(sock), timeout_ms);
-      return ERROR_SUCCESS;
-    }
-    if (err == ENOENT || err == ECONNREFUSED) return ERROR_FILE_NOT_FOUND;
-    if (err != EAGAIN) return win32_from_errno(err);
-    if (std::chrono::steady_clock::now() >= deadline) return ERROR_PIPE_BUSY;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  unique_fd sock;
+  DWORD r = connect_until(file, steady::now() + std::chrono::milliseconds(wait_ms), nullptr, sock);
+  if (r == ERROR_SUCCESS) conn = pipe_connection(std::move(sock), timeout_ms);
+  return r;
+}
+
+DWORD pipe_read_all(std::string_view pipe_name, const pipe_read_limits& limits,
+                    std::string& text, const std::atomic<bool>* stop) {
+  text.clear();
+  std::string computer, name;
+  split_pipe_name(pipe_name, computer, name);
+  if (!is_local_computer(computer)) return remote_pipe_read(computer, name, text, stop);
+  std::string file = socket_file_name(name);
+  if (file.empty()) return ERROR_INVALID_NAME;
+  unique_fd sock;
+  DWORD r = ERROR_PIPE_BUSY;
+  for (int round = 0; round < limits.busy_rounds && r == ERROR_PIPE_BUSY; ++round) {
+    if (stopped(stop)) return ERROR_OPERATION_ABORTED;
+    r = connect_until(file, steady::now() + std::chrono::milliseconds(limits.busy_round_ms), stop,
+                      sock);
   }
+  if (r != ERROR_SUCCESS) return r;
+  return read_until_closed(sock.get(), steady::now() + std::chrono::milliseconds(limits.read_ms),
+                           stop, text);
 }
 
 }  // namespace zub

@@ -17,7 +17,12 @@
 
 namespace zub {
 
-// "\\.\pipe\NAME" -> "NAME"; a name without that prefix is taken as it is.
+// "\\COMPUTER\pipe\NAME" -> COMPUTER (as written) and NAME; a name without that form is
+// the pipe NAME of this computer (".").
+void split_pipe_name(std::string_view pipe_name, std::string& computer, std::string& short_name);
+
+// "\\.\pipe\NAME" (or this computer's own name in place of ".") -> "NAME"; a name without
+// that form is taken as it is.
 std::string pipe_short_name(std::string_view pipe_name);
 
 // $ZUB_ROOT/run/pipe
@@ -84,10 +89,28 @@ class pipe_server {
   std::string file_;
 };
 
-// Opens the client end of a pipe (CreateFile, with WaitNamedPipe's retry): a busy pipe is
-// tried again until `wait_ms` has passed (then ERROR_PIPE_BUSY); ERROR_FILE_NOT_FOUND when no
-// server has the pipe. Reads and writes of the connection use `timeout_ms`.
+// Opens the client end of a pipe of this computer (CreateFile, with WaitNamedPipe's retry): a
+// busy pipe is tried again until `wait_ms` has passed (then ERROR_PIPE_BUSY);
+// ERROR_FILE_NOT_FOUND when no server has the pipe. Reads and writes of the connection use
+// `timeout_ms`. Another computer's pipe is read whole with pipe_read_all (ERROR_BAD_NETPATH).
 DWORD pipe_open(std::string_view pipe_name, int wait_ms, pipe_connection& conn,
                 int timeout_ms = 3000);
+
+// How long a whole read of a pipe may wait: a busy pipe is waited for in at most
+// `busy_rounds` rounds of `busy_round_ms`; then reading until the server closes takes at most
+// `read_ms` in all, so a server that connects and never writes cannot hold the reader.
+struct pipe_read_limits {
+  int busy_rounds = 3;
+  int busy_round_ms = 2000;
+  int read_ms = 5000;
+};
+
+// Reads the whole answer of a pipe of this or another computer ("\\host\pipe\NAME", read
+// there by the remote layer within its own limit). Connecting is the request; nothing is
+// written. A set `stop` flag ends the wait and the read early (ERROR_OPERATION_ABORTED).
+// `text` holds what was read also when the read failed part way (ERROR_SEM_TIMEOUT after
+// `read_ms`, ERROR_MORE_DATA past 1 MiB).
+DWORD pipe_read_all(std::string_view pipe_name, const pipe_read_limits& limits,
+                    std::string& text, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zub

@@ -15,6 +15,8 @@
 #include <openssl/crypto.h>
 
 #include "platform/fileutil.h"
+#include "platform/remote.h"
+#include "platform/remote_ops.h"
 #include "platform/zubroot.h"
 
 namespace zub {
@@ -25,6 +27,10 @@ struct reg_key {
   std::string relative;  // escaped components joined by '/'; empty for the hive itself
   DWORD access;
   bool predefined;
+  // A key of another computer's HKEY_LOCAL_MACHINE: the computer and the key's path there
+  // (backslash-separated). Empty for this computer's keys.
+  std::string computer = {};
+  std::string remote_path = {};
 };
 
 namespace {
@@ -79,6 +85,27 @@ LONG append_subkey_path(const char* subkey, std::string& relative) {
 }
 
 bool valid_key(HKEY key) { return key != nullptr; }
+bool is_remote(HKEY key) { return !key->computer.empty(); }
+
+// The path of `subkey` below a key of another computer, its parts joined by one backslash.
+std::string remote_subkey_path(HKEY root, const char* subkey) {
+  std::string path = root->remote_path;
+  std::string_view rest(subkey == nullptr ? "" : subkey);
+  while (!rest.empty()) {
+    auto sep = rest.find('\\');
+    std::string_view part = rest.substr(0, sep);
+    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
+    if (part.empty()) continue;
+    if (!path.empty()) path += '\\';
+    path += part;
+  }
+  return path;
+}
+
+HKEY new_remote_handle(HKEY root, std::string path, DWORD access) {
+  return new reg_key{reg_key::hive::local_machine, "", access, false, root->computer,
+                     std::move(path)};
+}
 
 const char* type_name(DWORD type) {
   switch (type) {
@@ -271,8 +298,26 @@ std::vector<std::string> subkey_file_names(const std::string& dir, int& err) {
 
 LONG resolve_subkey(HKEY root, const char* subkey, std::string& relative) {
   if (!valid_key(root)) return ERROR_INVALID_HANDLE;
+  // Another computer's keys are created, opened and given values, not deleted or listed.
+  if (is_remote(root)) return ERROR_NOT_SUPPORTED;
   relative = root->relative;
   return append_subkey_path(subkey, relative);
+}
+
+// The value `name` of the key, on this computer or another.
+LONG find_value(HKEY key, const std::string& name, value& found) {
+  if (is_remote(key)) {
+    return static_cast<LONG>(
+        remote_reg_get(key->computer, key->remote_path, name, found.type, found.bytes));
+  }
+  value_map values;
+  LONG r = load_values(key_directory(*key), values);
+  if (r == ERROR_KEY_DELETED) return ERROR_FILE_NOT_FOUND;
+  if (r != ERROR_SUCCESS) return r;
+  auto it = values.find(name);
+  if (it == values.end()) return ERROR_FILE_NOT_FOUND;
+  found = std::move(it->second);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -284,6 +329,16 @@ LONG RegCreateKeyEx(HKEY root, const char* subkey, DWORD access, HKEY* result,
                     DWORD* disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  if (valid_key(root) && is_remote(root)) {
+    std::string path = remote_subkey_path(root, subkey);
+    DWORD made = 0;
+    if (DWORD r = remote_reg_create(root->computer, path, made); r != ERROR_SUCCESS) {
+      return static_cast<LONG>(r);
+    }
+    if (disposition != nullptr) *disposition = made;
+    *result = new_remote_handle(root, std::move(path), access);
+    return ERROR_SUCCESS;
+  }
   std::string relative;
   if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
   reg_key probe{root->root, relative, access, false};
@@ -302,6 +357,14 @@ LONG RegCreateKeyEx(HKEY root, const char* subkey, DWORD access, HKEY* result,
 LONG RegOpenKeyEx(HKEY root, const char* subkey, DWORD access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  if (valid_key(root) && is_remote(root)) {
+    std::string path = remote_subkey_path(root, subkey);
+    if (DWORD r = remote_reg_open(root->computer, path); r != ERROR_SUCCESS) {
+      return static_cast<LONG>(r);
+    }
+    *result = new_remote_handle(root, std::move(path), access);
+    return ERROR_SUCCESS;
+  }
   std::string relative;
   if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
   reg_key probe{root->root, relative, access, false};
@@ -322,13 +385,8 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD* type, unsigned char* dat
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
-  value_map values;
-  LONG r = load_values(key_directory(*key), values);
-  if (r == ERROR_KEY_DELETED) return ERROR_FILE_NOT_FOUND;
-  if (r != ERROR_SUCCESS) return r;
-  auto it = values.find(name == nullptr ? "" : name);
-  if (it == values.end()) return ERROR_FILE_NOT_FOUND;
-  const value& v = it->second;
+  value v;
+  if (LONG r = find_value(key, name == nullptr ? "" : name, v); r != ERROR_SUCCESS) return r;
   DWORD needed = static_cast<DWORD>(v.bytes.size() + (v.type == REG_SZ ? 1 : 0));
   if (type != nullptr) *type = v.type;
   if (data == nullptr) {
@@ -369,6 +427,10 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const unsigned char* 
       return ERROR_INVALID_PARAMETER;
   }
   std::string value_name = name == nullptr ? "" : name;
+  if (is_remote(key)) {
+    return static_cast<LONG>(
+        remote_reg_set(key->computer, key->remote_path, value_name, v.type, v.bytes));
+  }
   return modify_values(key, [&](value_map& values) {
     values[value_name] = std::move(v);
     return static_cast<LONG>(ERROR_SUCCESS);
@@ -379,6 +441,9 @@ LONG RegDeleteValue(HKEY key, const char* name) {
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   std::string value_name = name == nullptr ? "" : name;
+  if (is_remote(key)) {
+    return static_cast<LONG>(remote_reg_delete_value(key->computer, key->remote_path, value_name));
+  }
   return modify_values(key, [&](value_map& values) {
     return values.erase(value_name) == 1 ? static_cast<LONG>(ERROR_SUCCESS)
                                          : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
@@ -410,6 +475,7 @@ LONG RegDeleteTree(HKEY root, const char* subkey) {
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name) {
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
+  if (is_remote(key)) return ERROR_NOT_SUPPORTED;
   int err = 0;
   auto names = subkey_file_names(key_directory(*key), err);
   if (err == ENOENT) return ERROR_NO_MORE_ITEMS;
@@ -428,6 +494,9 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name) {
 LONG RegSetKeySecurity(HKEY key, DWORD what, const key_security& security) {
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
   if (what != DACL_SECURITY_INFORMATION) return ERROR_INVALID_PARAMETER;
+  if (is_remote(key)) {
+    return static_cast<LONG>(remote_reg_secure(key->computer, key->remote_path, security));
+  }
   std::string dir = key_directory(*key);
   bool admins = security.who == key_security::access::administrators_only;
   if (admins && ::geteuid() == 0 && ::chown(dir.c_str(), 0, 0) != 0) {
@@ -446,8 +515,16 @@ LONG RegSetKeySecurity(HKEY key, DWORD what, const key_security& security) {
 LONG RegConnectRegistry(const char* machine, HKEY root, HKEY* result) {
   if (result == nullptr || !valid_key(root)) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (machine != nullptr && !is_local_computer(machine)) return ERROR_BAD_NETPATH;
-  *result = root;
+  if (machine == nullptr || is_local_computer(machine)) {
+    *result = root;
+    return ERROR_SUCCESS;
+  }
+  // Only HKEY_LOCAL_MACHINE is reached on another computer; the computer itself is reached by
+  // the first operation on a key.
+  if (root != HKEY_LOCAL_MACHINE) return ERROR_INVALID_PARAMETER;
+  std::string computer = computer_name(machine);
+  if (!remote_computer_problem(computer).empty()) return ERROR_INVALID_NAME;
+  *result = new reg_key{reg_key::hive::local_machine, "", KEY_ALL_ACCESS, false, computer, ""};
   return ERROR_SUCCESS;
 }
 
@@ -487,6 +564,8 @@ LONG reg_set_dword(HKEY key, const char* name, DWORD value) {
                        sizeof value);
 }
 
-std::string reg_key_directory(HKEY key) { return valid_key(key) ? key_directory(*key) : ""; }
+std::string reg_key_directory(HKEY key) {
+  return valid_key(key) && !is_remote(key) ? key_directory(*key) : "";
+}
 
 }  // namespace zub

@@ -14,6 +14,8 @@
 
 #include "platform/eventlog.h"
 #include "platform/registry.h"
+#include "platform/remote.h"
+#include "platform/remote_ops.h"
 #include "platform/scmstate.h"
 #include "platform/unixsock.h"
 #include "platform/zubroot.h"
@@ -26,6 +28,7 @@ struct sc_handle {
   bool manager;
   std::string name;  // the service's name; empty for the manager
   DWORD access;
+  std::string computer;  // another computer, whose zubsc does the work; empty for this one
 };
 
 namespace {
@@ -55,6 +58,13 @@ bool valid_service_name(const char* name) {
 
 bool is_service(SC_HANDLE h) { return h != nullptr && !h->manager; }
 bool is_manager(SC_HANDLE h) { return h != nullptr && h->manager; }
+bool is_remote(SC_HANDLE h) { return !h->computer.empty(); }
+
+// The outcome of an operation on another computer as a BOOL and the last error.
+BOOL remote_result(DWORD code) {
+  SetLastError(code);
+  return code == ERROR_SUCCESS ? 1 : 0;
+}
 
 // Opens the service's key; ERROR_SERVICE_DOES_NOT_EXIST when it is not an installed service.
 DWORD open_service_key(const std::string& name, DWORD access, unique_hkey& key) {
@@ -223,9 +233,13 @@ const char* service_state_name(DWORD state) {
 }
 
 SC_HANDLE OpenSCManager(const char* machine, const char*, DWORD access) {
-  if (machine != nullptr && !is_local_computer(machine)) return fail_handle(ERROR_BAD_NETPATH);
+  std::string computer;
+  if (machine != nullptr && !is_local_computer(machine)) {
+    computer = computer_name(machine);
+    if (DWORD r = remote_sc_open(computer); r != ERROR_SUCCESS) return fail_handle(r);
+  }
   SetLastError(ERROR_SUCCESS);
-  return new sc_handle{true, "", access};
+  return new sc_handle{true, "", access, computer};
 }
 
 SC_HANDLE CreateService(SC_HANDLE scm, const char* name, const char* display_name, DWORD access,
@@ -237,6 +251,13 @@ SC_HANDLE CreateService(SC_HANDLE scm, const char* name, const char* display_nam
       start_type > SERVICE_DISABLED) {
     return fail_handle(ERROR_INVALID_PARAMETER);
   }
+  const char* display = display_name != nullptr ? display_name : name;
+  if (is_remote(scm)) {
+    DWORD r = remote_sc_create(scm->computer, name, display, service_type, start_type,
+                               error_control, image_path);
+    if (r != ERROR_SUCCESS) return fail_handle(r);
+    return new sc_handle{false, name, access, scm->computer};
+  }
   HKEY raw = nullptr;
   DWORD disposition = 0;
   LONG r = RegCreateKeyEx(HKEY_LOCAL_MACHINE, service_key_path(name).c_str(), KEY_ALL_ACCESS,
@@ -245,7 +266,6 @@ SC_HANDLE CreateService(SC_HANDLE scm, const char* name, const char* display_nam
   unique_hkey key(raw);
   std::string existing;
   if (disposition == REG_OPENED_EXISTING_KEY) return fail_handle(ERROR_SERVICE_EXISTS);
-  const char* display = display_name != nullptr ? display_name : name;
   if ((r = reg_set_dword(raw, "Type", service_type)) != ERROR_SUCCESS ||
       (r = reg_set_dword(raw, "Start", start_type)) != ERROR_SUCCESS ||
       (r = reg_set_dword(raw, "ErrorControl", error_control)) != ERROR_SUCCESS ||
@@ -257,20 +277,31 @@ SC_HANDLE CreateService(SC_HANDLE scm, const char* name, const char* display_nam
     return fail_handle(static_cast<DWORD>(r));
   }
   SetLastError(ERROR_SUCCESS);
-  return new sc_handle{false, name, access};
+  return new sc_handle{false, name, access, ""};
 }
 
 SC_HANDLE OpenService(SC_HANDLE scm, const char* name, DWORD access) {
   if (!is_manager(scm)) return fail_handle(ERROR_INVALID_HANDLE);
   if (!valid_service_name(name)) return fail_handle(ERROR_INVALID_NAME);
-  unique_hkey key;
-  if (DWORD r = open_service_key(name, KEY_READ, key); r != ERROR_SUCCESS) return fail_handle(r);
+  if (is_remote(scm)) {
+    // A service of another computer is open when it exists there.
+    SERVICE_STATUS status;
+    if (DWORD r = remote_sc_query(scm->computer, name, status); r != ERROR_SUCCESS) {
+      return fail_handle(r);
+    }
+  } else {
+    unique_hkey key;
+    if (DWORD r = open_service_key(name, KEY_READ, key); r != ERROR_SUCCESS) return fail_handle(r);
+  }
   SetLastError(ERROR_SUCCESS);
-  return new sc_handle{false, name, access};
+  return new sc_handle{false, name, access, scm->computer};
 }
 
 BOOL query_service_config(SC_HANDLE service, service_config& config) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  if (is_remote(service)) {
+    return remote_result(remote_sc_config(service->computer, service->name, config));
+  }
   unique_hkey key;
   if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
   config = service_config{};
@@ -287,6 +318,9 @@ BOOL query_service_config(SC_HANDLE service, service_config& config) {
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   if (!is_service(service) || status == nullptr) return fail(ERROR_INVALID_HANDLE);
+  if (is_remote(service)) {
+    return remote_result(remote_sc_query(service->computer, service->name, *status));
+  }
   unique_hkey key;
   if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
   *status = effective_status(service->name);
@@ -294,6 +328,13 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
 }
 
 BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
+  if (is_service(service) && is_remote(service)) {
+    std::vector<std::string> args;
+    for (DWORD i = 0; i < argc; ++i) {
+      if (argv != nullptr && argv[i] != nullptr) args.emplace_back(argv[i]);
+    }
+    return remote_result(remote_sc_start(service->computer, service->name, args));
+  }
   service_config config;
   if (!query_service_config(service, config)) return 0;
   if (config.start_type == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
@@ -337,6 +378,12 @@ BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
 
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  if (is_remote(service)) {
+    SERVICE_STATUS reported{};
+    DWORD r = remote_sc_control(service->computer, service->name, control, reported);
+    if (status != nullptr) *status = reported;
+    return remote_result(r);
+  }
   unique_hkey key;
   if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
   SERVICE_STATUS current = effective_status(service->name);
@@ -378,6 +425,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
 
 BOOL DeleteService(SC_HANDLE service) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  if (is_remote(service)) return remote_result(remote_sc_delete(service->computer, service->name));
   unique_hkey key;
   if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
   key.reset();
@@ -397,6 +445,8 @@ BOOL DeleteService(SC_HANDLE service) {
 BOOL query_service_runs(SC_HANDLE service, std::vector<service_run>& runs) {
   runs.clear();
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  // Another computer's runs are read there, with its event lines (zubsc log).
+  if (is_remote(service)) return fail(ERROR_NOT_SUPPORTED);
   unique_hkey key;
   if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
   int err = read_run_records(service->name, runs);
@@ -407,6 +457,9 @@ BOOL query_service_runs(SC_HANDLE service, std::vector<service_run>& runs) {
 
 BOOL end_service_process(SC_HANDLE service, std::chrono::milliseconds grace) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  if (is_remote(service)) {
+    return remote_result(remote_sc_end(service->computer, service->name, grace));
+  }
   service_status_record record;
   auto running = [&] {
     return read_status_file(service->name, record) == 0 && status_process_alive(record);
@@ -444,6 +497,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 BOOL enum_services(SC_HANDLE scm, std::vector<std::string>& names) {
   if (!is_manager(scm)) return fail(ERROR_INVALID_HANDLE);
   names.clear();
+  if (is_remote(scm)) return remote_result(remote_sc_list(scm->computer, names));
   HKEY raw = nullptr;
   LONG r = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ, &raw);
   if (r == ERROR_FILE_NOT_FOUND) return 1;

@@ -17,6 +17,7 @@ packages=(
   python3-pyftpdlib lftp                         # a real FTP server and client for the FTP tests
   qt6-base-dev                                   # the manager's GUI (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core                   # the manager's screenshots under a virtual display
+  openssh-client openssh-server                  # ssh to another computer; the tests run their own sshd on loopback
 )
 
 missing=()

@@ -11,6 +11,7 @@
 
 #include "manager/svcctl.h"
 #include "platform/askpass.h"
+#include "platform/remote.h"
 #include "zubsc/install_check.h"
 #include "zubsc/secret_input.h"
 #include "zubsc/service_control.h"
@@ -62,6 +63,20 @@ bool read_password_to_store(secret_buffer& password) {
   return true;
 }
 
+// What keeps the session's agent service from being installed on another computer, checked
+// there by its zubsc; the password, when one is to be stored, travels on ssh's standard input.
+std::string remote_install_problem(const std::string& computer, const std::string& session,
+                                   const std::string& program, const std::string& config,
+                                   const secret_buffer* password) {
+  remote_reply reply =
+      remote_call(computer, {kInstallCheckVerb, session, program, config, password ? "1" : "0"},
+                  password != nullptr ? password->view() : std::string_view{});
+  if (reply.code != ERROR_SUCCESS) {
+    return "cannot check it on " + computer + ": " + remote_error_text(reply.code);
+  }
+  return reply.fields.empty() ? std::string() : reply.fields.front();
+}
+
 // Stops the service and, when it does not stop within the timeout, ends its process. True
 // once no process of the service runs; false after the failure message.
 bool bring_down(SC_HANDLE service, const std::string& name, int timeout_seconds) {
@@ -90,7 +105,7 @@ bool bring_down(SC_HANDLE service, const std::string& name, int timeout_seconds)
 int verb_password(const verb_call& call) {
   std::string only_service;
   if (!call.args.empty()) {
-    unique_sc_handle scm = open_manager();
+    unique_sc_handle scm = open_manager({});
     if (!scm) return kExitFailure;
     only_service = resolve_service_name(scm.get(), call.args[0]);
   }
@@ -141,19 +156,29 @@ int verb_install(const verb_call& call) {
       operands);
   if (parsed != kExitOk) return parsed;
   if (operands.size() != 3) return usage_error("install needs SESSION PROGRAM CONFIG");
+  const std::string& computer = call.options.computer;
   const std::string& session = operands[0];
-  const std::string program = absolute_path(operands[1]);
-  const std::string config = absolute_path(operands[2]);
   if (session.empty()) return usage_error("install: the session name is empty");
+  // Paths on another computer cannot be completed here: they are given whole.
+  if (!computer.empty() && (operands[1].rfind('/', 0) != 0 || operands[2].rfind('/', 0) != 0)) {
+    return usage_error("install: PROGRAM and CONFIG are paths on " + computer +
+                       ": give them from the root ('/')");
+  }
+  const std::string program = computer.empty() ? absolute_path(operands[1]) : operands[1];
+  const std::string config = computer.empty() ? absolute_path(operands[2]) : operands[2];
   const std::string service_name = service_name_for_session(session);
 
   secret_buffer password;
   if (store && !read_password_to_store(password)) return kExitFailure;
-  if (std::string problem = install_problem(session, program, config, store ? &password : nullptr);
-      !problem.empty()) {
-    return failure("cannot install " + service_name + ": " + problem);
-  }
+  const secret_buffer* stored = store ? &password : nullptr;
+  const std::string problem =
+      computer.empty() ? install_problem(session, program, config, stored)
+                       : remote_install_problem(computer, session, program, config, stored);
+  if (!problem.empty()) return failure("cannot install " + service_name + ": " + problem);
   srv back_end;
+  if (!computer.empty() && !back_end.set_computer(computer.c_str())) {
+    return failure("cannot install " + service_name + " on " + computer, back_end.last_error());
+  }
   back_end.add(session.c_str());
   std::unique_ptr<BIO, bio_free> messages(BIO_new(BIO_s_mem()));
   if (!messages) return failure("install", ERROR_OUTOFMEMORY);
@@ -166,9 +191,10 @@ int verb_install(const verb_call& call) {
 }
 
 int verb_remove(const verb_call& call) {
+  const std::string& computer = call.options.computer;
   const std::string& session = call.args[0];
   const std::string service_name = service_name_for_session(session);
-  unique_sc_handle scm = open_manager();
+  unique_sc_handle scm = open_manager(computer);
   if (!scm) return kExitFailure;
   unique_sc_handle service(OpenService(scm.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
   if (!service) return failure(service_name, GetLastError());
@@ -177,6 +203,9 @@ int verb_remove(const verb_call& call) {
   }
   srv back_end;
   back_end.set_wait(1, 0);  // it has stopped already
+  if (!computer.empty() && !back_end.set_computer(computer.c_str())) {
+    return failure("cannot remove " + service_name + " from " + computer, back_end.last_error());
+  }
   back_end.add(session.c_str());
   if (!back_end.uninstall(session.c_str())) {
     return failure("cannot remove " + service_name, back_end.last_error());

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <openssl/crypto.h>
+
 namespace zub {
 
 bool read_secret_line(const char* prompt, secret_buffer& line) {
@@ -41,6 +43,26 @@ bool read_secret_line(const char* prompt, secret_buffer& line) {
   }
   if (!line.empty() && line.data()[line.size() - 1] == '\r') line.truncate(line.size() - 1);
   return any;
+}
+
+bool read_secret_input(secret_buffer& data, std::size_t limit) {
+  data.clear();
+  unsigned char buf[512];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > limit) {
+      ok = false;
+      break;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  if (!ok) data.clear();
+  return ok;
 }
 
 }  // namespace zub

@@ -15,4 +15,8 @@ inline constexpr std::size_t kMaxSecretLine = 4096;
 // the caller can refuse a longer line. False at the end of input before any character.
 bool read_secret_line(const char* prompt, secret_buffer& line);
 
+// Reads all of standard input (a secret another computer sent) into `data`. False when it
+// holds more than `limit` bytes or cannot be read.
+bool read_secret_input(secret_buffer& data, std::size_t limit);
+
 }  // namespace zub

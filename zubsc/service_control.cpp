@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "manager/svcctl.h"
+#include "platform/remote.h"
 #include "zubsc/event_lines.h"
 
 namespace zub {
@@ -19,8 +20,18 @@ bool service_exists(SC_HANDLE scm, const std::string& name) {
   return service != nullptr;
 }
 
-// The event-log lines of the service's latest run: why it did not start.
-void show_lines_of_latest_run(SC_HANDLE service) {
+// The event-log lines of the service's latest run: why it did not start. Another computer
+// keeps the runs of its services with its event lines: its latest lines of the service are
+// shown, which end with those of this start.
+void show_lines_of_latest_run(const std::string& computer, SC_HANDLE service,
+                              const std::string& name) {
+  if (!computer.empty()) {
+    std::fprintf(stderr, "zubsc: the service's latest event-log lines on %s:\n",
+                 computer.c_str());
+    show_remote_verb(computer, {"log", "-n", std::to_string(kFailedStartLines), name}, stderr,
+                     "  ");
+    return;
+  }
   std::vector<service_run> runs;
   if (!query_service_runs(service, runs) || runs.empty()) return;
   event_selection latest{false, {runs.back()}};
@@ -30,8 +41,8 @@ void show_lines_of_latest_run(SC_HANDLE service) {
   }
 }
 
-int report_did_not_run(SC_HANDLE service, const std::string& name, const SERVICE_STATUS& status,
-                       int timeout_seconds) {
+int report_did_not_run(const std::string& computer, SC_HANDLE service, const std::string& name,
+                       const SERVICE_STATUS& status, int timeout_seconds) {
   if (status.current_state == SERVICE_STOPPED) {
     std::fprintf(stderr, "zubsc: %s stopped instead of running (exit code %u)\n", name.c_str(),
                  status.win32_exit_code);
@@ -39,14 +50,14 @@ int report_did_not_run(SC_HANDLE service, const std::string& name, const SERVICE
     std::fprintf(stderr, "zubsc: %s did not reach RUNNING within %d seconds (state %s)\n",
                  name.c_str(), timeout_seconds, service_state_name(status.current_state));
   }
-  show_lines_of_latest_run(service);
+  show_lines_of_latest_run(computer, service, name);
   return kExitFailure;
 }
 
 // A start that finds the service not stopped: a running one is no failure, a pending start is
 // waited for, a service that is stopping cannot be started now.
-int join_running_or_pending(SC_HANDLE service, const std::string& name, bool wait,
-                            int timeout_seconds) {
+int join_running_or_pending(const std::string& computer, SC_HANDLE service,
+                            const std::string& name, bool wait, int timeout_seconds) {
   SERVICE_STATUS status{};
   if (!QueryServiceStatus(service, &status)) return failure(name, GetLastError());
   if (status.current_state == SERVICE_RUNNING) {
@@ -64,7 +75,7 @@ int join_running_or_pending(SC_HANDLE service, const std::string& name, bool wai
   std::printf("%s: a start is under way; waiting for it\n", name.c_str());
   std::fflush(stdout);
   if (!wait_for_state(service, SERVICE_RUNNING, timeout_seconds, status)) {
-    return report_did_not_run(service, name, status, timeout_seconds);
+    return report_did_not_run(computer, service, name, status, timeout_seconds);
   }
   std::printf("%s: running\n", name.c_str());
   return kExitOk;
@@ -72,10 +83,30 @@ int join_running_or_pending(SC_HANDLE service, const std::string& name, bool wai
 
 }  // namespace
 
-unique_sc_handle open_manager() {
-  unique_sc_handle scm(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!scm) failure("cannot open the service control manager", GetLastError());
+unique_sc_handle open_manager(const std::string& computer) {
+  unique_sc_handle scm(OpenSCManager(computer.empty() ? nullptr : computer.c_str(), nullptr,
+                                     SC_MANAGER_ALL_ACCESS));
+  if (!scm) {
+    failure("cannot open the service control manager" +
+                (computer.empty() ? std::string() : " of " + computer),
+            GetLastError());
+  }
   return scm;
+}
+
+int show_remote_verb(const std::string& computer, const std::vector<std::string>& words,
+                     std::FILE* out, const std::string& indent) {
+  remote_run_result run = remote_run(computer, words);
+  if (run.error != ERROR_SUCCESS) return failure(words.front() + " on " + computer, run.error);
+  std::size_t pos = 0;
+  while (pos < run.out.size()) {
+    std::size_t nl = run.out.find('\n', pos);
+    if (nl == std::string::npos) nl = run.out.size();
+    std::fprintf(out, "%s%.*s\n", indent.c_str(), static_cast<int>(nl - pos), run.out.data() + pos);
+    pos = nl + 1;
+  }
+  std::fputs(run.err.c_str(), stderr);
+  return run.exit_status;
 }
 
 std::string resolve_service_name(SC_HANDLE scm, const std::string& name) {
@@ -104,8 +135,8 @@ bool wait_for_state(SC_HANDLE service, DWORD wanted, int timeout_seconds, SERVIC
   }
 }
 
-int start_service(SC_HANDLE scm, const std::string& name, const std::vector<std::string>& args,
-                  bool wait, int timeout_seconds) {
+int start_service(const std::string& computer, SC_HANDLE scm, const std::string& name,
+                  const std::vector<std::string>& args, bool wait, int timeout_seconds) {
   std::string service_name;
   unique_sc_handle service = open_named_service(scm, name, service_name);
   if (!service) return kExitFailure;
@@ -113,14 +144,15 @@ int start_service(SC_HANDLE scm, const std::string& name, const std::vector<std:
   for (const auto& a : args) argv.push_back(a.c_str());
   if (!StartService(service.get(), static_cast<DWORD>(argv.size()), argv.data())) {
     if (GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) {
-      return join_running_or_pending(service.get(), service_name, wait, timeout_seconds);
+      return join_running_or_pending(computer, service.get(), service_name, wait,
+                                     timeout_seconds);
     }
     return failure("cannot start " + service_name, GetLastError());
   }
   if (!wait) return kExitOk;
   SERVICE_STATUS status{};
   if (!wait_for_state(service.get(), SERVICE_RUNNING, timeout_seconds, status)) {
-    return report_did_not_run(service.get(), service_name, status, timeout_seconds);
+    return report_did_not_run(computer, service.get(), service_name, status, timeout_seconds);
   }
   std::printf("%s: running\n", service_name.c_str());
   return kExitOk;

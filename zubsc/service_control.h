@@ -4,6 +4,7 @@
 // happened.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,8 +13,15 @@
 
 namespace zub {
 
-// The service control manager of this computer, or null after the failure message.
-unique_sc_handle open_manager();
+// The service control manager of the computer (empty: this one), or null after the failure
+// message.
+unique_sc_handle open_manager(const std::string& computer);
+
+// Runs zubsc's `words` on another computer and shows what it printed: its standard output on
+// `out`, each line after `indent`, its standard error on ours. Its exit status, or kExitFailure
+// after the message when it could not be run.
+int show_remote_verb(const std::string& computer, const std::vector<std::string>& words,
+                     std::FILE* out, const std::string& indent);
 
 // The service a user means by `name`: the service of that name, else the agent service of
 // the session of that name ("web" = "ZUB Server - web"), else `name` itself (so that the error
@@ -28,11 +36,12 @@ unique_sc_handle open_named_service(SC_HANDLE scm, const std::string& name,
 // timeout has passed (false). `status` is the last status read.
 bool wait_for_state(SC_HANDLE service, DWORD wanted, int timeout_seconds, SERVICE_STATUS& status);
 
-// Starts the service and, with `wait`, waits until it runs. A start that is already under way
-// is waited for in the same way, and its outcome reported. A start that fails shows the
-// service's own event-log lines of that start.
-int start_service(SC_HANDLE scm, const std::string& name, const std::vector<std::string>& args,
-                  bool wait, int timeout_seconds);
+// Starts the service of `computer` (empty: this one) and, with `wait`, waits until it runs. A
+// start that is already under way is waited for in the same way, and its outcome reported. A
+// start that fails shows the service's own event-log lines of that start (of another computer:
+// its latest lines).
+int start_service(const std::string& computer, SC_HANDLE scm, const std::string& name,
+                  const std::vector<std::string>& args, bool wait, int timeout_seconds);
 
 // Asks the service to stop; "not running" is no failure. True when the request went out or
 // the service does not run; false after the failure message.

@@ -1,4 +1,5 @@
-// The verbs on the services of this computer: list, query, start, stop, boot, shutdown, log.
+// The verbs on the services of this computer or another: list, query, start, stop, boot,
+// shutdown, log.
 #include <cstdio>
 #include <cstdlib>
 
@@ -48,8 +49,8 @@ bool list_services(SC_HANDLE scm, std::vector<listed_service>& services) {
 
 }  // namespace
 
-int verb_list(const verb_call&) {
-  unique_sc_handle scm = open_manager();
+int verb_list(const verb_call& call) {
+  unique_sc_handle scm = open_manager(call.options.computer);
   std::vector<listed_service> services;
   if (!scm || !list_services(scm.get(), services)) return kExitFailure;
   std::printf("%-14s %-8s %s\n", "STATE", "START", "SERVICE");
@@ -61,7 +62,7 @@ int verb_list(const verb_call&) {
 }
 
 int verb_query(const verb_call& call) {
-  unique_sc_handle scm = open_manager();
+  unique_sc_handle scm = open_manager(call.options.computer);
   if (!scm) return kExitFailure;
   std::string name;
   unique_sc_handle service = open_named_service(scm.get(), call.args[0], name);
@@ -82,26 +83,28 @@ int verb_query(const verb_call& call) {
 }
 
 int verb_start(const verb_call& call) {
-  unique_sc_handle scm = open_manager();
+  unique_sc_handle scm = open_manager(call.options.computer);
   if (!scm) return kExitFailure;
-  return start_service(scm.get(), call.args[0], {call.args.begin() + 1, call.args.end()}, true,
+  return start_service(call.options.computer, scm.get(), call.args[0],
+                       {call.args.begin() + 1, call.args.end()}, true,
                        call.options.timeout_seconds);
 }
 
 int verb_stop(const verb_call& call) {
-  unique_sc_handle scm = open_manager();
+  unique_sc_handle scm = open_manager(call.options.computer);
   if (!scm) return kExitFailure;
   return stop_service(scm.get(), call.args[0], call.options.timeout_seconds);
 }
 
 int verb_boot(const verb_call& call) {
-  unique_sc_handle scm = open_manager();
+  unique_sc_handle scm = open_manager({});
   std::vector<listed_service> services;
   if (!scm || !list_services(scm.get(), services)) return kExitFailure;
   int result = kExitOk;
   for (const auto& s : services) {
     if (s.config.start_type != SERVICE_AUTO_START) continue;
-    if (start_service(scm.get(), s.name, {}, false, call.options.timeout_seconds) != kExitOk) {
+    if (start_service({}, scm.get(), s.name, {}, false, call.options.timeout_seconds) !=
+        kExitOk) {
       result = kExitFailure;
     } else if (s.status.current_state == SERVICE_STOPPED) {
       std::printf("%s: started\n", s.name.c_str());
@@ -111,7 +114,7 @@ int verb_boot(const verb_call& call) {
 }
 
 int verb_shutdown(const verb_call& call) {
-  unique_sc_handle scm = open_manager();
+  unique_sc_handle scm = open_manager({});
   std::vector<listed_service> services;
   if (!scm || !list_services(scm.get(), services)) return kExitFailure;
   // Every service is asked first and waited for afterwards, so they stop side by side.
@@ -141,6 +144,12 @@ int verb_shutdown(const verb_call& call) {
 }
 
 int verb_log(const verb_call& call) {
+  // Another computer's event lines are read there, by its own zubsc.
+  if (!call.options.computer.empty()) {
+    std::vector<std::string> words{"log"};
+    words.insert(words.end(), call.args.begin(), call.args.end());
+    return show_remote_verb(call.options.computer, words, stdout, "");
+  }
   static const option longopts[] = {{"lines", required_argument, nullptr, 'n'},
                                     {nullptr, 0, nullptr, 0}};
   std::size_t count = kDefaultLogLines;
@@ -161,7 +170,7 @@ int verb_log(const verb_call& call) {
   if (operands.size() > 1) return usage_error("log: wrong number of arguments");
   event_selection which;
   if (!operands.empty()) {
-    unique_sc_handle scm = open_manager();
+    unique_sc_handle scm = open_manager({});
     if (!scm) return kExitFailure;
     std::string name;
     unique_sc_handle service = open_named_service(scm.get(), operands[0], name);

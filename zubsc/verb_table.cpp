@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/remote.h"
+#include "platform/remote_ops.h"
 #include "zubsc/verbs.h"
 
 namespace zub {
 
 namespace {
+
+constexpr verb_reach here_only = verb_reach::this_computer;
+constexpr verb_reach for_remote = verb_reach::remote_layer;
 
 const verb kVerbs[] = {
     {"list", "", "list the installed services and their states", 0, 0, verb_list},
@@ -16,20 +21,59 @@ const verb kVerbs[] = {
     {"start", "SERVICE [ARGUMENT...]", "start a service and wait until it runs", 1, -1,
      verb_start},
     {"stop", "SERVICE", "stop a service and wait until it has stopped", 1, 1, verb_stop},
-    {"boot", "", "start every service whose start type is automatic", 0, 0, verb_boot},
+    {"boot", "", "start every service whose start type is automatic", 0, 0, verb_boot,
+     here_only},
     {"shutdown", "", "stop every running service and wait until they stop", 0, 0,
-     verb_shutdown},
+     verb_shutdown, here_only},
     {"log", "[-n LINES] [SERVICE]", "show the latest event-log lines (of one service)", 0, 3,
      verb_log},
     {"password", "[SERVICE]", "answer the pending password requests of services", 0, 1,
-     verb_password},
+     verb_password, here_only},
     {"install", "[-a] [-p] SESSION PROGRAM CONFIG", "install the agent service of a session", 3,
      5, verb_install},
     {"remove", "SESSION", "stop and remove the agent service of a session", 1, 1, verb_remove},
+
+    {remote_verb::sc_open, "", "open the service control manager", 0, 0, verb_sc_open,
+     for_remote},
+    {remote_verb::sc_list, "", "the names of the installed services", 0, 0, verb_sc_list,
+     for_remote},
+    {remote_verb::sc_create, "NAME DISPLAY TYPE START ERRCTL PROGRAM", "create a service", 6, 6,
+     verb_sc_create, for_remote},
+    {remote_verb::sc_query, "NAME", "a service's status", 1, 1, verb_sc_query, for_remote},
+    {remote_verb::sc_config, "NAME", "a service's configuration", 1, 1, verb_sc_config,
+     for_remote},
+    {remote_verb::sc_start, "NAME [ARGUMENT...]", "start a service (no wait)", 1, -1,
+     verb_sc_start, for_remote},
+    {remote_verb::sc_control, "NAME CONTROL", "send a control to a service", 2, 2,
+     verb_sc_control, for_remote},
+    {remote_verb::sc_delete, "NAME", "delete a service", 1, 1, verb_sc_delete, for_remote},
+    {remote_verb::sc_end, "NAME GRACE_MS", "end the process of a service", 2, 2, verb_sc_end,
+     for_remote},
+    {remote_verb::reg_create, "KEY", "create a key of HKEY_LOCAL_MACHINE", 1, 1,
+     verb_reg_create, for_remote},
+    {remote_verb::reg_open, "KEY", "open a key of HKEY_LOCAL_MACHINE", 1, 1, verb_reg_open,
+     for_remote},
+    {remote_verb::reg_get, "KEY VALUE", "read a registry value", 2, 2, verb_reg_get,
+     for_remote},
+    {remote_verb::reg_set, "KEY VALUE TYPE", "set a value to the bytes on standard input", 3, 3,
+     verb_reg_set, for_remote},
+    {remote_verb::reg_delete_value, "KEY VALUE", "delete a registry value", 2, 2,
+     verb_reg_delete_value, for_remote},
+    {remote_verb::reg_secure, "KEY WHO", "who may open a key (administrators, everyone)", 2, 2,
+     verb_reg_secure, for_remote},
+    {remote_verb::secret_store, "KEY", "store the private data on standard input", 1, 1,
+     verb_secret_store, for_remote},
+    {remote_verb::secret_delete, "KEY", "delete stored private data", 1, 1, verb_secret_delete,
+     for_remote},
+    {remote_verb::pipe_read, "NAME", "the whole answer of a named pipe", 1, 1, verb_pipe_read,
+     for_remote},
+    {kInstallCheckVerb, "SESSION PROGRAM CONFIG STORE", "install's checks (password on input)",
+     4, 4, verb_install_check, for_remote},
 };
 
 const option_line kOptions[] = {
     {"-t, --timeout SECONDS", "how long the verbs wait for a service (default 30)"},
+    {"-c, --computer HOST", "work on the services of HOST, reached with ssh"},
     {"-h, --help", "show this help and exit"},
     {"-V, --version", "show the version and exit"},
     {"-n, --lines LINES", "log: how many lines to show (default 20)"},
@@ -53,15 +97,24 @@ std::span<const option_line> zubsc_option_lines() { return kOptions; }
 std::string zubsc_usage() {
   std::string text =
       "Usage: zubsc [OPTIONS] VERB [ARGUMENTS]\n"
-      "Controls the services of this computer. SERVICE is a service name or the name of the\n"
-      "session whose agent service it is (\"web\" stands for \"ZUB Server - web\").\n"
+      "Controls the services of this computer, or of another one with -c HOST. SERVICE is a\n"
+      "service name or the name of the session whose agent service it is (\"web\" stands for\n"
+      "\"ZUB Server - web\").\n"
       "\n"
       "Verbs:\n";
-  for (const verb& v : kVerbs) {
-    std::string words = std::string("  ") + v.name;
-    if (*v.arguments != '\0') words += std::string(" ") + v.arguments;
-    text += padded(words) + v.summary + "\n";
-  }
+  auto add_verbs = [&text](bool remote_layer) {
+    for (const verb& v : kVerbs) {
+      if ((v.reach == verb_reach::remote_layer) != remote_layer) continue;
+      std::string words = std::string("  ") + v.name;
+      if (*v.arguments != '\0') words += std::string(" ") + v.arguments;
+      text += padded(words) + v.summary + "\n";
+    }
+  };
+  add_verbs(false);
+  text +=
+      "\nVerbs that another computer's zubsc or manager runs here over ssh (their replies are\n"
+      "for programs):\n";
+  add_verbs(true);
   text += "\nOptions:\n";
   for (const option_line& o : kOptions) text += padded(std::string("  ") + o.names) + o.summary + "\n";
   text +=
@@ -77,6 +130,9 @@ int dispatch_verb(const zubsc_options& options, const std::vector<std::string>& 
   auto found = std::find_if(std::begin(kVerbs), std::end(kVerbs),
                             [&](const verb& v) { return name == v.name; });
   if (found == std::end(kVerbs)) return usage_error("unknown verb '" + name + "'");
+  if (!options.computer.empty() && found->reach != verb_reach::any_computer) {
+    return usage_error(name + " works on this computer only: run it on " + options.computer);
+  }
   const int count = static_cast<int>(args.size()) - 1;
   if (count < found->min_args || (found->max_args >= 0 && count > found->max_args)) {
     return usage_error(name + ": wrong number of arguments (usage: zubsc " + name +
@@ -118,7 +174,7 @@ int usage_error(const std::string& text) {
 }
 
 int failure(const std::string& what, DWORD code) {
-  return failure(what + ": " + win32_error_text(code));
+  return failure(what + ": " + remote_error_text(code));
 }
 
 int failure(const std::string& text) {

@@ -100,7 +100,7 @@ TEST_F(PrivateData, MissingDeletedTamperedAndMovedSecrets) {
   EXPECT_EQ(retrieve("e", back), ERROR_SUCCESS);
 }
 
-TEST_F(PrivateData, AccessRightsAndOtherComputers) {
+TEST_F(PrivateData, AccessRights) {
   LSA_HANDLE reader = nullptr;
   ASSERT_EQ(LsaOpenPolicy(".", POLICY_GET_PRIVATE_INFORMATION, &reader), ERROR_SUCCESS);
   EXPECT_EQ(LsaStorePrivateData(reader, "k", "x", 1), ERROR_ACCESS_DENIED);
@@ -110,9 +110,6 @@ TEST_F(PrivateData, AccessRightsAndOtherComputers) {
   secret_buffer s;
   EXPECT_EQ(LsaRetrievePrivateData(writer, "k", s), ERROR_ACCESS_DENIED);
   LsaClose(writer);
-  LSA_HANDLE remote = nullptr;
-  EXPECT_EQ(LsaOpenPolicy("\\\\fileserver", POLICY_ALL_ACCESS, &remote), ERROR_BAD_NETPATH);
-  EXPECT_EQ(remote, nullptr);
   EXPECT_EQ(store("", "x"), ERROR_INVALID_NAME);
 
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to try as another user";

@@ -133,9 +133,8 @@ TEST_F(Registry, FailurePathsGiveTheirWin32Numbers) {
   EXPECT_NE(testing::read_file(reg_key_directory(broken.get()) + "/#values").find("garbage"),
             std::string::npos);
 
-  // Remote registries are not reached.
+  // This computer's own name connects to its own registry.
   HKEY remote = nullptr;
-  EXPECT_EQ(RegConnectRegistry("\\\\elsewhere", HKEY_LOCAL_MACHINE, &remote), ERROR_BAD_NETPATH);
   EXPECT_EQ(RegConnectRegistry("\\\\.", HKEY_LOCAL_MACHINE, &remote), ERROR_SUCCESS);
   EXPECT_EQ(remote, HKEY_LOCAL_MACHINE);
 }

@@ -123,10 +123,6 @@ TEST_F(ServiceControl, CreateOpenDeleteAndTheirErrors) {
   unique_sc gone(OpenService(scm_.get(), "svc", SERVICE_ALL_ACCESS));
   EXPECT_FALSE(gone);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
-
-  unique_sc remote(OpenSCManager("\\\\elsewhere", nullptr, SC_MANAGER_ALL_ACCESS));
-  EXPECT_FALSE(remote);
-  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
 }
 
 TEST_F(ServiceControl, StartRunInterrogateStop) {

@@ -1,0 +1,237 @@
+#include "platform/remote_ops.h"
+
+#include "platform/remote.h"
+
+namespace zub {
+
+namespace {
+
+// A stopped service is ended within its grace and the kernel's reaping; the call is given
+// that long beyond its usual limit.
+constexpr std::chrono::milliseconds kEndProcessExtra{15000};
+
+DWORD call(const std::string& computer, const std::vector<std::string>& words,
+           std::vector<std::string>* fields = nullptr, std::string_view input = {},
+           std::chrono::milliseconds limit = kRemoteCallLimit,
+           const std::atomic<bool>* stop = nullptr) {
+  remote_reply reply = remote_call(computer, words, input, limit, stop);
+  if (fields != nullptr) *fields = std::move(reply.fields);
+  return reply.code;
+}
+
+}  // namespace
+
+std::string dword_text(DWORD value) { return std::to_string(value); }
+
+bool parse_dword(std::string_view text, DWORD& value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 0xFFFFFFFFull) return false;
+  value = static_cast<DWORD>(n);
+  return true;
+}
+
+std::vector<std::string> status_fields(const SERVICE_STATUS& s) {
+  return {dword_text(s.service_type),     dword_text(s.current_state),
+          dword_text(s.controls_accepted), dword_text(s.win32_exit_code),
+          dword_text(s.service_specific_exit_code), dword_text(s.check_point),
+          dword_text(s.wait_hint)};
+}
+
+bool parse_status_fields(const std::vector<std::string>& f, std::size_t first,
+                         SERVICE_STATUS& s) {
+  if (f.size() < first + 7) return false;
+  SERVICE_STATUS read;
+  DWORD* parts[] = {&read.service_type,     &read.current_state,
+                    &read.controls_accepted, &read.win32_exit_code,
+                    &read.service_specific_exit_code, &read.check_point,
+                    &read.wait_hint};
+  for (std::size_t i = 0; i < 7; ++i) {
+    if (!parse_dword(f[first + i], *parts[i])) return false;
+  }
+  s = read;
+  return true;
+}
+
+std::vector<std::string> config_fields(const service_config& c) {
+  return {c.display_name, c.image_path, dword_text(c.service_type), dword_text(c.start_type),
+          dword_text(c.error_control)};
+}
+
+bool parse_config_fields(const std::vector<std::string>& f, service_config& c) {
+  if (f.size() < 5) return false;
+  service_config read = c;
+  read.display_name = f[0];
+  read.image_path = f[1];
+  if (!parse_dword(f[2], read.service_type) || !parse_dword(f[3], read.start_type) ||
+      !parse_dword(f[4], read.error_control)) {
+    return false;
+  }
+  c = std::move(read);
+  return true;
+}
+
+const char* reg_type_word(DWORD type) {
+  switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_BINARY: return "REG_BINARY";
+    default: return "REG_NONE";
+  }
+}
+
+bool parse_reg_type(std::string_view word, DWORD& type) {
+  for (DWORD t : {REG_SZ, REG_DWORD, REG_BINARY}) {
+    if (word == reg_type_word(t)) {
+      type = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* key_security_word(const key_security& security) {
+  return security.who == key_security::access::administrators_only ? "administrators"
+                                                                   : "everyone";
+}
+
+bool parse_key_security(std::string_view word, key_security& security) {
+  if (word == "administrators") {
+    security.who = key_security::access::administrators_only;
+  } else if (word == "everyone") {
+    security.who = key_security::access::everyone_reads;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+pipe_read_limits remote_pipe_read_limits() {
+  // One round of waiting for a busy pipe and a read that together leave the call's five
+  // seconds room for ssh itself.
+  return pipe_read_limits{1, 1500, 2000};
+}
+
+DWORD remote_sc_open(const std::string& computer) {
+  return call(computer, {remote_verb::sc_open});
+}
+
+DWORD remote_sc_list(const std::string& computer, std::vector<std::string>& names) {
+  return call(computer, {remote_verb::sc_list}, &names);
+}
+
+DWORD remote_sc_create(const std::string& computer, const std::string& name,
+                       const std::string& display_name, DWORD service_type, DWORD start_type,
+                       DWORD error_control, const std::string& image_path) {
+  return call(computer, {remote_verb::sc_create, name, display_name, dword_text(service_type),
+                         dword_text(start_type), dword_text(error_control), image_path});
+}
+
+DWORD remote_sc_query(const std::string& computer, const std::string& name,
+                      SERVICE_STATUS& status) {
+  std::vector<std::string> fields;
+  DWORD r = call(computer, {remote_verb::sc_query, name}, &fields);
+  if (r == ERROR_SUCCESS && !parse_status_fields(fields, 0, status)) return ERROR_INVALID_DATA;
+  return r;
+}
+
+DWORD remote_sc_config(const std::string& computer, const std::string& name,
+                       service_config& config) {
+  std::vector<std::string> fields;
+  DWORD r = call(computer, {remote_verb::sc_config, name}, &fields);
+  if (r != ERROR_SUCCESS) return r;
+  config.name = name;
+  return parse_config_fields(fields, config) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+DWORD remote_sc_start(const std::string& computer, const std::string& name,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> words{remote_verb::sc_start, name};
+  words.insert(words.end(), args.begin(), args.end());
+  return call(computer, words);
+}
+
+DWORD remote_sc_control(const std::string& computer, const std::string& name, DWORD control,
+                        SERVICE_STATUS& status) {
+  std::vector<std::string> fields;
+  DWORD r = call(computer, {remote_verb::sc_control, name, dword_text(control)}, &fields);
+  // The status comes with a refusal too (the state that made the service refuse).
+  if (!fields.empty() && !parse_status_fields(fields, 0, status) && r == ERROR_SUCCESS) {
+    return ERROR_INVALID_DATA;
+  }
+  return r;
+}
+
+DWORD remote_sc_delete(const std::string& computer, const std::string& name) {
+  return call(computer, {remote_verb::sc_delete, name});
+}
+
+DWORD remote_sc_end(const std::string& computer, const std::string& name,
+                    std::chrono::milliseconds grace) {
+  return call(computer, {remote_verb::sc_end, name, dword_text(static_cast<DWORD>(grace.count()))},
+              nullptr, {}, grace + kEndProcessExtra);
+}
+
+DWORD remote_reg_create(const std::string& computer, const std::string& path,
+                        DWORD& disposition) {
+  std::vector<std::string> fields;
+  DWORD r = call(computer, {remote_verb::reg_create, path}, &fields);
+  if (r != ERROR_SUCCESS) return r;
+  return !fields.empty() && parse_dword(fields[0], disposition) ? ERROR_SUCCESS
+                                                                : ERROR_INVALID_DATA;
+}
+
+DWORD remote_reg_open(const std::string& computer, const std::string& path) {
+  return call(computer, {remote_verb::reg_open, path});
+}
+
+DWORD remote_reg_get(const std::string& computer, const std::string& path,
+                     const std::string& name, DWORD& type, std::string& data) {
+  std::vector<std::string> fields;
+  DWORD r = call(computer, {remote_verb::reg_get, path, name}, &fields);
+  if (r != ERROR_SUCCESS) return r;
+  if (fields.size() != 2 || !parse_reg_type(fields[0], type)) return ERROR_INVALID_DATA;
+  data = std::move(fields[1]);
+  return ERROR_SUCCESS;
+}
+
+DWORD remote_reg_set(const std::string& computer, const std::string& path,
+                     const std::string& name, DWORD type, std::string_view data) {
+  return call(computer, {remote_verb::reg_set, path, name, reg_type_word(type)}, nullptr, data);
+}
+
+DWORD remote_reg_delete_value(const std::string& computer, const std::string& path,
+                              const std::string& name) {
+  return call(computer, {remote_verb::reg_delete_value, path, name});
+}
+
+DWORD remote_reg_secure(const std::string& computer, const std::string& path,
+                        const key_security& security) {
+  return call(computer, {remote_verb::reg_secure, path, key_security_word(security)});
+}
+
+DWORD remote_secret_store(const std::string& computer, const std::string& key_name,
+                          const void* data, std::size_t size) {
+  return call(computer, {remote_verb::secret_store, key_name}, nullptr,
+              std::string_view(static_cast<const char*>(data), size));
+}
+
+DWORD remote_secret_delete(const std::string& computer, const std::string& key_name) {
+  return call(computer, {remote_verb::secret_delete, key_name});
+}
+
+DWORD remote_pipe_read(const std::string& computer, const std::string& short_name,
+                       std::string& text, const std::atomic<bool>* stop) {
+  std::vector<std::string> fields;
+  DWORD r = call(computer, {remote_verb::pipe_read, short_name}, &fields, {},
+                 kRemotePipeReadLimit, stop);
+  // What was read comes back also when the read failed part way.
+  if (!fields.empty()) text = std::move(fields[0]);
+  return r;
+}
+
+}  // namespace zub

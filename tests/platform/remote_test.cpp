@@ -1,0 +1,285 @@
+// The remote layer: which computer names may reach ssh, how every word of a remote command is
+// carried through the other computer's shell, the replies and the settings; and the layers'
+// operations on computers that refuse to be named, cannot be reached or never answer. (A
+// computer that answers, through a real sshd, is in the service tests.)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/lsa.h"
+#include "platform/namedpipe.h"
+#include "platform/registry.h"
+#include "platform/remote.h"
+#include "platform/scm.h"
+#include "tests/platform/remote_world.h"
+#include "tests/platform/temp_root.h"
+#include "tests/support/param_name.h"
+#include "tests/support/sockets.h"
+
+namespace zub {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct name_case {
+  std::string name;
+  std::string computer;
+  std::string refusal;  // a part of the reason; empty: the name may be handed to ssh
+};
+
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.name; }
+
+class computer_names : public ::testing::TestWithParam<name_case> {};
+
+TEST_P(computer_names, reach_ssh_only_as_a_host_name) {
+  const name_case& c = GetParam();
+  const std::string problem = remote_computer_problem(c.computer);
+  if (c.refusal.empty()) {
+    EXPECT_EQ(problem, "") << c.computer;
+  } else {
+    EXPECT_NE(problem.find(c.refusal), std::string::npos) << problem;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    each, computer_names,
+    ::testing::Values(
+        name_case{"plain", "files", ""}, name_case{"dotted", "files.example.org", ""},
+        name_case{"with_user", "admin@files.example.org", ""},
+        name_case{"ipv4", "10.1.2.3", ""}, name_case{"ipv6", "fe80::1", ""},
+        name_case{"underscore", "host_1", ""},
+        name_case{"ssh_option", "-oProxyCommand=touch x", "begins with '-'"},
+        name_case{"short_option", "-p22", "begins with '-'"},
+        name_case{"blank", "two words", "holds ' '"}, name_case{"semicolon", "a;b", "holds ';'"},
+        name_case{"command", "$(id)", "holds '$'"}, name_case{"backquote", "`id`", "holds '`'"},
+        name_case{"pipe", "a|b", "holds '|'"}, name_case{"quote", "a'b", "holds '''"},
+        name_case{"double_quote", "a\"b", "holds '\"'"},
+        name_case{"redirect", "a>b", "holds '>'"}, name_case{"glob", "host*", "holds '*'"},
+        name_case{"slash", "a/b", "holds '/'"},
+        name_case{"newline", "a\nb", "holds the byte 0x0A"},
+        name_case{"empty", "", "no computer name"},
+        name_case{"too_long", std::string(256, 'a'), "longer than 255"}),
+    test::param_name());
+
+TEST(computer_name, drops_leading_backslashes_and_knows_this_computer) {
+  EXPECT_EQ(computer_name("\\\\files"), "files");
+  EXPECT_EQ(computer_name("files"), "files");
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  for (const std::string& local :
+       std::vector<std::string>{"", ".", "\\\\.", "localhost", std::string("\\\\") + host}) {
+    EXPECT_FALSE(is_remote_computer(local)) << local;
+  }
+  for (const char* remote : {"\\\\files", "127.0.0.1", "files.example.org"}) {
+    EXPECT_TRUE(is_remote_computer(remote)) << remote;
+  }
+}
+
+// What the other computer's shell makes of a quoted word must be the text itself.
+TEST(shell_word, carries_every_text_through_a_shell_unchanged) {
+  test::temp_dir dir;
+  const std::string mark = dir / "mark";
+  for (const std::string& text : std::vector<std::string>{
+           std::string("plain"), std::string("two  words"), std::string("it's"), std::string("'"),
+        std::string("''"), "$(touch " + mark + ")", "`touch " + mark + "`",
+        "a;touch " + mark + "|c&d", std::string("back\\slash"), std::string("*"),
+        std::string("~root"), std::string("!x"), std::string("\"q\""), std::string("-n"),
+        std::string("")}) {
+    test::child_result r = test::run_program({"sh", "-c", "printf '%s' " + shell_word(text)});
+    EXPECT_EQ(r.exit_code, 0) << text;
+    EXPECT_EQ(r.out, text);
+  }
+  EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "a word ran a command";
+}
+
+TEST(remote_command_line, puts_the_computer_after_the_options_and_quotes_every_word) {
+  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc"};
+  std::string problem;
+  auto argv = remote_command_line(settings, "files", {"sc-query", "ZUB Server - it's"}, problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(argv, (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "--", "files",
+                                            "'/opt/zub bin/zubsc' 'sc-query' "
+                                            "'ZUB Server - it'\\''s'"}));
+
+  argv = remote_command_line(settings, "files", {"sc-query", "line\nbreak"}, problem);
+  EXPECT_TRUE(argv.empty());
+  EXPECT_NE(problem.find("0x0A"), std::string::npos) << problem;
+  argv = remote_command_line(settings, "-oProxyCommand=x", {"sc-open"}, problem);
+  EXPECT_TRUE(argv.empty());
+  EXPECT_NE(problem.find("begins with '-'"), std::string::npos) << problem;
+}
+
+TEST(remote_reply, reads_back_what_was_written_and_refuses_what_is_not_a_reply) {
+  const std::vector<std::string> fields{"a\tb", "", "line\nbreak", "100%", std::string(1, '\0')};
+  remote_reply reply;
+  ASSERT_TRUE(parse_remote_reply(format_remote_reply(1060, fields), reply));
+  EXPECT_EQ(reply.code, 1060u);
+  EXPECT_EQ(reply.fields, fields);
+  ASSERT_TRUE(parse_remote_reply(format_remote_reply(0), reply));
+  EXPECT_EQ(reply.code, 0u);
+  EXPECT_TRUE(reply.fields.empty());
+
+  for (const char* bad : {"", "5", "x\n", "-1\n", "4294967296\n", "5\n%zz\n", "5\nno end"}) {
+    EXPECT_FALSE(parse_remote_reply(bad, reply)) << bad;
+  }
+}
+
+TEST(pipe_names, name_their_computer) {
+  struct {
+    std::string pipe, computer, name;
+  } cases[] = {
+      {"\\\\.\\pipe\\web", ".", "web"},
+      {"\\\\files\\pipe\\web", "files", "web"},
+      {"\\\\\\\\files\\pipe\\web", "\\\\files", "web"},
+      {"web", ".", "web"},
+      {"\\\\files\\other\\web", ".", "\\\\files\\other\\web"},
+  };
+  for (const auto& c : cases) {
+    std::string computer, name;
+    split_pipe_name(c.pipe, computer, name);
+    EXPECT_EQ(computer, c.computer) << c.pipe;
+    EXPECT_EQ(name, c.name) << c.pipe;
+  }
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(pipe_short_name(std::string("\\\\") + host + "\\pipe\\web"), "web");
+}
+
+class remote_layer : public testing::temp_root_test {
+ protected:
+  void SetUp() override {
+    temp_root_test::SetUp();
+    const std::string problem = remote_.start(path("remote"), false);
+    ASSERT_EQ(problem, "");
+  }
+
+  testing::remote_computer remote_;
+};
+
+TEST_F(remote_layer, settings_default_to_ssh_in_batch_mode_and_zubsc_in_the_path) {
+  ASSERT_TRUE(testing::set_remote_settings("", ""));
+  remote_settings settings = read_remote_settings();
+  EXPECT_EQ(settings.ssh_command, (std::vector<std::string>{"ssh", "-o", "BatchMode=yes"}));
+  EXPECT_EQ(settings.zubsc, "zubsc");
+
+  ASSERT_TRUE(testing::set_remote_settings("  ssh \t -F /x/config  ", "/opt/zub/zubsc"));
+  settings = read_remote_settings();
+  EXPECT_EQ(settings.ssh_command, (std::vector<std::string>{"ssh", "-F", "/x/config"}));
+  EXPECT_EQ(settings.zubsc, "/opt/zub/zubsc");
+}
+
+TEST_F(remote_layer, hostile_computer_names_are_refused_before_ssh_runs) {
+  const std::string mark = path("mark");
+  for (const std::string& name : std::vector<std::string>{
+           "-oProxyCommand=touch " + mark, "a;touch " + mark, "$(touch " + mark + ")",
+        std::string("two words"), std::string("\\\\-p22")}) {
+    SCOPED_TRACE(name);
+    SC_HANDLE scm = OpenSCManager(name.c_str(), nullptr, SC_MANAGER_ALL_ACCESS);
+    EXPECT_EQ(scm, nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_NE(remote_failure_text().find("computer name"), std::string::npos)
+        << remote_failure_text();
+    HKEY root = nullptr;
+    EXPECT_EQ(RegConnectRegistry(("\\\\" + name).c_str(), HKEY_LOCAL_MACHINE, &root),
+              ERROR_INVALID_NAME);
+    LSA_HANDLE policy = nullptr;
+    EXPECT_EQ(LsaOpenPolicy(("\\\\" + name).c_str(), POLICY_CREATE_SECRET, &policy),
+              ERROR_INVALID_NAME);
+    std::string text;
+    EXPECT_EQ(pipe_read_all("\\\\" + name + "\\pipe\\web", {}, text), ERROR_INVALID_NAME);
+  }
+  EXPECT_EQ(remote_.sshd().calls(), std::vector<std::string>{}) << "ssh ran";
+  EXPECT_NE(::access(mark.c_str(), F_OK), 0);
+}
+
+TEST_F(remote_layer, a_computer_where_nobody_listens_is_a_bad_network_path_at_once) {
+  remote_.sshd().add_host("closed-zub", test::free_port());
+  const auto started = std::chrono::steady_clock::now();
+  SC_HANDLE scm = OpenSCManager("\\\\closed-zub", nullptr, SC_MANAGER_ALL_ACCESS);
+  EXPECT_EQ(scm, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  EXPECT_EQ(remote_failure_text().rfind("cannot reach closed-zub: ", 0), 0u)
+      << remote_failure_text();
+  // The name reached ssh after its options' end, as one word.
+  const auto calls = remote_.sshd().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find(" -- closed-zub '"), std::string::npos) << calls[0];
+
+  // Values and secrets for that computer fail the same way.
+  HKEY root = nullptr;
+  ASSERT_EQ(RegConnectRegistry("\\\\closed-zub", HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(root, "SYSTEM\\Test", KEY_ALL_ACCESS, &key), ERROR_BAD_NETPATH);
+  RegCloseKey(root);
+  LSA_HANDLE policy = nullptr;
+  ASSERT_EQ(LsaOpenPolicy("\\\\closed-zub", POLICY_ALL_ACCESS, &policy), ERROR_SUCCESS);
+  EXPECT_EQ(LsaStorePrivateData(policy, "ZUB Server - web", "pw", 2), ERROR_BAD_NETPATH);
+  secret_buffer back;
+  EXPECT_EQ(LsaRetrievePrivateData(policy, "ZUB Server - web", back), ERROR_NOT_SUPPORTED)
+      << "a stored secret never leaves its computer";
+  LsaClose(policy);
+}
+
+TEST_F(remote_layer, a_missing_ssh_program_is_a_bad_network_path) {
+  ASSERT_TRUE(testing::set_remote_settings(path("no-such-ssh"), "zubsc"));
+  EXPECT_EQ(OpenSCManager("files", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+  EXPECT_NE(remote_failure_text().find("cannot run " + path("no-such-ssh")), std::string::npos)
+      << remote_failure_text();
+}
+
+// A computer that takes the connection and never answers: every call ends at its limit.
+class silent_computer : public remote_layer {
+ protected:
+  void SetUp() override {
+    remote_layer::SetUp();
+    uint16_t port = 0;
+    listener_ = test::loopback_listener(&port);
+    remote_.sshd().add_host("silent-zub", port);
+  }
+
+  template <typename Call>
+  std::chrono::milliseconds time_of(Call call) {
+    const auto started = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+  }
+
+  test::fd_guard listener_;
+};
+
+TEST_F(silent_computer, a_service_call_gives_up_after_ten_seconds) {
+  SC_HANDLE scm = nullptr;
+  auto took = time_of([&] { scm = OpenSCManager("silent-zub", nullptr, SC_MANAGER_ALL_ACCESS); });
+  EXPECT_EQ(scm, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+  EXPECT_GE(took, 9500ms);
+  EXPECT_LT(took, 13s);
+  EXPECT_EQ(remote_failure_text(), "cannot reach silent-zub: no answer within 10 seconds");
+}
+
+TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_stopped) {
+  std::string text;
+  DWORD r = 0;
+  auto took = time_of([&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text); });
+  EXPECT_EQ(r, ERROR_BAD_NETPATH);
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 8s);
+
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop = true;
+  });
+  took = time_of([&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text, &stop); });
+  stopper.join();
+  EXPECT_EQ(r, ERROR_BAD_NETPATH);
+  EXPECT_LT(took, 2s) << "the stop flag ends the call";
+}
+
+}  // namespace
+}  // namespace zub
