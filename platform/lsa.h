@@ -10,7 +10,7 @@
 // Results are Win32 error numbers: ERROR_FILE_NOT_FOUND when no data is stored under the key
 // name, ERROR_ACCESS_DENIED when the caller may not reach the store, ERROR_INVALID_DATA for a
 // secret that does not decrypt (damaged, or written under another host key), ERROR_BAD_NETPATH
-// for another computer.
+// for another computer that cannot be reached.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +28,9 @@ constexpr DWORD POLICY_CREATE_SECRET = 0x00000020;
 constexpr DWORD POLICY_ALL_ACCESS = 0x000F0FFF;
 
 // Opens the store of a computer: null or a name for which is_local_computer holds is this
-// computer; another name gives ERROR_BAD_NETPATH (other computers are not reached here).
+// computer. Another computer's store is reached with ssh (platform/remote.h) by each store or
+// removal, the data on ssh's standard input; its secrets are never read from here
+// (ERROR_NOT_SUPPORTED). ERROR_INVALID_NAME for a name that cannot be handed to ssh.
 DWORD LsaOpenPolicy(const char* system_name, DWORD access, LSA_HANDLE* policy);
 
 DWORD LsaClose(LSA_HANDLE policy);

@@ -93,7 +93,11 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name);
 LONG RegSetKeySecurity(HKEY key, DWORD what, const key_security& security);
 
 // The registry of a computer: a name for which is_local_computer holds (or null) gives `root`
-// itself; reaching another computer is not supported here (ERROR_BAD_NETPATH).
+// itself. Another computer's HKEY_LOCAL_MACHINE (no other root: ERROR_INVALID_PARAMETER) is
+// reached with ssh (platform/remote.h) by every operation on its keys: creating and opening
+// keys, reading, setting and deleting values and setting who may open a key; deleting and
+// listing keys there is ERROR_NOT_SUPPORTED. ERROR_INVALID_NAME for a name that cannot be
+// handed to ssh; the computer itself is first reached by the first operation on a key.
 LONG RegConnectRegistry(const char* machine, HKEY root, HKEY* result);
 
 // Shorthands over RegQueryValueEx / RegSetValueEx.

@@ -93,7 +93,10 @@ struct SERVICE_STATUS {
 // ---- client side ----
 
 // Opens the service control manager of a computer (null or is_local_computer: this one).
-// Another computer: null with ERROR_BAD_NETPATH.
+// Another computer is reached with ssh (platform/remote.h): each operation on its handles, and
+// on the services opened through it, runs one zubsc verb there; ERROR_BAD_NETPATH when it
+// cannot be reached, ERROR_INVALID_NAME for a name that cannot be handed to ssh. Its services'
+// runs (query_service_runs) are not read from here: ERROR_NOT_SUPPORTED.
 SC_HANDLE OpenSCManager(const char* machine, const char* database, DWORD access);
 
 // Creates a service (own process; runs as root). ERROR_SERVICE_EXISTS when a key of that name
