@@ -118,9 +118,19 @@ std::string resolve_service_name(SC_HANDLE scm, const std::string& name) {
 
 unique_sc_handle open_named_service(SC_HANDLE scm, const std::string& name,
                                     std::string& service_name) {
-  service_name = resolve_service_name(scm, name);
-  unique_sc_handle service(OpenService(scm, service_name.c_str(), SERVICE_ALL_ACCESS));
-  if (!service) failure(service_name, GetLastError());
+  // One open for each name it may be, since each open of another computer's service is a
+  // call there.
+  service_name = name;
+  unique_sc_handle service(OpenService(scm, name.c_str(), SERVICE_ALL_ACCESS));
+  if (service) return service;
+  const DWORD not_found = GetLastError();
+  const std::string agent = service_name_for_session(name);
+  service.reset(OpenService(scm, agent.c_str(), SERVICE_ALL_ACCESS));
+  if (service) {
+    service_name = agent;
+    return service;
+  }
+  failure(name, not_found);
   return service;
 }
 

@@ -14,8 +14,8 @@
 #include "manager/status_rows.h"
 #include "platform/namedpipe.h"
 #include "platform/unixsock.h"
+#include "tests/manager/recording_window.h"
 #include "tests/platform/temp_root.h"
-#include "tests/support/memory_bio.h"
 #include "tests/support/param_name.h"
 
 namespace zub {
@@ -220,44 +220,9 @@ TEST_F(status_reading, the_stop_flag_ends_a_wait_at_once_and_the_reader_still_de
   EXPECT_TRUE(delivered);
 }
 
-// The main window as the monitor sees it, without widgets.
-class fake_window : public monitor_window {
- public:
-  void post_rows(status_rows rows) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    posted_.push_back(std::move(rows));
-    cv_.notify_all();
-  }
-  void show_rows(const status_rows& rows) override { shown_.push_back(rows); }
-  void show_error_list(int caption, BIO* messages) override {
-    error_lists_.push_back({caption, test::bio_text(messages)});
-  }
-
-  bool wait_for_posts(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return posted_.size() >= count; });
-  }
-  std::size_t posts() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return posted_.size();
-  }
-  status_rows take_post(std::size_t i) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return posted_.at(i);
-  }
-
-  std::vector<status_rows> shown_;
-  std::vector<std::pair<int, std::string>> error_lists_;
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<status_rows> posted_;
-};
-
 class monitor : public testing::temp_root_test {
  protected:
-  fake_window window_;
+  testing::recording_window window_;
 };
 
 TEST_F(monitor, a_poll_while_one_is_under_way_is_dropped_and_its_rows_reach_the_pane) {

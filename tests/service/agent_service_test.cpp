@@ -1,7 +1,7 @@
 // The agent services end to end: zubcc and zubss installed and started as services under a
 // test ZUB_ROOT, configurations made with czub, certificates with openssl, a real echo server
 // behind the server-mode agent, and a client program talking to the client-mode agent.
-#include "agent_world.h"
+#include "agent_tunnel.h"
 
 #include "platform/registry.h"
 #include "tests/support/param_name.h"
@@ -10,56 +10,6 @@
 
 namespace zub::testing {
 namespace {
-
-constexpr char server_session[] = "relay_s";
-constexpr char client_session[] = "relay_c";
-
-class agent_tunnel : public agent_world {
-protected:
-    // Both configurations; the client agent's may have its own password and options.
-    void make_configs(const std::string& client_password = "tunnel password",
-                      const std::vector<std::string>& client_options = {"-M"})
-    {
-        server_config_ = make_config("server", password_, server_subject, server_session,
-                                     server_port_, server_.port(), "/O=Zub Test/CN=client*");
-        client_config_ = make_config("client", client_password, client_subject, client_session,
-                                     client_port_, server_port_, "/O=Zub Test/CN=server*",
-                                     client_options);
-    }
-
-    // Installs and starts the server agent and installs the client agent.
-    void start_server_agent()
-    {
-        install(server_session, zubss_program, server_config_, password_);
-        child_result r = start(server_session);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
-    }
-
-    void start_both()
-    {
-        make_configs();
-        start_server_agent();
-        install(client_session, zubcc_program, client_config_, password_);
-        child_result r = start(client_session);
-        ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
-    }
-
-    // A client program's connection through the tunnel that has carried one exchange.
-    int open_through_tunnel()
-    {
-        int fd = connect_loopback(client_port_);
-        EXPECT_GE(fd, 0);
-        EXPECT_TRUE(send_all(fd, "ping"));
-        EXPECT_EQ(recv_exact(fd, 4), "ping") << event_log_text();
-        return fd;
-    }
-
-    const std::string password_ = "tunnel password";
-    echo_server server_;
-    uint16_t server_port_ = free_port();
-    uint16_t client_port_ = free_port();
-    std::string server_config_, client_config_;
-};
 
 std::string random_bytes(size_t n)
 {

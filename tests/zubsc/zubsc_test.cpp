@@ -50,6 +50,11 @@ TEST(zubsc_usage, wrong_command_lines_say_what_is_wrong) {
       {{"log", "-n"}, "option '-n' needs an argument"},
       {{"-t", "zero", "list"}, "invalid timeout 'zero'"},
       {{"--frob"}, "unknown option '--frob'"},
+      {{"-c"}, "option '-c' needs an argument"},
+      {{"-c", "-oProxyCommand=x", "list"}, "the computer name '-oProxyCommand=x' begins with '-'"},
+      {{"--computer", "a;b", "list"}, "the computer name 'a;b' holds ';'"},
+      {{"-c", "files", "boot"}, "boot works on this computer only: run it on files"},
+      {{"-c", "\\\\files", "shutdown"}, "shutdown works on this computer only: run it on files"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{test::program_path("zubsc")};
