@@ -134,4 +134,16 @@ int read_whole_file(const std::string& path, std::string& out) {
   return err;
 }
 
+bool parse_decimal_field(std::string_view text, std::uint32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n > 0xFFFFFFFFull) return false;
+  value = static_cast<std::uint32_t>(n);
+  return true;
+}
+
 }  // namespace zub

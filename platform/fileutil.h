@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,10 @@ int read_whole_file(const std::string& path, std::string& out);
 std::string encode_field_text(std::string_view text);
 // Back from encode_field_text; false for a malformed text. `out` is sized once, as above.
 bool decode_field_text(std::string_view text, std::string& out);
+
+// A field holding a 32-bit number in decimal (digits only, at most 4294967295); false for
+// anything else.
+bool parse_decimal_field(std::string_view text, std::uint32_t& value);
 
 // The directory part of a path ("." when there is none).
 std::string parent_directory(const std::string& path);

@@ -54,7 +54,8 @@ DWORD connect_until(const std::string& file, steady::time_point deadline,
     if (err != EAGAIN) return win32_from_errno(err);
     if (stopped(stop)) return ERROR_OPERATION_ABORTED;
     if (steady::now() >= deadline) return ERROR_PIPE_BUSY;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kBusyRetryMs, ms_left(deadline) + 1)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min(kBusyRetryMs, ms_left(deadline) + 1)));
   }
 }
 

@@ -146,14 +146,8 @@ bool parse_line(std::string_view line, value_map& values) {
   std::string_view data = line.substr(t2 + 1);
   value v;
   if (type == "REG_DWORD") {
-    if (data.empty() || data.size() > 10) return false;
-    unsigned long long n = 0;
-    for (char c : data) {
-      if (c < '0' || c > '9') return false;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (n > 0xFFFFFFFFull) return false;
-    DWORD d = static_cast<DWORD>(n);
+    DWORD d = 0;
+    if (!parse_decimal_field(data, d)) return false;
     v.type = REG_DWORD;
     v.bytes.assign(reinterpret_cast<const char*>(&d), sizeof d);
   } else if (type == "REG_SZ" || type == "REG_BINARY") {

@@ -143,7 +143,8 @@ class ssh_process {
         ended_at = std::chrono::steady_clock::now();
       }
       const bool streams_open = out_.valid() || err_.valid();
-      if (exited_ && (!streams_open || std::chrono::steady_clock::now() - ended_at >= kDrainAfterExit)) {
+      if (exited_ &&
+          (!streams_open || std::chrono::steady_clock::now() - ended_at >= kDrainAfterExit)) {
         return outcome::ended;
       }
       if (stop != nullptr && stop->load()) return outcome::stopped;
@@ -415,15 +416,7 @@ bool parse_remote_reply(std::string_view text, remote_reply& reply) {
   reply = remote_reply{};
   if (text.empty() || text.back() != '\n') return false;
   std::size_t nl = text.find('\n');
-  std::string_view code = text.substr(0, nl);
-  if (code.empty() || code.size() > 10) return false;
-  unsigned long long value = 0;
-  for (char c : code) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 0xFFFFFFFFull) return false;
-  reply.code = static_cast<DWORD>(value);
+  if (!parse_decimal_field(text.substr(0, nl), reply.code)) return false;
   std::size_t pos = nl + 1;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);

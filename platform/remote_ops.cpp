@@ -1,5 +1,6 @@
 #include "platform/remote_ops.h"
 
+#include "platform/fileutil.h"
 #include "platform/remote.h"
 
 namespace zub {
@@ -23,18 +24,6 @@ DWORD call(const std::string& computer, const std::vector<std::string>& words,
 
 std::string dword_text(DWORD value) { return std::to_string(value); }
 
-bool parse_dword(std::string_view text, DWORD& value) {
-  if (text.empty() || text.size() > 10) return false;
-  unsigned long long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (n > 0xFFFFFFFFull) return false;
-  value = static_cast<DWORD>(n);
-  return true;
-}
-
 std::vector<std::string> status_fields(const SERVICE_STATUS& s) {
   return {dword_text(s.service_type),     dword_text(s.current_state),
           dword_text(s.controls_accepted), dword_text(s.win32_exit_code),
@@ -51,7 +40,7 @@ bool parse_status_fields(const std::vector<std::string>& f, std::size_t first,
                     &read.service_specific_exit_code, &read.check_point,
                     &read.wait_hint};
   for (std::size_t i = 0; i < 7; ++i) {
-    if (!parse_dword(f[first + i], *parts[i])) return false;
+    if (!parse_decimal_field(f[first + i], *parts[i])) return false;
   }
   s = read;
   return true;
@@ -67,8 +56,9 @@ bool parse_config_fields(const std::vector<std::string>& f, service_config& c) {
   service_config read = c;
   read.display_name = f[0];
   read.image_path = f[1];
-  if (!parse_dword(f[2], read.service_type) || !parse_dword(f[3], read.start_type) ||
-      !parse_dword(f[4], read.error_control)) {
+  if (!parse_decimal_field(f[2], read.service_type) ||
+      !parse_decimal_field(f[3], read.start_type) ||
+      !parse_decimal_field(f[4], read.error_control)) {
     return false;
   }
   c = std::move(read);
@@ -181,7 +171,7 @@ DWORD remote_reg_create(const std::string& computer, const std::string& path,
   std::vector<std::string> fields;
   DWORD r = call(computer, {remote_verb::reg_create, path}, &fields);
   if (r != ERROR_SUCCESS) return r;
-  return !fields.empty() && parse_dword(fields[0], disposition) ? ERROR_SUCCESS
+  return !fields.empty() && parse_decimal_field(fields[0], disposition) ? ERROR_SUCCESS
                                                                 : ERROR_INVALID_DATA;
 }
 

@@ -51,9 +51,8 @@ bool parse_status_fields(const std::vector<std::string>& fields, std::size_t fir
 std::vector<std::string> config_fields(const service_config& config);
 bool parse_config_fields(const std::vector<std::string>& fields, service_config& config);
 
-// A number as an argument or field, and back (false unless the whole text is a DWORD).
+// A number as an argument or field (read back with parse_decimal_field, platform/fileutil.h).
 std::string dword_text(DWORD value);
-bool parse_dword(std::string_view text, DWORD& value);
 
 // A registry value's type as a word ("REG_SZ", "REG_DWORD", "REG_BINARY"), and back.
 const char* reg_type_word(DWORD type);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/fileutil.h"
 #include "platform/lsa.h"
 #include "platform/namedpipe.h"
 #include "platform/registry.h"
@@ -77,7 +78,8 @@ int verb_sc_list(const verb_call&) {
 int verb_sc_create(const verb_call& call) {
   const auto& a = call.args;
   DWORD type = 0, start = 0, error_control = 0;
-  if (!parse_dword(a[2], type) || !parse_dword(a[3], start) || !parse_dword(a[4], error_control)) {
+  if (!parse_decimal_field(a[2], type) || !parse_decimal_field(a[3], start) ||
+      !parse_decimal_field(a[4], error_control)) {
     return reply(ERROR_INVALID_PARAMETER);
   }
   unique_sc_handle scm(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
@@ -115,7 +117,7 @@ int verb_sc_start(const verb_call& call) {
 
 int verb_sc_control(const verb_call& call) {
   DWORD control = 0;
-  if (!parse_dword(call.args[1], control)) return reply(ERROR_INVALID_PARAMETER);
+  if (!parse_decimal_field(call.args[1], control)) return reply(ERROR_INVALID_PARAMETER);
   return with_service(call.args[0], [&](SC_HANDLE service) {
     SERVICE_STATUS status{};
     BOOL done = ControlService(service, control, &status);
@@ -131,7 +133,7 @@ int verb_sc_delete(const verb_call& call) {
 
 int verb_sc_end(const verb_call& call) {
   DWORD grace_ms = 0;
-  if (!parse_dword(call.args[1], grace_ms)) return reply(ERROR_INVALID_PARAMETER);
+  if (!parse_decimal_field(call.args[1], grace_ms)) return reply(ERROR_INVALID_PARAMETER);
   return with_service(call.args[0], [&](SC_HANDLE service) {
     BOOL ended = end_service_process(service, std::chrono::milliseconds(grace_ms));
     return reply(ended ? ERROR_SUCCESS : GetLastError());

@@ -145,14 +145,6 @@ class fake_pipe {
 
 class status_reading : public testing::temp_root_test {
  protected:
-  template <typename Call>
-  std::chrono::milliseconds time_of(Call call) {
-    const auto started = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-  }
-
   std::vector<std::string> first_fields(const status_rows& rows) {
     std::vector<std::string> firsts;
     for (const auto& row : rows) firsts.push_back(row[0] + "@" + row[1]);
@@ -174,7 +166,8 @@ TEST_F(status_reading, an_agent_that_connects_and_never_writes_holds_a_read_five
   fake_pipe mute("mute", fake_pipe::behaviour::never_write);
   fake_pipe b("b", fake_pipe::behaviour::answer, "3\tb\n");
   status_rows rows;
-  auto took = time_of([&] { rows = read_running_sessions({".", "mute", "b"}, {}, stop_); });
+  auto took =
+      test::time_of([&] { rows = read_running_sessions({".", "mute", "b"}, {}, stop_); });
   EXPECT_GE(took, 4900ms);
   EXPECT_LT(took, 8s);
   EXPECT_EQ(first_fields(rows), (std::vector<std::string>{"3@b"}));
@@ -193,7 +186,7 @@ TEST_F(status_reading, a_busy_pipe_is_waited_for_in_a_bounded_number_of_rounds) 
   std::string text;
   DWORD r = 0;
   const pipe_read_limits limits{3, 300, 1000};
-  auto took = time_of([&] { r = pipe_read_all("\\\\.\\pipe\\busy", limits, text); });
+  auto took = test::time_of([&] { r = pipe_read_all("\\\\.\\pipe\\busy", limits, text); });
   EXPECT_EQ(r, ERROR_PIPE_BUSY);
   EXPECT_GE(took, 850ms) << "three rounds of 300 ms";
   EXPECT_LT(took, 2500ms);

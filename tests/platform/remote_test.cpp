@@ -241,20 +241,13 @@ class silent_computer : public remote_layer {
     remote_.sshd().add_host("silent-zub", port);
   }
 
-  template <typename Call>
-  std::chrono::milliseconds time_of(Call call) {
-    const auto started = std::chrono::steady_clock::now();
-    call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-  }
-
   test::fd_guard listener_;
 };
 
 TEST_F(silent_computer, a_service_call_gives_up_after_ten_seconds) {
   SC_HANDLE scm = nullptr;
-  auto took = time_of([&] { scm = OpenSCManager("silent-zub", nullptr, SC_MANAGER_ALL_ACCESS); });
+  auto took = test::time_of(
+      [&] { scm = OpenSCManager("silent-zub", nullptr, SC_MANAGER_ALL_ACCESS); });
   EXPECT_EQ(scm, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
   EXPECT_GE(took, 9500ms);
@@ -265,7 +258,7 @@ TEST_F(silent_computer, a_service_call_gives_up_after_ten_seconds) {
 TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_stopped) {
   std::string text;
   DWORD r = 0;
-  auto took = time_of([&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text); });
+  auto took = test::time_of([&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text); });
   EXPECT_EQ(r, ERROR_BAD_NETPATH);
   EXPECT_GE(took, 4500ms);
   EXPECT_LT(took, 8s);
@@ -275,7 +268,8 @@ TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_s
     std::this_thread::sleep_for(300ms);
     stop = true;
   });
-  took = time_of([&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text, &stop); });
+  took = test::time_of(
+      [&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text, &stop); });
   stopper.join();
   EXPECT_EQ(r, ERROR_BAD_NETPATH);
   EXPECT_LT(took, 2s) << "the stop flag ends the call";

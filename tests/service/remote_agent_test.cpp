@@ -184,7 +184,9 @@ TEST_F(remote_agents, zubsc_installs_starts_lists_stops_and_removes_an_agent_the
     send_all(stranger, "no handshake\r\n");
     close(stranger);
     ASSERT_TRUE(wait_until(
-        [&] { return remote_.event_text().find("DISCONNECT session: relay_s") != std::string::npos; },
+        [&] {
+            return remote_.event_text().find("DISCONNECT session: relay_s") != std::string::npos;
+        },
         30s))
         << remote_.event_text();
     r = zubsc_there({"log", "-n", "50", "relay_s"});

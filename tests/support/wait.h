@@ -10,6 +10,9 @@ namespace zub::test {
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// How long `call` took to run.
+std::chrono::milliseconds time_of(const std::function<void()>& call);
+
 // The same with the bound in seconds.
 inline bool wait_until(const std::function<bool()>& condition, double seconds) {
   return wait_until(condition, std::chrono::milliseconds(static_cast<long>(seconds * 1000)));
