@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,22 +43,9 @@ std::string additional_data(std::string_view key_name) {
 DWORD read_secret_file(const std::string& path, secret_buffer& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : win32_from_errno(errno);
-  out.clear();
-  unsigned char buf[512];
-  DWORD result = ERROR_SUCCESS;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = win32_from_errno(errno);
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
+  int err = read_secret_fd(fd, out, SIZE_MAX);
   ::close(fd);
-  return result;
+  return err == 0 ? ERROR_SUCCESS : win32_from_errno(err);
 }
 
 // Writes a private file: a temporary file of mode 0600 that is linked into place. With

@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -83,6 +86,25 @@ void secret_buffer::truncate(std::size_t size) {
 
 const char* secret_buffer::c_str() const {
   return data_ == nullptr ? "" : reinterpret_cast<const char*>(data_);
+}
+
+int read_secret_fd(int fd, secret_buffer& out, std::size_t limit) {
+  out.clear();
+  unsigned char buf[512];
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      err = EFBIG;
+      break;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  OPENSSL_cleanse(buf, sizeof buf);
+  return err;
 }
 
 }  // namespace zub

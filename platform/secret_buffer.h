@@ -49,4 +49,8 @@ class secret_buffer {
   std::size_t capacity_ = 0;
 };
 
+// Reads `fd` to its end into `out`, at most `limit` bytes, wiping the read buffer. 0, EFBIG
+// when there is more, or the errno of a failed read; `out` holds what was read.
+int read_secret_fd(int fd, secret_buffer& out, std::size_t limit);
+
 }  // namespace zub

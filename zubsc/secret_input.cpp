@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <openssl/crypto.h>
-
 namespace zub {
 
 bool read_secret_line(const char* prompt, secret_buffer& line) {
@@ -46,23 +44,9 @@ bool read_secret_line(const char* prompt, secret_buffer& line) {
 }
 
 bool read_secret_input(secret_buffer& data, std::size_t limit) {
+  if (read_secret_fd(STDIN_FILENO, data, limit) == 0) return true;
   data.clear();
-  unsigned char buf[512];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) {
-      ok = false;
-      break;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
-  if (!ok) data.clear();
-  return ok;
+  return false;
 }
 
 }  // namespace zub
