@@ -25,13 +25,12 @@ void mdownend::reset() {
 }
 
 void mdownend::poll() {
-  if (busy_ || closing) return;
+  // Without a window nobody would see the rows.
+  if (busy_ || closing || window_ == nullptr) return;
   monitor_window* window = window_;
   // The states are those of the last refresh: the timer does not refresh them.
-  const bool started = reader_.start(srv_.running_list(), [window](status_rows rows) {
-    if (window != nullptr) window->post_rows(std::move(rows));
-  });
-  busy_ = started && window_ != nullptr;
+  busy_ = reader_.start(srv_.running_list(),
+                        [window](status_rows rows) { window->post_rows(std::move(rows)); });
 }
 
 void mdownend::fill_list(status_rows rows) {

@@ -248,6 +248,29 @@ TEST_F(monitor, a_poll_while_one_is_under_way_is_dropped_and_its_rows_reach_the_
   EXPECT_FALSE(m.busy());
 }
 
+// The main window builds a monitor without a window until its sessions pane takes rows: its
+// timer's polls must not start readers that nobody collects, since a poll waits for the
+// reader of the poll before.
+TEST_F(monitor, without_a_window_a_poll_starts_no_reader) {
+  const std::string program = std::string(ZUB_TEST_DIR) + "/zubtestsvc";
+  fake_pipe mute("web", fake_pipe::behaviour::never_write);
+  mdownend m;
+  m.set_sessions({"web"});
+  ASSERT_EQ(m.install("web", program, "/etc/zub/site.zub", "", false), 1) << m.error_text();
+  ASSERT_EQ(m.activate("web"), 1) << m.error_text();
+  m.refresh_services();
+  ASSERT_EQ(m.is_running("web"), 1);
+
+  auto took = test::time_of([&] {
+    m.poll();
+    m.poll();
+  });
+  EXPECT_FALSE(m.busy());
+  EXPECT_LT(took, 1s) << "a poll waited for a reader held by a mute pipe";
+  EXPECT_EQ(m.deactivate("web"), 1) << m.error_text();
+  EXPECT_EQ(m.uninstall("web"), 1) << m.error_text();
+}
+
 TEST_F(monitor, a_failed_installation_shows_the_error_list) {
   const std::string program = std::string(ZUB_TEST_DIR) + "/zubtestsvc";
   mdownend m(&window_);
