@@ -29,6 +29,9 @@ class config_document {
   // The file's path; empty for a new file not yet saved.
   const std::string& path() const { return path_; }
   secconf_config* config() const { return st_.config.get(); }
+  // The password of the open file (the empty text when none is open), for a service that is
+  // to store it.
+  const char* password() const { return password_; }
 
   // Opens the file with the password and seeds the random generator from it. A path that
   // names no file gives an empty configuration under that path. On failure nothing is open

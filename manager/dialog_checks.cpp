@@ -4,6 +4,7 @@
 
 #include "manager/mgr_strings.h"
 #include "manager/window_utils.h"
+#include "platform/remote.h"
 
 namespace zub {
 
@@ -66,6 +67,17 @@ std::vector<int> check_new_password(std::string_view password, std::string_view 
 
 std::vector<int> check_partner(std::string_view pattern) {
   if (pattern.size() < 2) return {IDS_NAME_EMPTY};
+  return {};
+}
+
+std::vector<int> check_computer_name(std::string_view typed) {
+  if (computer_name(typed).empty()) return {IDS_REMOTE_NAME_EMPTY};
+  return {};
+}
+
+std::vector<int> check_install_paths(std::string_view program, std::string_view config) {
+  if (program.empty()) return {IDS_REMOTE_PROGRAM_EMPTY};
+  if (config.empty()) return {IDS_REMOTE_CONFIG_EMPTY};
   return {};
 }
 

@@ -41,4 +41,11 @@ std::vector<int> check_new_password(std::string_view password, std::string_view 
 // Partner: a pattern of fewer than 2 characters is refused.
 std::vector<int> check_partner(std::string_view pattern);
 
+// Open remote computer: a name that is empty once its leading backslashes are gone is refused.
+std::vector<int> check_computer_name(std::string_view typed);
+
+// Install service: the first failure only (an empty program path, then an empty
+// configuration path).
+std::vector<int> check_install_paths(std::string_view program, std::string_view config);
+
 }  // namespace zub

@@ -14,10 +14,6 @@ enable_rule always() { return {when::always, {}}; }
 enable_rule never() { return {when::never, {}}; }
 enable_rule open() { return {when::open, {}}; }
 enable_rule open_kind(std::vector<int> kinds) { return {when::open_and_kind, std::move(kinds)}; }
-enable_rule service(enable_rule rule) {
-  rule.service_command = true;
-  return rule;
-}
 
 }  // namespace
 
@@ -57,12 +53,12 @@ const std::vector<command_info>& command_table() {
       {CM_DELETE, "&Delete...", "",
        open_kind({KIND_SESSION, KIND_KEY, KIND_CERT, KIND_ROOT_CERT, KIND_PARTNER})},
       // Session
-      {CM_OPENREMOTE, "&Open remote computer...", "", service(always())},
-      {CM_OPENLOCAL, "Open &local computer", "", service(always())},
-      {CM_INSTALL, "&Install service...", "", service(open_kind({KIND_SESSION}))},
-      {CM_REMOVE, "&Remove service...", "", service(open_kind({KIND_INSTALLED}))},
-      {CM_ACTIVATE, "&Activate", "", service(open_kind({KIND_INSTALLED}))},
-      {CM_DEACTIVATE, "&Deactivate", "", service(open_kind({KIND_RUNNING}))},
+      {CM_OPENREMOTE, "&Open remote computer...", "", always()},
+      {CM_OPENLOCAL, "Open &local computer", "", always()},
+      {CM_INSTALL, "&Install service...", "", open_kind({KIND_SESSION})},
+      {CM_REMOVE, "&Remove service...", "", open_kind({KIND_INSTALLED})},
+      {CM_ACTIVATE, "&Activate", "", open_kind({KIND_INSTALLED})},
+      {CM_DEACTIVATE, "&Deactivate", "", open_kind({KIND_RUNNING})},
       // Tools
       {CM_SSLPROXY, "&SSL proxy...", "", never()},
       // Help
@@ -88,7 +84,6 @@ bool command_enabled(int id, const selection_state& state) {
   const command_info* command = find_command(id);
   if (command == nullptr) return false;
   const enable_rule& rule = command->rule;
-  if (rule.service_command && !service_commands) return false;
   switch (rule.condition) {
     case when::always:
       return true;

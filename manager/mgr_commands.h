@@ -63,14 +63,7 @@ struct enable_rule {
   };
   when condition = when::always;
   std::vector<int> kinds;
-  // A command that installs, removes, starts or stops services or picks the computer: it
-  // stays disabled while the manager edits configurations only (`service_commands`).
-  bool service_command = false;
 };
-
-// Whether the service commands are offered. The manager edits configurations only until it
-// controls the agent services itself.
-inline constexpr bool service_commands = false;
 
 // What the enabling rules look at.
 struct selection_state {

@@ -37,10 +37,14 @@ const std::map<int, const char*>& string_table() {
       {4028, "Unable to deactivate service"},
       {4029, "Unable to uninstall service"},
       {4030, "Object name should consist of alphanumeric characters"},
+      // A start that does not reach running is reported with the service's own event lines.
+      {4031, "Unable to activate service"},
       {4032, "Configuration file has changed.\r\nSave changes before activation?"},
       {4033, "Key must not be longer than 16384 bits"},
       {4034, "Timeouts must be below 2147483648 seconds"},
       {4035, "Password is too long (at most 255 bytes)"},
+      // A computer whose services cannot be reached is reported, not shown as empty.
+      {4036, "Unable to open the services of the computer"},
       // Command hints, shown in the status bar.
       {24331, "Creates a new configuration file"},
       {24332, "Opens a configuration file"},

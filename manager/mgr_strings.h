@@ -34,10 +34,12 @@ enum string_id : int {
   IDS_UNABLE_TO_DEACTIVATE = 4028,
   IDS_UNABLE_TO_UNINSTALL = 4029,
   IDS_NAME_NOT_ALPHANUMERIC = 4030,
+  IDS_UNABLE_TO_ACTIVATE = 4031,
   IDS_SAVE_BEFORE_ACTIVATION = 4032,
   IDS_KEY_TOO_LONG = 4033,
   IDS_TIMEOUT_TOO_LARGE = 4034,
   IDS_PASSWORD_TOO_LONG = 4035,
+  IDS_UNABLE_TO_OPEN_COMPUTER = 4036,
 };
 
 // The text of a string-table entry (a command's id gives its hint); the empty text for a

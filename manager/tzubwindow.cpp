@@ -6,7 +6,10 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
+
+#include <thread>
 
 #include "manager/help_contexts.h"
 #include "manager/keygen_job.h"
@@ -17,14 +20,17 @@
 #include "manager/password.h"
 #include "manager/password2.h"
 #include "manager/partner_line.h"
+#include "manager/service_events.h"
 #include "manager/session_xfer.h"
 #include "manager/thelpframe.h"
+#include "manager/tinstallremote.h"
 #include "manager/tkeybox.h"
 #include "manager/tnewkey.h"
 #include "manager/tnewpartner.h"
 #include "manager/tnewreq.h"
 #include "manager/tnewsession.h"
 #include "manager/toview.h"
+#include "manager/topenremote.h"
 #include "manager/window_state.h"
 #include "manager/window_texts.h"
 #include "manager/window_utils.h"
@@ -33,8 +39,6 @@
 namespace zub {
 
 namespace {
-
-constexpr int poll_period_ms = 10000;
 
 const char* const column_titles[session_columns] = {
     "SesId", "Session", "Client", "Server", "Type", "Cipher", "Client name", "Duration",
@@ -60,7 +64,7 @@ const char* const configuration_filter = "ZUB configuration files (*.zub)";
 
 TzubWindow::TzubWindow(QWidget* parent, std::unique_ptr<downend> services)
     : TVertSplitterWnd(parent),
-      services_(services ? std::move(services) : std::make_unique<mdownend>()),
+      services_(services ? std::move(services) : std::make_unique<mdownend>(this)),
       tree_(new QTreeWidget),
       pane_(new QTreeWidget) {
   setObjectName("TzubWindow");
@@ -106,6 +110,12 @@ TzubWindow::TzubWindow(QWidget* parent, std::unique_ptr<downend> services)
       {CM_BOTHPANES, &TzubWindow::CmBothPanes},
       {CM_SWITCHPANE, &TzubWindow::CmSwitchPane},
       {CM_SWITCHPANEBACK, &TzubWindow::CmSwitchPane},
+      {CM_OPENREMOTE, &TzubWindow::CmOpenRemote},
+      {CM_OPENLOCAL, &TzubWindow::CmOpenLocal},
+      {CM_INSTALL, &TzubWindow::CmInstallService},
+      {CM_REMOVE, &TzubWindow::CmRemoveService},
+      {CM_ACTIVATE, &TzubWindow::CmActivate},
+      {CM_DEACTIVATE, &TzubWindow::CmDeactivate},
   };
 
   connect(tree_, &QTreeWidget::currentItemChanged, this, &TzubWindow::commands_changed);
@@ -113,11 +123,20 @@ TzubWindow::TzubWindow(QWidget* parent, std::unique_ptr<downend> services)
   connect(tree_, &QTreeWidget::customContextMenuRequested, this, &TzubWindow::EvContextMenu);
 
   poll_timer_ = new QTimer(this);
-  connect(poll_timer_, &QTimer::timeout, this, [this] { services_->poll(); });
+  // While a worker uses the service back end, the poll (which reads the running sessions
+  // from it) waits for the next tick.
+  connect(poll_timer_, &QTimer::timeout, this, [this] {
+    if (!busy_) services_->poll();
+  });
   poll_timer_->start(poll_period_ms);
 }
 
-TzubWindow::~TzubWindow() = default;
+// The monitor goes first: its reader thread is stopped and waited for while the window it
+// posts to is still whole.
+TzubWindow::~TzubWindow() {
+  services_->closing = true;
+  services_.reset();
+}
 
 bool TzubWindow::handles(int id) const { return handlers_.count(id) != 0; }
 
@@ -222,8 +241,78 @@ bool TzubWindow::append_partner(const std::string& session, const std::string& e
 }
 
 void TzubWindow::refresh_services() {
-  services_->set_sessions(doc_.sessions());
-  services_->refresh_services();
+  const std::vector<std::string> sessions = doc_.sessions();
+  run_off_gui_thread([this, &sessions] {
+    services_->set_sessions(sessions);
+    services_->refresh_services();
+  });
+}
+
+QTreeWidgetItem* TzubWindow::session_item(const std::string& session) const {
+  return find_child(find_folder(folder_sessions), session);
+}
+
+void TzubWindow::set_session_state(const std::string& session, int kind, int image) {
+  QTreeWidgetItem* item = session_item(session);
+  if (item == nullptr) return;
+  item->setData(0, kind_role, kind);
+  item->setIcon(0, tree_icon(image));
+}
+
+void TzubWindow::run_off_gui_thread(const std::function<void()>& work) {
+  const bool was_busy = busy_;
+  busy_ = true;
+  emit commands_changed();
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  QEventLoop wait;
+  std::thread worker([&work, &wait] {
+    work();
+    QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  wait.exec();
+  worker.join();
+  QApplication::restoreOverrideCursor();
+  busy_ = was_busy;
+  emit commands_changed();
+}
+
+// ---------------------------------------------------------------------------------------
+// The sessions pane
+
+void TzubWindow::post_rows(status_rows rows) {
+  QMetaObject::invokeMethod(
+      this, [this, rows = std::move(rows)]() mutable { services_->fill_list(std::move(rows)); },
+      Qt::QueuedConnection);
+}
+
+void TzubWindow::show_rows(const status_rows& rows) {
+  pane_->setUpdatesEnabled(false);
+  pane_->clear();
+  QList<QTreeWidgetItem*> items;
+  for (const status_row& row : rows) {
+    auto* item = new QTreeWidgetItem;
+    item->setText(0, q(pane_item_text(row)));
+    for (int column = 1; column < session_columns; ++column) {
+      item->setText(column, q(row[static_cast<std::size_t>(column)]));
+      if (column >= 7) item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    items << item;
+  }
+  pane_->addTopLevelItems(items);
+  pane_->setUpdatesEnabled(true);
+}
+
+void TzubWindow::show_error_list(int caption, BIO* messages) {
+  // The back end reports a failed installation from the worker thread that runs it: the
+  // list is shown on the GUI thread, and the worker waits until it is closed.
+  if (QThread::currentThread() != thread()) {
+    QMetaObject::invokeMethod(
+        this, [this, caption, messages] { show_error_list(caption, messages); },
+        Qt::BlockingQueuedConnection);
+    return;
+  }
+  zuberror list(this, caption, messages);
+  list.exec();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -561,6 +650,123 @@ void TzubWindow::CmDeleteObject() {
   refresh_services();
   if (!ok) show_error_list(IDS_UNABLE_TO_DELETE);
   if (!ok || !removed) BuildTree();
+}
+
+// ---------------------------------------------------------------------------------------
+// Session commands
+
+void TzubWindow::report_service_failure(int message) {
+  QString text = q(normalise_line_ends(load_string(message)));
+  if (const std::string why = services_->error_text(); !why.empty())
+    text += "\n\n" + q(why);
+  QMessageBox box(QMessageBox::Critical, load_string(IDS_ERROR), text, QMessageBox::Ok, this);
+  box.setObjectName("serviceError");
+  box.exec();
+}
+
+void TzubWindow::open_computer(const std::string& computer) {
+  int opened = 0;
+  run_off_gui_thread([this, &computer, &opened] { opened = services_->set_computer(computer); });
+  BuildTree();
+  services_->poll();
+  UpdateTitle();
+  if (!opened) {
+    // The tree shows every session as not installed: say that the computer did not answer
+    // rather than let that pass for the truth.
+    bio_ptr messages(BIO_new(BIO_s_mem()));
+    const std::string why = services_->computer() + ": " + services_->error_text() + "\n";
+    BIO_write(messages.get(), why.data(), static_cast<int>(why.size()));
+    show_error_list(IDS_UNABLE_TO_OPEN_COMPUTER, messages.get());
+  }
+}
+
+void TzubWindow::CmOpenLocal() { open_computer("."); }
+
+void TzubWindow::CmOpenRemote() {
+  Topenremote dialog(this);
+  if (dialog.exec() == QDialog::Accepted) open_computer(dialog.GetData());
+}
+
+void TzubWindow::CmInstallService() {
+  std::string session;
+  if (GetSelectedItem(session) != KIND_SESSION) return;
+  Tinstallremote dialog(this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const TinstallremoteXfer choice = dialog.GetData();
+  const char* password = choice.store_password ? doc_.password() : "";
+  int installed = 0;
+  run_off_gui_thread([&] {
+    installed = services_->install(session, choice.program, choice.config, password,
+                                   choice.start_automatically);
+    services_->refresh_services();
+  });
+  if (installed)
+    set_session_state(session, KIND_INSTALLED, IMAGE_INSTALLED);
+  else
+    BuildTree();
+}
+
+void TzubWindow::CmRemoveService() {
+  std::string session;
+  if (GetSelectedItem(session) != KIND_INSTALLED) return;
+  int removed = 0;
+  run_off_gui_thread([&] { removed = services_->uninstall(session); });
+  if (removed) {
+    set_session_state(session, KIND_SESSION, IMAGE_SESSION);
+    run_off_gui_thread([this] { services_->refresh_services(); });
+    return;
+  }
+  report_service_failure(IDS_UNABLE_TO_UNINSTALL);
+  run_off_gui_thread([this] { services_->refresh_services(); });
+  BuildTree();
+}
+
+void TzubWindow::CmActivate() {
+  std::string session;
+  if (GetSelectedItem(session) != KIND_INSTALLED) return;
+  if (doc_.modified()) {
+    // The agent reads the file: what it is to run must be saved first, and a save that
+    // fails stops the activation.
+    QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
+                    q(normalise_line_ends(load_string(IDS_SAVE_BEFORE_ACTIVATION))),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setObjectName("activateQuestion");
+    ask.setDefaultButton(QMessageBox::Yes);
+    if (ask.exec() == QMessageBox::Yes && !save_with_path(false)) return;
+  }
+  ActivateSession(session);
+}
+
+void TzubWindow::ActivateSession(const std::string& session) {
+  if (session_item(session) == nullptr) return;
+  int started = 0;
+  std::string events;
+  run_off_gui_thread([&] {
+    started = services_->activate(session);
+    if (!started) events = service_event_lines(services_->computer(), session);
+  });
+  if (started) {
+    set_session_state(session, KIND_RUNNING, IMAGE_RUNNING);
+    return;
+  }
+  // Why the service did not reach running, in the agent's own words.
+  bio_ptr messages(BIO_new(BIO_s_mem()));
+  std::string text = services_->error_text();
+  if (!text.empty()) text += "\n";
+  if (!events.empty()) text += "The service's latest event-log lines:\n" + events;
+  BIO_write(messages.get(), text.data(), static_cast<int>(text.size()));
+  show_error_list(IDS_UNABLE_TO_ACTIVATE, messages.get());
+}
+
+void TzubWindow::CmDeactivate() {
+  std::string session;
+  if (GetSelectedItem(session) != KIND_RUNNING) return;
+  int stopped = 0;
+  run_off_gui_thread([&] { stopped = services_->deactivate(session); });
+  if (stopped)
+    set_session_state(session, KIND_INSTALLED, IMAGE_INSTALLED);
+  else
+    report_service_failure(IDS_UNABLE_TO_DEACTIVATE);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,11 +1,17 @@
 // The manager's main window: the configuration tree above, the sessions pane below, split by
 // a bar the user drags. It owns the open configuration (every edit runs through its request
 // record of the command layer) and the session monitor through which it learns the state of
-// each session's service. Every command of the Object and File menus is carried out here.
+// each session's service and the live connections of the running ones. Every command of the
+// File, Object and Session menus is carried out here.
+//
+// Work on the services (start and stop wait up to ten seconds; every operation on another
+// computer is an ssh call of up to ten seconds) runs on a worker thread while the window stays
+// responsive and refuses other commands; the monitor's rows arrive as queued calls.
 #pragma once
 
 #include <QTreeWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,13 +27,16 @@ class QTimer;
 
 namespace zub {
 
-class TzubWindow : public TVertSplitterWnd {
+class TzubWindow : public TVertSplitterWnd, public monitor_window {
   Q_OBJECT
 
  public:
   // Item data roles of the tree: the kind, and a partner's stored entry.
   static constexpr int kind_role = Qt::UserRole;
   static constexpr int entry_role = Qt::UserRole + 1;
+
+  // The period of the sessions pane's poll.
+  static constexpr int poll_period_ms = 10000;
 
   // Without `services` the window watches this computer's services.
   explicit TzubWindow(QWidget* parent = nullptr, std::unique_ptr<downend> services = nullptr);
@@ -56,6 +65,12 @@ class TzubWindow : public TVertSplitterWnd {
 
   // The tree's context menu for an item of this kind, its items enabled by their commands.
   QMenu* build_context_menu(int kind);
+
+  // The session monitor's side of the window: rows from the reader thread are taken to the GUI
+  // thread, where they fill the sessions pane; the error list of a failed installation.
+  void post_rows(status_rows rows) override;
+  void show_rows(const status_rows& rows) override;
+  void show_error_list(int caption, BIO* messages) override;
 
   config_document& document() { return doc_; }
   downend& services() { return *services_; }
@@ -88,6 +103,16 @@ class TzubWindow : public TVertSplitterWnd {
   void CmSessionsPane();
   void CmBothPanes();
   void CmSwitchPane();
+  void CmOpenRemote();
+  void CmOpenLocal();
+  void CmInstallService();
+  void CmRemoveService();
+  void CmActivate();
+  void CmDeactivate();
+  void ActivateSession(const std::string& session);
+  // Makes `computer` the one whose services are shown, then as after every change of computer:
+  // the tree follows its service states, the pane its connections, the title its name.
+  void open_computer(const std::string& computer);
   void EditSession(const std::string& name);
   void EditPartner();
   // Stores a partner of the session in the configuration and the tree, in place of the entry
@@ -108,6 +133,16 @@ class TzubWindow : public TVertSplitterWnd {
   // Appends the partner to the session and expands it; false when it is not there.
   bool append_partner(const std::string& session, const std::string& entry);
   void refresh_services();
+  // The session's item under "Sessions", or null.
+  QTreeWidgetItem* session_item(const std::string& session) const;
+  // Gives a session's item the kind and image of its service's state.
+  void set_session_state(const std::string& session, int kind, int image);
+  // Runs `work` on a worker thread while the GUI thread goes on serving the window; other
+  // commands are refused until it is done.
+  void run_off_gui_thread(const std::function<void()>& work);
+  // A failed Session command: its message with caption "Error", and why the service layers
+  // say it failed.
+  void report_service_failure(int message);
 
   // Dialog helpers.
   void show_error_list(int caption);

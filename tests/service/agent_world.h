@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent_support.h"
+#include "tests/support/agent_config.h"
 #include "tests/support/pki.h"
 #include "tests/support/programs.h"
 
@@ -82,32 +83,12 @@ protected:
                             const std::vector<std::string>& session_options = {"-M"},
                             const std::string& mapped_name = "mapped")
     {
-        const std::string config = dir_ / (name + ".zub");
-        const std::string request = dir_ / (name + ".req");
-        const std::string cert = dir_ / (name + ".pem");
-        czub(config, password, {"-key", "-gen", "-N", "agentkey", "-K", "2048"});
-        czub(config, password,
-             {"-key", "-Req", "-N", "agentkey", "-D", subject, "-O", request});
-        openssl({"x509", "-req", "-in", request, "-CA", dir_ / "ca.pem", "-CAkey",
-                 dir_ / "ca.key", "-set_serial", std::to_string(++serial_), "-days", "2",
-                 "-out", cert});
-        czub(config, password, {"-cert", "-insert", "-N", "agentcert", "-I", cert});
-        czub(config, password, {"-root", "-insert", "-N", "testca", "-I", dir_ / "ca.pem"});
-        std::vector<std::string> args{"-session", "-insert", "-N", session,
-                                      "-L", std::to_string(listen_port),
-                                      "-H", "127.0.0.1",
-                                      "-P", std::to_string(target_port),
-                                      "-A", "agentkey", "-B", "agentcert", "-X", "testca",
-                                      "-Z", "1"};
-        args.insert(args.end(), session_options.begin(), session_options.end());
-        czub(config, password, args);
-        if (!partner_pattern.empty()) {
-            std::vector<std::string> partner{"-partner", "-insert", "-N", session, "-J",
-                                             partner_pattern};
-            if (!mapped_name.empty())
-                partner.insert(partner.end(), {"-U", mapped_name});
-            czub(config, password, partner);
-        }
+        std::string error;
+        const std::string config = test::make_agent_config(
+            {dir_.path(), name, password, subject, session, listen_port, target_port,
+             partner_pattern, session_options, mapped_name, ++serial_},
+            error);
+        EXPECT_EQ(error, "");
         return config;
     }
 

@@ -24,7 +24,9 @@
 #include "manager/tkeybox.h"
 #include "manager/tnewkey.h"
 #include "manager/tnewpartner.h"
+#include "manager/tinstallremote.h"
 #include "manager/tnewsession.h"
+#include "manager/topenremote.h"
 #include "manager/toview.h"
 #include "manager/tpickcipher.h"
 #include "manager/zuberror.h"
@@ -210,6 +212,84 @@ class dialogs_test : public QObject {
     });
     RUN(script, dialog.exec());
     QCOMPARE(buffer, (partner_fields{"/CN=new*", "m", "not an address", ""}));
+  }
+
+  void remote_computer_name_loses_its_backslashes_and_hostile_names_are_refused() {
+    {
+      Topenremote dialog(nullptr);
+      modal_script script;
+      script
+          .then("Topenremote",
+                [](QWidget* w) {
+                  type_text(w, "id101", "\\\\");  // nothing but backslashes
+                  click(w, "id1");
+                })
+          .then("refusal", refused(IDS_REMOTE_NAME_EMPTY))
+          .then("Topenremote",
+                [](QWidget* w) {
+                  type_text(w, "id101", "-oProxyCommand=touch x");
+                  click(w, "id1");
+                })
+          .then("refusal",
+                [](QWidget* box) {
+                  QVERIFY(static_cast<QMessageBox*>(box)->text().contains("begins with '-'"));
+                  answer(box, QMessageBox::Ok);
+                })
+          .then("Topenremote",
+                [](QWidget* w) {
+                  type_text(w, "id101", "gw;reboot");
+                  click(w, "id1");
+                })
+          .then("refusal", [](QWidget* box) { answer(box, QMessageBox::Ok); })
+          .then("Topenremote", [](QWidget* w) {
+            type_text(w, "id101", "\\\\gateway.example.org");
+            click(w, "id1");
+          });
+      RUN(script, dialog.exec());
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QCOMPARE(QString::fromStdString(dialog.GetData()), QString("gateway.example.org"));
+    }
+    // The name typed last is offered again.
+    Topenremote again(nullptr);
+    QCOMPARE(again.findChild<QLineEdit*>("id101")->text(), QString("\\\\gateway.example.org"));
+  }
+
+  void install_service_wants_both_paths_and_keeps_them_for_the_next_run() {
+    {
+      Tinstallremote dialog(nullptr);
+      modal_script script;
+      script
+          .then("Tinstallremote", [](QWidget* w) { click(w, "id1"); })
+          .then("refusal", refused(IDS_REMOTE_PROGRAM_EMPTY))  // only the first failure
+          .then("Tinstallremote",
+                [](QWidget* w) {
+                  type_text(w, "id102", "/usr/bin/zubss");
+                  click(w, "id1");
+                })
+          .then("refusal", refused(IDS_REMOTE_CONFIG_EMPTY))
+          .then("Tinstallremote", [](QWidget* w) {
+            type_text(w, "id103", "/etc/zub/site.zub");
+            w->findChild<QCheckBox*>("id101")->setChecked(true);
+            click(w, "id1");
+          });
+      RUN(script, dialog.exec());
+      const TinstallremoteXfer& data = dialog.GetData();
+      QCOMPARE(QString::fromStdString(data.program), QString("/usr/bin/zubss"));
+      QCOMPARE(QString::fromStdString(data.config), QString("/etc/zub/site.zub"));
+      QVERIFY(data.store_password);
+      QVERIFY(!data.start_automatically);
+    }
+    Tinstallremote again(nullptr);
+    QCOMPARE(again.findChild<QLineEdit*>("id102")->text(), QString("/usr/bin/zubss"));
+    QVERIFY(again.findChild<QCheckBox*>("id101")->isChecked());
+    // Cancel keeps the buffer as it was.
+    modal_script script;
+    script.then("Tinstallremote", [](QWidget* w) {
+      type_text(w, "id103", "/elsewhere.zub");
+      click(w, "id2");
+    });
+    RUN(script, again.exec());
+    QCOMPARE(QString::fromStdString(again.GetData().config), QString("/etc/zub/site.zub"));
   }
 
   void certificate_name_refuses_a_dot() {

@@ -1,0 +1,440 @@
+// The Session commands and the sessions pane driven like a user drives them, against the real
+// agents: a session installed as a service from the manager, activated, its live connection
+// (curl through both agents) listed in the pane within one poll, deactivated and removed, the
+// tree following every step; a start that fails and a save that fails; and the same on
+// another computer reached with ssh through a test sshd, and one that never answers.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "manager/mgr_strings.h"
+#include "manager/svcctl.h"
+#include "manager/tsdidecframe.h"
+#include "manager/tzubwindow.h"
+#include "platform/scm.h"
+#include "platform/scmstate.h"
+#include "tests/manager/gui/modal_script.h"
+#include "tests/platform/remote_world.h"
+#include "tests/support/agent_config.h"
+#include "tests/support/child_process.h"
+#include "tests/support/echo_server.h"
+#include "tests/support/pki.h"
+#include "tests/support/sockets.h"
+#include "tests/support/temp_dir.h"
+
+using namespace zub;
+using zub::test::answer;
+using zub::test::click;
+using zub::test::modal_script;
+using zub::test::type_text;
+
+namespace {
+
+#define RUN(script, command)                                       \
+  do {                                                             \
+    const bool ran = (script).run([&] { command; });               \
+    QVERIFY2(ran, qPrintable((script).problems().join("\n")));     \
+  } while (0)
+
+const std::string bin_dir = ZUB_BIN_DIR;
+const std::string password = "tunnel password";
+const std::string server_session = "relay_s";
+const std::string client_session = "relay_c";
+const std::string server_subject = "/O=Zub Test/CN=server agent";
+const std::string client_subject = "/O=Zub Test/CN=client agent";
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+test::child_result zubsc(const std::vector<std::string>& args, const std::string& input = "") {
+  std::vector<std::string> argv{bin_dir + "/zubsc", "-t", "30"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test::child_options options;
+  options.input = input;
+  options.time_limit_seconds = 60;
+  return test::run_child(argv, options);
+}
+
+// Answers the install dialog: the agent program, the configuration, the password stored.
+modal_script::step install_answers(const std::string& program, const std::string& config) {
+  return [program, config](QWidget* w) {
+    type_text(w, "id102", q(program));
+    type_text(w, "id103", q(config));
+    w->findChild<QCheckBox*>("id101")->setChecked(true);
+    click(w, "id1");
+  };
+}
+
+// A client program's connection through the client agent that stays open while the test
+// holds the write end of its input: curl's telnet mode, which sends what it reads and prints
+// what comes back.
+class held_connection {
+ public:
+  bool open(const std::string& dir, int port) {
+    fifo_ = dir + "/curl-input";
+    output_ = dir + "/curl-output";
+    ::unlink(fifo_.c_str());
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) return false;
+    // Read and write: opening does not wait for curl, and curl sees no end of input.
+    writer_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    if (writer_ < 0) return false;
+    curl_.start({"curl", "--silent", "--no-buffer", "telnet://127.0.0.1:" + std::to_string(port)},
+                output_, {}, fifo_);
+    const std::string ping = "ping\n";
+    return curl_.started() && ::write(writer_, ping.data(), ping.size()) == 5;
+  }
+  // True once the echo came back through both agents.
+  bool echoed() const { return test::read_file(output_).find("ping") != std::string::npos; }
+  void close() {
+    curl_.kill_now();
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+  }
+  ~held_connection() { close(); }
+
+ private:
+  std::string fifo_, output_;
+  int writer_ = -1;
+  test::child_process curl_;
+};
+
+}  // namespace
+
+class sessions_test : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<test::temp_dir> dir_;
+  std::unique_ptr<TSDIDecFrame> frame_;
+  std::unique_ptr<test::echo_server> echo_;
+  std::string server_config_, client_config_;
+  int server_port_ = 0, client_port_ = 0;
+  std::vector<std::string> local_sessions_;  // whose services are removed after a test
+
+  TzubWindow* window() const { return frame_->window_client(); }
+  QTreeWidget* tree() const { return window()->tree(); }
+  QTreeWidget* pane() const { return frame_->findChild<QTreeWidget*>("id102"); }
+  void trigger(int id) { frame_->action(id)->trigger(); }
+
+  QTreeWidgetItem* session_item(const std::string& session) const {
+    QTreeWidgetItem* root = tree()->topLevelItem(0);
+    QTreeWidgetItem* sessions = root ? root->child(0) : nullptr;
+    for (int i = 0; sessions && i < sessions->childCount(); ++i)
+      if (sessions->child(i)->text(0) == q(session)) return sessions->child(i);
+    return nullptr;
+  }
+  int kind_of(const std::string& session) const {
+    QTreeWidgetItem* item = session_item(session);
+    return item ? item->data(0, TzubWindow::kind_role).toInt() : -1;
+  }
+  void select(const std::string& session) {
+    QTreeWidgetItem* item = session_item(session);
+    QVERIFY2(item, session.c_str());
+    tree()->setCurrentItem(item);
+  }
+
+  void open_config(const std::string& config) {
+    modal_script script;
+    script.then("password", [](QWidget* w) {
+      type_text(w, "id101", q(password));
+      click(w, "id1");
+    });
+    RUN(script, window()->OpenConfigFile(config));
+  }
+
+  // The session's service installed from the manager on the computer it shows.
+  void install_from_manager(const std::string& session, const std::string& program,
+                            const std::string& config) {
+    select(session);
+    QVERIFY(frame_->action(CM_INSTALL)->isEnabled());
+    modal_script script;
+    script.then("Tinstallremote", install_answers(program, config));
+    RUN(script, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(session), int(KIND_INSTALLED));
+  }
+
+  // A local agent service installed and started with zubsc, as an operator would.
+  void start_with_zubsc(const std::string& session, const std::string& program,
+                        const std::string& config) {
+    local_sessions_.push_back(session);
+    test::child_result r =
+        zubsc({"install", "-p", session, program, config}, password + "\n");
+    QVERIFY2(r.exit_code == 0, (r.out + r.err).c_str());
+    r = zubsc({"start", service_name_for_session(session)});
+    QVERIFY2(r.exit_code == 0, (r.out + r.err + event_log()).c_str());
+  }
+
+  std::string event_log() const { return test::read_file(dir_->file("events.log")); }
+
+  // Ends and removes every service of this computer the test made, whatever state it is in.
+  void remove_local_services() {
+    for (const std::string& session : local_sessions_) {
+      const std::string service = service_name_for_session(session);
+      zubsc({"stop", service});
+      service_status_record record{};
+      if (read_status_file(service, record) == 0 && status_process_alive(record))
+        ::kill(record.pid, SIGKILL);
+      zubsc({"remove", session});
+    }
+    local_sessions_.clear();
+  }
+
+  bool pane_shows(const std::string& session) const {
+    for (int i = 0; i < pane()->topLevelItemCount(); ++i)
+      if (pane()->topLevelItem(i)->text(1) == q(session)) return true;
+    return false;
+  }
+
+ private slots:
+  void initTestCase() {
+    dir_ = std::make_unique<test::temp_dir>("zub-mgr-sessions");
+    setenv("ZUB_ROOT", dir_->file("root").c_str(), 1);
+    setenv("ZUB_EVENTLOG", dir_->file("events.log").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_->file("user").c_str(), 1);
+    setenv("HOME", dir_->path().c_str(), 1);
+    std::filesystem::create_directories(dir_->file("root"));
+    QVERIFY(test::make_ca(dir_->path(), "ca", "/O=Zub Test/CN=Test CA"));
+    echo_ = std::make_unique<test::echo_server>();
+    server_port_ = test::free_port();
+    client_port_ = test::free_port();
+    std::string error;
+    server_config_ = test::make_agent_config(
+        {dir_->path(), "server", password, server_subject, server_session,
+         static_cast<std::uint16_t>(server_port_), static_cast<std::uint16_t>(echo_->port()),
+         "/O=Zub Test/CN=client*"},
+        error);
+    QVERIFY2(error.empty(), error.c_str());
+    client_config_ = test::make_agent_config(
+        {dir_->path(), "client", password, client_subject, client_session,
+         static_cast<std::uint16_t>(client_port_), static_cast<std::uint16_t>(server_port_),
+         "/O=Zub Test/CN=server*", {"-M"}, "mapped", 3},
+        error);
+    QVERIFY2(error.empty(), error.c_str());
+  }
+
+  void init() {
+    frame_ = std::make_unique<TSDIDecFrame>(new TzubWindow, ZUB_BIN_DIR "/zubmgr");
+    frame_->show_with_stored_state();
+    window()->BuildTree();
+    window()->UpdateTitle();
+  }
+
+  void cleanup() {
+    frame_.reset();
+    remove_local_services();
+  }
+
+  void cleanupTestCase() {
+    echo_.reset();
+    dir_.reset();
+  }
+
+  void a_session_is_installed_activated_watched_and_removed() {
+    start_with_zubsc(server_session, bin_dir + "/zubss", server_config_);
+    open_config(client_config_);
+    QCOMPARE(kind_of(client_session), int(KIND_SESSION));
+    local_sessions_.push_back(client_session);
+
+    install_from_manager(client_session, bin_dir + "/zubcc", client_config_);
+    QVERIFY(!frame_->action(CM_INSTALL)->isEnabled());
+    QVERIFY(frame_->action(CM_REMOVE)->isEnabled());
+    QVERIFY(!frame_->action(CM_DELETE)->isEnabled());
+
+    trigger(CM_ACTIVATE);
+    QCOMPARE(kind_of(client_session), int(KIND_RUNNING));
+    QVERIFY(frame_->action(CM_DEACTIVATE)->isEnabled());
+    QVERIFY(!frame_->action(CM_EDIT)->isEnabled());
+    SERVICE_STATUS status = effective_status(service_name_for_session(client_session));
+    QCOMPARE(status.current_state, DWORD(SERVICE_RUNNING));
+
+    // A connection that curl holds through both agents shows within one poll.
+    held_connection curl;
+    QVERIFY(curl.open(dir_->path(), client_port_));
+    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), event_log().c_str(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(pane()->topLevelItemCount() == 1, TzubWindow::poll_period_ms + 3000);
+    QTreeWidgetItem* row = pane()->topLevelItem(0);
+    QCOMPARE(row->text(1), q(client_session));
+    QCOMPARE(row->text(4), QString("data connection"));
+    QCOMPARE(row->text(6), q(server_subject));
+    QVERIFY(!row->text(0).isEmpty());
+    QCOMPARE(row->text(8), QString("5"));  // "ping" and its line end, each way
+    QCOMPARE(row->text(9), QString("5"));
+
+    curl.close();
+    trigger(CM_DEACTIVATE);
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+    status = effective_status(service_name_for_session(client_session));
+    QCOMPARE(status.current_state, DWORD(SERVICE_STOPPED));
+    // Opening the computer polls at once: no session runs, the pane empties.
+    trigger(CM_OPENLOCAL);
+    QTRY_COMPARE_WITH_TIMEOUT(pane()->topLevelItemCount(), 0, 10000);
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+
+    select(client_session);
+    trigger(CM_REMOVE);
+    QCOMPARE(kind_of(client_session), int(KIND_SESSION));
+    srv check;
+    check.add(client_session.c_str());
+    check.refresh();
+    QCOMPARE(check.state(client_session.c_str()), 0);
+  }
+
+  void a_failed_start_shows_the_agents_lines_and_a_failed_save_stops_activation() {
+    // The configuration the service is given is not there: the agent stops at its start.
+    const std::string moved = dir_->file("moved");
+    std::filesystem::create_directories(moved);
+    const std::string config = moved + "/client.zub";
+    std::filesystem::copy_file(client_config_, config);
+    open_config(config);
+    local_sessions_.push_back(client_session);
+    install_from_manager(client_session, bin_dir + "/zubcc", dir_->file("missing.zub"));
+
+    select(client_session);
+    modal_script failed;
+    failed.then("zuberror", [](QWidget* w) {
+      QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString(load_string(IDS_UNABLE_TO_ACTIVATE)));
+      const QString lines = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+      QVERIFY2(lines.contains("latest event-log lines") && lines.contains("missing.zub"),
+               qPrintable(lines));
+      click(w, "id1");
+    });
+    RUN(failed, trigger(CM_ACTIVATE));
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+
+    // Unsaved changes and a file that cannot be written: nothing starts.
+    partner_fields partner{"/CN=extra", "", "", ""};
+    QVERIFY(window()->document().put_partner(client_session, partner));
+    QVERIFY(window()->document().modified());
+    std::filesystem::rename(moved, dir_->file("moved-away"));
+    select(client_session);
+    modal_script unsaved;
+    unsaved.then("activateQuestion", [](QWidget* w) { answer(w, QMessageBox::Yes); })
+        .then("zuberror", [](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString(load_string(IDS_UNABLE_TO_WRITE)));
+          click(w, "id1");
+        });
+    const std::size_t lines_before = event_log().size();
+    RUN(unsaved, trigger(CM_ACTIVATE));
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+    QCOMPARE(event_log().size(), lines_before);  // no start was tried
+    window()->document().close();
+  }
+
+  void the_services_of_another_computer_are_reached_through_ssh() {
+    testing::remote_computer remote;
+    const std::string problem = remote.start(dir_->file("remote"));
+    if (!problem.empty()) QSKIP(problem.c_str());
+    // Whatever the test leaves on the other computer goes with it.
+    struct remote_cleanup {
+      ~remote_cleanup() {
+        zubsc({"-c", testing::remote_computer::name, "stop", service_name_for_session(server_session)});
+        zubsc({"-c", testing::remote_computer::name, "remove", server_session});
+      }
+    } remote_services;
+
+    open_config(server_config_);
+    {  // Backslashes before the name are removed; the caption names the computer.
+      modal_script script;
+      script.then("Topenremote", [](QWidget* w) {
+        type_text(w, "id101", QString("\\\\") + testing::remote_computer::name);
+        click(w, "id1");
+      });
+      RUN(script, trigger(CM_OPENREMOTE));
+    }
+    QVERIFY2(frame_->windowTitle().contains(QString("\\\\") + testing::remote_computer::name + "\\"),
+             qPrintable(frame_->windowTitle()));
+    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+
+    // The server agent as a service of the other computer, started there.
+    install_from_manager(server_session, bin_dir + "/zubss", server_config_);
+    trigger(CM_ACTIVATE);
+    QVERIFY2(kind_of(server_session) == int(KIND_RUNNING), remote.event_text().c_str());
+    // Nothing of it is on this computer.
+    srv here;
+    here.add(server_session.c_str());
+    here.refresh();
+    QCOMPARE(here.state(server_session.c_str()), 0);
+
+    // The client agent here; the connection shows in the pane from the other computer's pipe.
+    start_with_zubsc(client_session, bin_dir + "/zubcc", client_config_);
+    held_connection curl;
+    QVERIFY(curl.open(dir_->path(), client_port_));
+    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), remote.event_text().c_str(), 20000);
+    {  // Opening the computer again polls at once; the dialog offers the name typed last.
+      modal_script script;
+      script.then("Topenremote", [](QWidget* w) {
+        QCOMPARE(w->findChild<QLineEdit*>("id101")->text(),
+                 QString("\\\\") + testing::remote_computer::name);
+        click(w, "id1");
+      });
+      RUN(script, trigger(CM_OPENREMOTE));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(pane_shows(server_session), 15000);
+    QCOMPARE(pane()->topLevelItem(0)->text(6), q(client_subject));
+    QCOMPARE(kind_of(server_session), int(KIND_RUNNING));
+    curl.close();
+
+    select(server_session);
+    trigger(CM_DEACTIVATE);
+    QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
+    select(server_session);
+    trigger(CM_REMOVE);
+    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+    const test::child_result listed =
+        zubsc({"-c", testing::remote_computer::name, "list"});
+    QVERIFY2(listed.out.find(server_session) == std::string::npos, listed.out.c_str());
+
+    // A computer that takes the connection and never answers: reported within the remote
+    // layer's limit, and the window keeps serving its events meanwhile.
+    std::uint16_t silent_port = 0;
+    test::fd_guard silent = test::loopback_listener(&silent_port);
+    remote.sshd().add_host("silent-zub", silent_port);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start(100);
+    QElapsedTimer took;
+    modal_script script;
+    script
+        .then("Topenremote",
+              [](QWidget* w) {
+                type_text(w, "id101", "silent-zub");
+                click(w, "id1");
+              })
+        .then("zuberror", [](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(),
+                   QString(load_string(IDS_UNABLE_TO_OPEN_COMPUTER)));
+          const QString why = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+          QVERIFY2(why.contains("cannot reach silent-zub"), qPrintable(why));
+          click(w, "id1");
+        });
+    took.start();
+    RUN(script, trigger(CM_OPENREMOTE));
+    QVERIFY2(took.elapsed() < 15000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(ticks > 50, qPrintable(QString::number(ticks)));  // about one per 100 ms
+    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+    trigger(CM_OPENLOCAL);
+    window()->document().close();
+  }
+};
+
+QTEST_MAIN(sessions_test)
+#include "sessions_test.moc"
