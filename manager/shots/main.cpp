@@ -3,9 +3,16 @@
 // real widgets on a configuration file the caller made (with czub) and opens it directly.
 //
 //   zubmgr_screenshots <output folder> <configuration file> <password> <session>
+//   zubmgr_screenshots --sessions <output folder> <configuration file> <password>
+//
+// The second form shows the main window on a configuration whose agents run on this computer
+// as services, once the sessions pane lists their live connections ("sessions-pane.png").
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPixmap>
 #include <QTimer>
@@ -20,11 +27,13 @@
 #include "manager/password.h"
 #include "manager/password2.h"
 #include "manager/secret_edit.h"
+#include "manager/tinstallremote.h"
 #include "manager/tkeybox.h"
 #include "manager/tnewkey.h"
 #include "manager/tnewpartner.h"
 #include "manager/tnewreq.h"
 #include "manager/tnewsession.h"
+#include "manager/topenremote.h"
 #include "manager/toview.h"
 #include "manager/tpickcipher.h"
 #include "manager/tsdidecframe.h"
@@ -71,10 +80,47 @@ QTreeWidgetItem* find_item(QTreeWidget* tree, const QString& text) {
   return nullptr;
 }
 
+// The main window on the configuration, its session states read from the services of this
+// computer, once a poll has put live connections into the sessions pane.
+int shoot_sessions_pane(const std::string& config, const std::string& pass) {
+  using namespace zub;
+  TSDIDecFrame frame(new TzubWindow, QApplication::applicationFilePath().toStdString());
+  TzubWindow* window = frame.window_client();
+  frame.resize(1120, 520);
+  frame.show();
+  if (!window->document().open(config, pass)) {
+    std::fprintf(stderr, "cannot open %s\n", config.c_str());
+    return 1;
+  }
+  window->services().set_sessions(window->document().sessions());
+  window->services().refresh_services();
+  window->BuildTree();
+  window->UpdateTitle();
+  window->tree()->expandAll();
+  window->services().poll();
+  QElapsedTimer waited;
+  waited.start();
+  while (window->sessions_pane()->topLevelItemCount() == 0 && waited.elapsed() < 15000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 100);
+  }
+  if (window->sessions_pane()->topLevelItemCount() == 0) {
+    std::fprintf(stderr, "no live connection showed in the sessions pane\n");
+    return 1;
+  }
+  for (int column = 0; column < window->sessions_pane()->columnCount(); ++column)
+    window->sessions_pane()->resizeColumnToContents(column);
+  return save(&frame, "sessions-pane") ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  if (argc == 5 && std::string(argv[1]) == "--sessions") {
+    out_dir = argv[2];
+    QDir().mkpath(out_dir);
+    return shoot_sessions_pane(argv[3], argv[4]);
+  }
   if (argc != 5) {
     std::fprintf(stderr,
                  "usage: zubmgr_screenshots <output folder> <configuration> <password> "
@@ -149,6 +195,17 @@ int main(int argc, char** argv) {
 
   Tnewreq request(&frame);
   ok &= shoot(&request, "certificate-request");
+
+  Topenremote open_remote(&frame);
+  ok &= shoot(&open_remote, "open-remote", [&] {
+    open_remote.findChild<QLineEdit*>("id101")->setText("gateway.example.org");
+  });
+  Tinstallremote install(&frame);
+  ok &= shoot(&install, "install-service", [&] {
+    install.findChild<QLineEdit*>("id102")->setText("/usr/local/bin/zubss");
+    install.findChild<QLineEdit*>("id103")->setText("/etc/zub/gateway.zub");
+    install.findChild<QCheckBox*>("id101")->setChecked(true);
+  });
 
   std::string report;
   window->document().view(object_type::session, session, report);

@@ -3,6 +3,7 @@
 // (curl through both agents) listed in the pane within one poll, deactivated and removed, the
 // tree following every step; a start that fails and a save that fails; and the same on
 // another computer reached with ssh through a test sshd, and one that never answers.
+// Each test function runs as a test of its own (see CMakeLists.txt), so they run side by side.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -342,10 +343,13 @@ class sessions_test : public QObject {
     testing::remote_computer remote;
     const std::string problem = remote.start(dir_->file("remote"));
     if (!problem.empty()) QSKIP(problem.c_str());
-    // Whatever the test leaves on the other computer goes with it.
+    // What a failed test leaves on the other computer goes with it.
     struct remote_cleanup {
+      bool needed = true;
       ~remote_cleanup() {
-        zubsc({"-c", testing::remote_computer::name, "stop", service_name_for_session(server_session)});
+        if (!needed) return;
+        zubsc({"-c", testing::remote_computer::name, "stop",
+               service_name_for_session(server_session)});
         zubsc({"-c", testing::remote_computer::name, "remove", server_session});
       }
     } remote_services;
@@ -401,9 +405,19 @@ class sessions_test : public QObject {
     const test::child_result listed =
         zubsc({"-c", testing::remote_computer::name, "list"});
     QVERIFY2(listed.out.find(server_session) == std::string::npos, listed.out.c_str());
+    remote_services.needed = false;
 
-    // A computer that takes the connection and never answers: reported within the remote
-    // layer's limit, and the window keeps serving its events meanwhile.
+    trigger(CM_OPENLOCAL);
+    window()->document().close();
+  }
+
+  // A computer that takes the connection and never answers: reported within the remote
+  // layer's limit, and the window keeps serving its events meanwhile.
+  void a_computer_that_never_answers_is_reported_within_the_limit() {
+    testing::remote_computer remote;
+    const std::string problem = remote.start(dir_->file("silent"), false);
+    if (!problem.empty()) QSKIP(problem.c_str());
+    open_config(server_config_);
     std::uint16_t silent_port = 0;
     test::fd_guard silent = test::loopback_listener(&silent_port);
     remote.sshd().add_host("silent-zub", silent_port);
