@@ -298,7 +298,7 @@ class sessions_test : public QObject {
     QCOMPARE(check.state(client_session.c_str()), 0);
   }
 
-  void a_failed_start_shows_the_agents_lines_and_a_failed_save_stops_activation() {
+  void failures_are_reported_and_a_failed_save_stops_activation() {
     // The configuration the service is given is not there: the agent stops at its start.
     const std::string moved = dir_->file("moved");
     std::filesystem::create_directories(moved);
@@ -306,6 +306,27 @@ class sessions_test : public QObject {
     std::filesystem::copy_file(client_config_, config);
     open_config(config);
     local_sessions_.push_back(client_session);
+
+    // Installed behind the manager's back: its own installation fails, the back end's error
+    // list (shown from the worker that installs) names the step, and the tree then shows the
+    // service that is there.
+    test::child_result r =
+        zubsc({"install", client_session, bin_dir + "/zubcc", client_config_});
+    QVERIFY2(r.exit_code == 0, (r.out + r.err).c_str());
+    select(client_session);
+    modal_script exists;
+    exists.then("Tinstallremote", install_answers(bin_dir + "/zubcc", client_config_))
+        .then("zuberror", [](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(),
+                   QString(load_string(IDS_UNABLE_TO_INSTALL)));
+          click(w, "id1");
+        });
+    RUN(exists, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+    select(client_session);
+    trigger(CM_REMOVE);
+    QCOMPARE(kind_of(client_session), int(KIND_SESSION));
+
     install_from_manager(client_session, bin_dir + "/zubcc", dir_->file("missing.zub"));
 
     select(client_session);
@@ -381,7 +402,8 @@ class sessions_test : public QObject {
     start_with_zubsc(client_session, bin_dir + "/zubcc", client_config_);
     held_connection curl;
     QVERIFY(curl.open(dir_->path(), client_port_));
-    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), remote.event_text().c_str(), 20000);
+    // Generous: every step of the other computer is an ssh login, slow on a loaded machine.
+    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), (remote.event_text() + event_log()).c_str(), 45000);
     {  // Opening the computer again polls at once; the dialog offers the name typed last.
       modal_script script;
       script.then("Topenremote", [](QWidget* w) {
