@@ -45,6 +45,8 @@ int ftp_c_proto::take_own_line(std::string_view command) {
   switch (classify_ftp_command(command)) {
     case ftp_command::extended_address:
       return pass_line(own_write(), not_implemented_reply);
+    case ftp_command::bare_line_feed:
+      return pass_line(own_write(), bare_line_feed_reply);
     case ftp_command::port:
       return open_active(command);
     case ftp_command::other:

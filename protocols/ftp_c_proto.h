@@ -8,8 +8,10 @@
 //
 // Its own replies to the FTP client: "500 PORT address refused" for a PORT that names another
 // host than the FTP client's (no FTP bounce through the agent), and "502 Command not
-// implemented" for EPSV, EPRT, LPSV and LPRT, whose addresses the agents do not carry; the
-// clients then fall back to PASV and PORT.
+// implemented" for EPSV, EPRT, LPSV and LPRT, whose addresses the agents do not carry (the
+// clients then fall back to PASV and PORT); "500 Line feed inside a command refused" for a
+// command with a line feed before its CR LF, which a server that ends commands at a bare LF
+// would take as two, the second one unexamined.
 #pragma once
 
 #include "iolib/relationship.h"

@@ -40,6 +40,8 @@ ftp_line_cut cut_ftp_line(const char* data, int n) {
 }
 
 ftp_command classify_ftp_command(std::string_view line) {
+  const std::string_view text = line.substr(0, line.size() >= 2 ? line.size() - 2 : 0);
+  if (text.find('\n') != std::string_view::npos) return ftp_command::bare_line_feed;
   if (starts_with_nocase(line, port_prefix)) return ftp_command::port;
   const std::string_view verb = verb_of(line);
   for (std::string_view extended : {"EPSV", "EPRT", "LPSV", "LPRT"})

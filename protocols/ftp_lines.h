@@ -30,6 +30,10 @@ enum class ftp_command {
   other,
   port,              // "PORT " (any case): the client's data listener
   extended_address,  // EPSV, EPRT, LPSV, LPRT: addresses the agents cannot carry
+  // A line feed before the CR LF: many FTP servers end a command at a bare LF, so the text
+  // behind it would reach the server as a command of its own that no agent examined (a PORT
+  // to any address, say).
+  bare_line_feed,
 };
 ftp_command classify_ftp_command(std::string_view line);
 
@@ -54,6 +58,8 @@ std::string format_hostport(uint32_t address, uint16_t port);
 // The replies a client-mode agent gives the FTP client itself.
 inline constexpr std::string_view port_refused_reply = "500 PORT address refused\r\n";
 inline constexpr std::string_view not_implemented_reply = "502 Command not implemented\r\n";
+inline constexpr std::string_view bare_line_feed_reply =
+    "500 Line feed inside a command refused\r\n";
 
 // Appends bytes to a buffer; false when it had no room.
 bool append_bytes(rwbuf& to, std::string_view bytes);

@@ -14,7 +14,7 @@ packages=(
   util-linux                                     # flock, to hold a configuration's lock in tests
   groff-base                                     # checks the man pages (groff -ww)
   freetds-bin                                    # tsql, a real TDS client for the MS SQL tests
-  python3-pyftpdlib lftp                         # a real FTP server and client for the FTP tests
+  python3-pyftpdlib lftp vsftpd                  # real FTP servers and a client for the FTP tests
   qt6-base-dev                                   # the manager's GUI (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core                   # the manager's screenshots under a virtual display
   openssh-client openssh-server                  # ssh to another computer; the tests run their own sshd on loopback
@@ -40,7 +40,7 @@ fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-# Packaged daemons (tinyproxy, stunnel4) must not start system-wide services here: the tests
+# Packaged daemons (tinyproxy, stunnel4, vsftpd) must not start system-wide services here: the tests
 # start their own instances on loopback.
 policy=/usr/sbin/policy-rc.d
 created_policy=0

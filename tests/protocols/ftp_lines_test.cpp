@@ -92,6 +92,9 @@ const command_case command_cases[] = {
     {"epsvx is another verb", "EPSVX\r\n", ftp_command::other},
     {"pasv", "PASV\r\n", ftp_command::other},
     {"retr", "RETR PORT 1,2,3,4,5,6\r\n", ftp_command::other},
+    {"port behind a line feed", "NOOP\nPORT 10,0,0,7,4,1\r\n", ftp_command::bare_line_feed},
+    {"port with a line feed", "PORT 127,0,0,1,4,1\n\r\n", ftp_command::bare_line_feed},
+    {"line feed first", "\nEPSV\r\n", ftp_command::bare_line_feed},
 };
 
 class CommandTable : public ::testing::TestWithParam<command_case> {};

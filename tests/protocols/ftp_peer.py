@@ -15,6 +15,9 @@
   ftp_peer.py idle-agent SERVERPORT CERTDIR   what waits at the server-mode agent in vain
   ftp_peer.py early-upload SERVERPORT CERTDIR MARKDIR
                                               active data bytes that come before the PORT
+  ftp_peer.py hidden-port PORT                 as "anonymous", a PORT behind a bare LF in a NOOP
+                                              line, naming a listener of this script; then a
+                                              passive download of hello.txt
   ftp_peer.py parked-intruder SERVERPORT CERTDIR MODE
                                               speaks to the server-mode agent as a client-mode
                                               agent would, with a second certificate trying
@@ -219,6 +222,31 @@ def agent_connection(server_port, certdir, name, header):
     s = context.wrap_socket(raw)
     s.sendall(header)
     return s
+
+
+def hidden_port(port):
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", int(port), timeout=BOUND)
+    ftp.login("anonymous", "x")
+    victim = socket.socket()
+    victim.bind(("127.0.0.1", 0))
+    victim.listen(1)
+    victim.settimeout(3)
+    host, vport = victim.getsockname()
+    port_line = "PORT " + ",".join(host.split(".") + [str(vport >> 8), str(vport & 255)])
+    # ftplib itself refuses to send such a line.
+    ftp.sock.sendall(("NOOP\n" + port_line + "\r\n").encode())
+    print("reply: " + ftp.getmultiline())
+    ftp.putline("RETR hello.txt")
+    try:
+        victim.accept()
+        print("listener: reached")
+    except socket.timeout:
+        print("listener: nobody came")
+    # The answer to that RETR, then a download that crosses the agents as it should.
+    print("reply: " + ftp.getmultiline())
+    print("download: %r" % retrieve(ftp, "hello.txt"))
+    ftp.quit()
 
 
 def read_reply(s):
@@ -445,6 +473,8 @@ def main(argv):
         idle_agent(*args)
     elif verb == "early-upload":
         early_upload(*args)
+    elif verb == "hidden-port":
+        hidden_port(*args)
     elif verb == "parked-intruder":
         parked_intruder(*args)
     else:

@@ -34,6 +34,19 @@ class ftp_world_with : public ftp_world {
     return {AcceptTimeout, EndlessReply, SlowActive};
   }
 };
+
+// vsftpd as the FTP server: like many servers it ends a command at a bare LF.
+class vsftpd_world : public ftp_world {
+  void SetUp() override {
+    if (::access(vsftpd_program, X_OK) != 0) GTEST_SKIP() << "vsftpd is not installed";
+    ftp_world::SetUp();
+  }
+  ftp_world_options options() const override {
+    ftp_world_options o;
+    o.vsftpd = true;
+    return o;
+  }
+};
 using endless_reply = ftp_world_with<30, true, false>;
 using slow_active_server = ftp_world_with<30, false, true>;
 using short_accept_timeout = ftp_world_with<1, false, false>;
@@ -171,6 +184,16 @@ TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn
   }
   // Refused here, none of them reached the FTP server.
   EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), "EPSV")) << read_file(dir_ / "ftpd.log");
+}
+
+// A PORT behind a line feed inside a NOOP line is a command of its own to vsftpd; were the
+// line carried, the server would connect to the address it names outside the tunnel.
+TEST_F(vsftpd_world, APortHiddenBehindALineFeedNeverReachesTheServer) {
+  child_result r = peer("hidden-port");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << read_file(dir_ / "ftpd.log");
+  EXPECT_TRUE(contains(r.out, "reply: 500 Line feed inside a command refused\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "listener: nobody came")) << r.out;
+  EXPECT_TRUE(contains(r.out, "download: b'Hello through the FTP tunnel\\n'")) << r.out;
 }
 
 TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {

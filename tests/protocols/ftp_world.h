@@ -118,7 +118,10 @@ struct ftp_world_options {
   int accept_timeout = 30;
   bool long_reply_server = false;  // a scripted server that never ends its greeting line
   bool slow_active = false;        // the FTP server connects to PORT addresses 4 s late
+  bool vsftpd = false;             // vsftpd (anonymous, read-only) in place of pyftpdlib
 };
+
+inline constexpr const char* vsftpd_program = "/usr/sbin/vsftpd";
 
 class ftp_world : public ::testing::Test {
  protected:
@@ -207,6 +210,7 @@ class ftp_world : public ::testing::Test {
   }
 
   void start_ftp_server(const ftp_world_options& options) {
+    if (options.vsftpd) return start_vsftpd();
     const std::string port_file = dir_ / "ftpd.port";
     std::filesystem::remove(port_file);
     if (options.long_reply_server)
@@ -219,6 +223,35 @@ class ftp_world : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(port_file); }))
         << read_file(dir_ / "ftpd.log");
     ftpd_port_ = std::stoi(read_file(port_file));
+  }
+
+  // vsftpd on 127.0.0.1 in the foreground, as the user running the test, serving hello.txt
+  // to "anonymous" from a root of its own that nobody may write to.
+  void start_vsftpd() {
+    const std::string root = dir_ / "anon";
+    const std::string empty = dir_ / "empty";
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(empty);
+    write_file(root + "/hello.txt", "Hello through the FTP tunnel\n");
+    std::filesystem::permissions(root, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+    ftpd_port_ = free_port();
+    const std::string config = dir_ / "vsftpd.conf";
+    write_file(config, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" +
+                           std::to_string(ftpd_port_) +
+                           "\nbackground=NO\nrun_as_launching_user=YES\n"
+                           "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + root +
+                           "\nlocal_enable=NO\nwrite_enable=NO\nsecure_chroot_dir=" + empty +
+                           "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n");
+    ftpd_.start({vsftpd_program, config}, dir_ / "ftpd.log");
+    ASSERT_TRUE(wait_until([&] {
+      fd_guard probe(connect_loopback(ftpd_port_));
+      return probe.fd >= 0;
+    })) << read_file(dir_ / "ftpd.log");
   }
 
   std::string url(const std::string& path) const {
