@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "iolib/progclock.h"
 #include "secconf/secconf_keys.h"
@@ -79,6 +80,20 @@ bool acceptable_cipher_list(SSL_CTX* ctx, const char* list) {
       return false;
   }
   return true;
+}
+
+// True when a cipher list names finite-field ephemeral Diffie-Hellman, which needs the
+// group installed before it can be agreed. The library takes two spellings of it: "EDH" (as
+// in "EDH+aRSA") and "DHE", the one its suite names use ("DHE-RSA-AES256-GCM-SHA384",
+// "kDHE"). "DHE" inside "ECDHE" is the elliptic-curve exchange, which needs no group.
+// Letter case counts, as it does for the library.
+bool names_ephemeral_dh(std::string_view list) {
+  if (list.find("EDH") != std::string_view::npos) return true;
+  for (std::size_t at = list.find("DHE"); at != std::string_view::npos;
+       at = list.find("DHE", at + 1)) {
+    if (at < 2 || list.substr(at - 2, 2) != "EC") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -182,7 +197,7 @@ bool connection_data::create_context() {
 
 void connection_data::install_dh_parameters() {
   const char* ciphers = record_->cipherlist;
-  if (!server_mode_ || !ciphers || !std::strstr(ciphers, "EDH")) return;
+  if (!server_mode_ || !ciphers || !names_ephemeral_dh(ciphers)) return;
   EVP_PKEY* dh = secconf_dh_params(config_);
   if (dh && SSL_CTX_set0_tmp_dh_pkey(ssl_ctx_.get(), dh)) return;
   EVP_PKEY_free(dh);

@@ -547,21 +547,27 @@ TEST(CipherList, WithoutAListOnlyForwardSecretAeadSuitesAreAccepted) {
   })) << agent.log();
 }
 
-// A cipher list that asks for ephemeral Diffie-Hellman gets the fixed group installed.
-TEST(CipherList, EphemeralDiffieHellmanIsOffered) {
-  agent_before_echo world([](session_def& d) { d.cipherlist = "EDH+aRSA+AESGCM"; });
-  ASSERT_TRUE(world.ok()) << world.log();
-  server_agent& agent = *world.agent;
-  const temp_dir& dir = world.dir;
-  write_file(dir.file("payload"), "ping\n");
-  ASSERT_TRUE(run_shell(s_client_line(agent.port(), "-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384",
-                                      dir.file("payload")),
-                        dir.file("s_client.out")))
-      << read_file(dir.file("s_client.out"));
-  EXPECT_TRUE(wait_until([&] {
-    return agent.log().find("cipher: DHE-RSA-AES256-GCM-SHA384\n") != std::string::npos;
-  })) << agent.log();
-  EXPECT_EQ(agent.log().find("WAR "), std::string::npos) << agent.log();
+// A cipher list that asks for ephemeral Diffie-Hellman gets the fixed group installed,
+// whether it spells the key exchange the old way ("EDH") or as the library names its suites
+// ("DHE-RSA-..."): without the group a list of such suites alone could never be agreed.
+TEST(CipherList, EphemeralDiffieHellmanIsOfferedForEitherSpelling) {
+  for (const char* list : {"EDH+aRSA+AESGCM", "DHE-RSA-AES256-GCM-SHA384", "kDHE+aRSA+AESGCM"}) {
+    SCOPED_TRACE(list);
+    agent_before_echo world([&](session_def& d) { d.cipherlist = list; });
+    ASSERT_TRUE(world.ok()) << world.log();
+    server_agent& agent = *world.agent;
+    const temp_dir& dir = world.dir;
+    write_file(dir.file("payload"), "ping\n");
+    EXPECT_TRUE(run_shell(s_client_line(agent.port(),
+                                        "-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384",
+                                        dir.file("payload")),
+                          dir.file("s_client.out")))
+        << read_file(dir.file("s_client.out")) << agent.log();
+    EXPECT_TRUE(wait_until([&] {
+      return agent.log().find("cipher: DHE-RSA-AES256-GCM-SHA384\n") != std::string::npos;
+    })) << agent.log();
+    EXPECT_EQ(agent.log().find("WAR "), std::string::npos) << agent.log();
+  }
 }
 
 }  // namespace
