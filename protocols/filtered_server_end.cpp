@@ -20,10 +20,11 @@ bool filtered_server_end::input_waits_for_examination() {
 int filtered_server_end::every_pass() { return input_waits_for_examination() ? 1 : 0; }
 
 int filtered_server_end::examine_input() {
-  if (to_server_.size() < relay_high_water) {
-    sslpairsocket* partner = partner_end();
-    if (examine(output(), to_server_, partner ? &partner->mapped_name() : nullptr) == -1) return -1;
-  }
+  // Input left unexamined while the server buffer is full still waits for its examination:
+  // once the buffer has gone below the mark, every_pass brings it in the next pass.
+  if (to_server_.size() >= relay_high_water) return 1;
+  sslpairsocket* partner = partner_end();
+  if (examine(output(), to_server_, partner ? &partner->mapped_name() : nullptr) == -1) return -1;
   examined_size_ = output().size();
   return 1;
 }

@@ -247,6 +247,59 @@ TEST_F(HttpMapping, KeepAliveAndPipelinedRequestsEachGetTheirOwnCredentialsLine)
         << s.request_line;
 }
 
+// Takes one request at a time through a small receive buffer, waits a second before it
+// reads the body, keeps the body in the file named by its second argument and answers with
+// its length.
+constexpr const char* late_reader_server = R"PY(
+import http.server, socket, sys, time
+
+class LateReader(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_POST(self):
+        time.sleep(1)
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        with open(sys.argv[2], "wb") as kept:
+            kept.write(body)
+        answer = str(len(body)).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    def log_message(self, *args):
+        pass
+
+class SmallBuffers(http.server.HTTPServer):
+    def server_bind(self):
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        super().server_bind()
+
+SmallBuffers(("127.0.0.1", int(sys.argv[1])), LateReader).serve_forever()
+)PY";
+
+// While the server reads nothing, the mapping end's server buffer fills and the client's
+// bytes wait in front of it; once the server reads, the waiting bytes go on at once, also
+// when the server takes everything the buffer held in one go.
+TEST_F(HttpMapping, AnUploadToAServerThatStartsReadingLateArrivesWhole) {
+  const std::string script = dir_ / "late_reader.py";
+  const std::string kept = dir_ / "kept.bin";
+  write_file(script, late_reader_server);
+  const uint16_t server_port = free_port();
+  web_.start({"python3", script, std::to_string(server_port), kept}, dir_ / "web.log");
+  ASSERT_TRUE(test::wait_for_port(server_port)) << read_file(dir_ / "web.log");
+  const uint16_t port = start_web(server_port);
+  ASSERT_NE(port, 0);
+
+  const std::string posted = pattern_bytes(4u << 20, 5);
+  const std::string post_file = dir_ / "late.bin";
+  write_file(post_file, posted);
+  child_result r = curl({"--data-binary", "@" + post_file, url(port, "/late")});
+  ASSERT_EQ(r.exit_code, 0) << r.err << event_log_text();
+  EXPECT_EQ(r.out, std::to_string(posted.size()));
+  EXPECT_TRUE(read_file(kept) == posted) << "the body arrived changed";
+}
+
 struct refusal_case {
   const char* name;
   std::string request;
