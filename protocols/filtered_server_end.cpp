@@ -47,9 +47,15 @@ int filtered_server_end::select_mask(int& read, int& write, int& except) {
 
 int filtered_server_end::drain_and_close() {
   pairsocket::drain_and_close();
+  // The partner is gone: what it handed over last is examined now or never. A refusal
+  // closes at once, as it does while the partner is there.
+  if (output().size() > 0 && examine(output(), to_server_, &kept_mapped_name_) == -1) return 1;
   output().consume(output().size());
   examined_size_ = 0;
-  return to_server_.size() == 0 ? 1 : 0;
+  if (to_server_.size() == 0) return 1;
+  // Writing is wished for now, by a handle that had no event of its own.
+  touch();
+  return 0;
 }
 
 }  // namespace zub

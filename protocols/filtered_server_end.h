@@ -12,9 +12,10 @@
 //    every other end (the input then fills up to the mark and the partner stops);
 //  - new client bytes are examined in the pass after they arrived, without waiting for an
 //    event (every_pass answers nonzero until then);
-//  - when the partner goes, client bytes not yet examined are dropped: without the partner
-//    they cannot be mapped, and unmapped bytes never reach the server. What was examined is
-//    still written before the end closes.
+//  - when the partner goes, the client bytes it handed over in its last pass are examined
+//    once more with the mapped name the peer was admitted with (a client that closes right
+//    after its request); what still cannot pass is dropped, for unmapped bytes never reach
+//    the server. What was examined is written before the end closes.
 #pragma once
 
 #include <new>
@@ -42,6 +43,9 @@ class filtered_server_end : public simpledata {
   bool takes_write_through() override { return false; }
 
   rwbuf& server_output() { return to_server_; }
+  // The mapped name of the admitted SSL end this end was made for, kept for the bytes that
+  // are examined after that end has gone.
+  void keep_mapped_name(const std::string& name) { kept_mapped_name_ = name; }
 
  protected:
   // Moves what may pass from the front of `input` to the end of `to_server`. `mapped_name` is
@@ -55,6 +59,7 @@ class filtered_server_end : public simpledata {
   relay_texts texts_;
   rwbuf to_server_;
   int examined_size_ = 0;  // the input's size when it was last examined
+  std::string kept_mapped_name_;
 };
 
 // The protocol factory, in server mode, of a session whose plain end toward the real server is
@@ -62,7 +67,9 @@ class filtered_server_end : public simpledata {
 template <class End>
 void make_filtered_server_pair(mainaccept& listener, int accepted) {
   listener.make_server_pair(accepted, [](sslpairsocket& admitted) -> pairsocket* {
-    return new (std::nothrow) End(&admitted, admitted.session());
+    auto* end = new (std::nothrow) End(&admitted, admitted.session());
+    if (end) end->keep_mapped_name(admitted.mapped_name());
+    return end;
   });
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -361,6 +362,19 @@ TEST_F(HttpMapping, RefusedRequestsCloseTheConnectionBeforeTheServerGetsAByte) {
   EXPECT_TRUE(peer_closed(client.fd));
   EXPECT_TRUE(wait_until([&] { return sink.open_connections() == 0; }));
   EXPECT_EQ(sink.total_received(), long(rewritten.size()));
+
+  // A whole request whose client closes right after it still reaches the server, as it
+  // would in a plain session, however its bytes and the close meet at the server agent.
+  constexpr int closing_clients = 5;
+  for (int i = 0; i < closing_clients; ++i) {
+    fd_guard closing(connect_loopback(port));
+    ASSERT_TRUE(send_all(closing.fd, good));
+    ASSERT_EQ(::shutdown(closing.fd, SHUT_WR), 0);
+    EXPECT_TRUE(peer_closed(closing.fd));
+  }
+  EXPECT_TRUE(wait_until([&] {
+    return sink.total_received() == long(rewritten.size()) * (1 + closing_clients);
+  })) << sink.total_received() << " bytes arrived";
 }
 
 // Seconds of processor time a process has used so far.
