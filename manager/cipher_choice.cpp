@@ -21,7 +21,7 @@ struct cipher_stack_free {
 bool usable_with_rsa_keys(const SSL_CIPHER* cipher) {
   if (SSL_CIPHER_get_auth_nid(cipher) != NID_auth_rsa) return false;
   const int kx = SSL_CIPHER_get_kx_nid(cipher);
-  return kx == NID_kx_rsa || kx == NID_kx_ecdhe;
+  return kx == NID_kx_rsa || kx == NID_kx_ecdhe || kx == NID_kx_dhe;
 }
 
 std::string version_tag(const SSL_CIPHER* cipher) {

@@ -1,10 +1,9 @@
 // The cipher picker's list and its reading and writing of a session's cipher-list text.
 //
 // The picker offers the TLS 1.2 cipher suites this OpenSSL build can negotiate with the RSA
-// keys the configuration holds, by their OpenSSL names: RSA key exchange and ECDHE with RSA
-// signatures. Suites with finite-field Diffie-Hellman ("DHE-") are left out: a server-mode
-// agent sets up Diffie-Hellman parameters only for lists naming "EDH", so such a suite alone
-// could never be agreed.
+// keys the configuration holds, by their OpenSSL names: RSA, ECDHE and DHE key exchange with
+// RSA signatures (a server-mode agent installs its Diffie-Hellman group for lists that name
+// DHE or EDH, so a DHE suite alone can be agreed).
 #pragma once
 
 #include <string>

@@ -17,19 +17,20 @@
 namespace zub {
 namespace {
 
-TEST(cipher_choice, offers_tls12_suites_for_rsa_keys_without_finite_field_dh) {
+TEST(cipher_choice, offers_tls12_suites_for_rsa_keys) {
   const auto& rows = picker_ciphers();
   ASSERT_GE(rows.size(), 4u);
   bool has_ecdhe_gcm = false;
+  bool has_dhe_gcm = false;
   for (const cipher_row& row : rows) {
-    EXPECT_NE(row.name.rfind("DHE-", 0), 0u) << row.name;
-    EXPECT_NE(row.name.rfind("EDH-", 0), 0u) << row.name;
     EXPECT_EQ(row.name.find("ECDSA"), std::string::npos) << row.name;
     EXPECT_EQ(row.name.find("PSK"), std::string::npos) << row.name;
     EXPECT_EQ(row.tag.front(), ' ');
     if (row.name == "ECDHE-RSA-AES256-GCM-SHA384") has_ecdhe_gcm = true;
+    if (row.name == "DHE-RSA-AES256-GCM-SHA384") has_dhe_gcm = true;
   }
   EXPECT_TRUE(has_ecdhe_gcm);
+  EXPECT_TRUE(has_dhe_gcm);
 }
 
 TEST(cipher_choice, reads_pieces_and_writes_table_order_then_kept_text) {
@@ -91,6 +92,9 @@ TEST(cipher_choice, every_offered_suite_is_agreed_in_a_tls12_handshake) {
                                            SSL_FILETYPE_PEM), 1);
     ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_ctx.get(), dir.file("server.key").c_str(),
                                           SSL_FILETYPE_PEM), 1);
+    // A server-mode agent installs a Diffie-Hellman group for lists naming DHE; the
+    // library's built-in choice stands in for the configuration's group here.
+    SSL_CTX_set_dh_auto(server_ctx.get(), 1);
     ctx_ptr client_ctx = tls12_context(TLS_client_method(), row.name);
     EXPECT_EQ(negotiated_suite(server_ctx.get(), client_ctx.get()), row.name);
   }
