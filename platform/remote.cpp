@@ -273,8 +273,12 @@ std::string remote_computer_problem(std::string_view computer) {
 std::string shell_word(std::string_view text) {
   std::string word = "'";
   for (char c : text) {
-    if (c == '\'') {
-      word += "'\\''";
+    if (c == '\'' || c == '\\' || c == '!') {
+      // Outside the quotes, escaped with a backslash: every login shell reads that alike,
+      // while fish takes "\'" inside single quotes for a quote and csh expands '!' there.
+      word += "'\\";
+      word += c;
+      word += '\'';
     } else {
       word += c;
     }

@@ -8,9 +8,10 @@
 // ssh is run directly (no local shell); the computer name comes after "--", so it can never be
 // an ssh option, and it is refused when it could mean anything but a host: it must not begin
 // with '-' and may hold only letters, digits and ". - _ @ :". ssh hands the remote command to
-// the other computer's shell, so every word of it is quoted there as one shell word; words
-// holding control characters (which a shell word cannot carry reliably) are refused. Secrets
-// and values travel only on ssh's standard input, never on a command line.
+// the other computer's login shell, so every word of it is quoted there as one shell word, in
+// a form that sh, fish and csh all read alike; words holding control characters (which a shell
+// word cannot carry reliably) are refused. Secrets and values travel only on ssh's standard
+// input, never on a command line.
 //
 // Every call has a time limit; a call that has not ended by then is killed with everything it
 // started. An unreachable computer (ssh fails, or does not finish in time) and a zubsc there
@@ -63,7 +64,9 @@ bool is_remote_computer(std::string_view name);
 // The empty text when the computer name may be handed to ssh, else why not.
 std::string remote_computer_problem(std::string_view computer);
 
-// The text as one word of a POSIX shell: in single quotes, each quote as '\''.
+// The text as one word of the other computer's login shell (sh, bash, dash, zsh, fish, csh):
+// in single quotes, with each quote, backslash and '!' outside them behind a backslash
+// ("it's" -> 'it'\''s').
 std::string shell_word(std::string_view text);
 
 // The command line that runs `zubsc words...` on the computer (program first). Empty, with

@@ -18,6 +18,7 @@ packages=(
   qt6-base-dev                                   # the manager's GUI (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core                   # the manager's screenshots under a virtual display
   openssh-client openssh-server                  # ssh to another computer; the tests run their own sshd on loopback
+  fish tcsh                                      # login shells of other computers: remote words must read alike in each
 )
 
 missing=()

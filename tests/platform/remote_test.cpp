@@ -77,19 +77,37 @@ TEST(computer_name, drops_leading_backslashes_and_knows_this_computer) {
   }
 }
 
-// What the other computer's shell makes of a quoted word must be the text itself.
-TEST(shell_word, carries_every_text_through_a_shell_unchanged) {
+// What the other computer's shell makes of a quoted word must be the text itself, whichever
+// login shell runs the command there: fish reads a backslash before a quote inside single
+// quotes as an escape, and csh shells expand '!' inside them.
+TEST(shell_word, carries_every_text_through_each_login_shell_unchanged) {
   test::temp_dir dir;
   const std::string mark = dir / "mark";
-  for (const std::string& text : std::vector<std::string>{
-           std::string("plain"), std::string("two  words"), std::string("it's"), std::string("'"),
-        std::string("''"), "$(touch " + mark + ")", "`touch " + mark + "`",
-        "a;touch " + mark + "|c&d", std::string("back\\slash"), std::string("*"),
-        std::string("~root"), std::string("!x"), std::string("\"q\""), std::string("-n"),
-        std::string("")}) {
-    test::child_result r = test::run_program({"sh", "-c", "printf '%s' " + shell_word(text)});
-    EXPECT_EQ(r.exit_code, 0) << text;
-    EXPECT_EQ(r.out, text);
+  const std::vector<std::string> texts{
+      std::string("plain"), std::string("two  words"), std::string("it's"), std::string("'"),
+      std::string("''"), "$(touch " + mark + ")", "`touch " + mark + "`",
+      "a;touch " + mark + "|c&d", std::string("back\\slash"), std::string("*"),
+      std::string("~root"), std::string("!x"), std::string("a!!b"), std::string("\"q\""),
+      std::string("-n"), std::string(""), std::string("%s"), std::string("{a,b}"),
+      // A word that ends in a backslash, then one that would run if the quote were left open.
+      std::string("ends\\"), "; touch " + mark + "; echo ", std::string("\\'"),
+      std::string("x\\!")};
+  std::string command = "printf '[%s]'";
+  std::string expected;
+  for (const std::string& text : texts) {
+    command += ' ' + shell_word(text);
+    expected += '[' + text + ']';
+  }
+  for (const char* shell : {"sh", "dash", "bash", "fish", "tcsh"}) {
+    SCOPED_TRACE(shell);
+    const std::string program = std::string("/bin/") + shell;
+    if (::access(program.c_str(), X_OK) != 0) {
+      ADD_FAILURE() << program << " is missing: install it (scripts/setup.sh)";
+      continue;
+    }
+    test::child_result r = test::run_program({program, "-c", command});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << r.err;
   }
   EXPECT_NE(::access(mark.c_str(), F_OK), 0) << "a word ran a command";
 }
