@@ -15,6 +15,11 @@ enum class first_reply {
   close,  // the connection closes
 };
 
+// The most bytes of a first reply that are held for its examination: a TNS packet, length
+// bytes included, is no longer than its 16-bit length field allows, and a Progress reply is
+// told by its first bytes.
+inline constexpr int first_reply_limit = 65535;
+
 // A reply still too short to tell waits, unless no more of it will come.
 inline first_reply still_short(bool final) { return final ? first_reply::done : first_reply::wait; }
 

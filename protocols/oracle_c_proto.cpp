@@ -37,7 +37,7 @@ first_reply oracle_c_proto::examine_first_reply(char* data, int length,
     return first_reply::close;
   }
   client_write().commit(written);
-  output().consume(length);
+  held().consume(length);
   return first_reply::done;
 }
 

@@ -1,11 +1,14 @@
 #include "protocols/redirect_client.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "protocols/examined_relay.h"
 #include "tunnel/connection_data.h"
 #include "tunnel/pipe_record.h"
 #include "tunnel/simpledata.h"
+#include "tunnel/sslpairsocket.h"
 
 namespace zub {
 
@@ -21,6 +24,7 @@ redirect_c_proto::redirect_c_proto(const ehstub* creator, connection_data* sessi
       sockettype(kind::data_connection),
       pairsocket(creator, session, accepted, first_connection),
       texts_(texts),
+      held_(this),
       client_write_(this) {}
 
 redirect_c_proto::~redirect_c_proto() = default;
@@ -29,49 +33,74 @@ int redirect_c_proto::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
   // Bytes the scan just let go are written now; the socket is nearly always ready for them.
+  // What waits for the client program is the held reply until its examination, then what the
+  // examination let go.
   return examined_relay_events(
-      *this, readable, exception, texts_, client_write_, [this] { return scan_redirect(false); },
-      [this] { return write_to_client(); });
+      *this, readable, exception, texts_, examined_ ? client_write_ : held_,
+      [this] { return scan_redirect(false); }, [this] { return write_to_client(); });
 }
 
 int redirect_c_proto::select_mask(int& read, int& write, int& except) {
   int result = pairsocket::select_mask(read, write, except);
   if (result != 0) return result;
   // A first reply still held waits for more bytes from the partner, not for this socket; bytes
-  // the partner added since the last examination make the next pass come at once.
-  return examined_relay_mask(*this,
-                             client_write_.size() > 0 || (examined_ && output().size() > 0) ||
-                                 (!examined_ && output().size() > held_examined_),
-                             read, write, except);
+  // the partner added and not yet taken make the next pass come at once.
+  return examined_relay_mask(*this, client_write_.size() > 0 || output().size() > 0, read, write,
+                             except);
 }
 
 int redirect_c_proto::drain_and_close() {
   pairsocket::drain_and_close();
-  if (scan_redirect(true) == -1) output().consume(output().size());
+  if (scan_redirect(true) == -1) {
+    held_.consume(held_.size());
+    output().consume(output().size());
+  }
   touch();
   return output().size() == 0 && client_write_.size() == 0 ? 1 : 0;
 }
 
+bool redirect_c_proto::take_into_held() {
+  int length = 0;
+  const char* data = output().data(length);
+  const int n = data ? std::min(length, first_reply_limit - held_.size()) : 0;
+  if (n <= 0) return held_.is_valid();
+  char* room = held_.reserve(n);
+  if (!room) return false;
+  std::memcpy(room, data, n);
+  held_.commit(n);
+  output().consume(n);
+  // The partner reads again once its bytes left this end's output buffer.
+  if (sslpairsocket* partner = partner_end()) partner->touch();
+  return true;
+}
+
 int redirect_c_proto::scan_redirect(bool final) {
   if (examined_) return 1;
+  if (!take_into_held()) {
+    examined_ = true;
+    return -1;
+  }
   int length = 0;
-  char* data = output().data(length);
+  char* data = held_.data(length);
   if (!data || length == 0) {
     if (final) examined_ = true;
     return 1;
   }
-  switch (examine_first_reply(data, length, final)) {
+  // A reply that fills the held buffer gets no more bytes to be examined with.
+  switch (examine_first_reply(data, length, final || length >= first_reply_limit)) {
     case first_reply::wait:
-      held_examined_ = length;
       return 1;
     case first_reply::close:
       examined_ = true;
       return -1;
     case first_reply::done:
       examined_ = true;
-      return 1;
+      break;
   }
-  return 1;
+  // What is left of the reply goes to the client program before the bytes that followed it.
+  client_write_.append(held_);
+  held_.consume(held_.size());
+  return client_write_.is_valid() ? 1 : -1;
 }
 
 int redirect_c_proto::write_to_client() {

@@ -1,6 +1,9 @@
 // The client-mode half that the Progress and Oracle modules share. The client program's end
 // (`redirect_c_proto`) relays like a plain end, except that it holds the first reply of the
-// server until its module has examined it. When the reply redirects the client, the end opens
+// server until its module has examined it. The reply is held in a buffer of the end's own,
+// taken from its output buffer as the partner fills it, so that the partner's back-pressure
+// (which watches the output buffer) never stops it short of a long first packet; at most
+// `first_reply_limit` bytes are held. When the reply redirects the client, the end opens
 // a rendezvous listener for the client program and a new SSL connection to the server-mode
 // agent whose header names the redirect, and the module rewrites the reply so that the client
 // program goes to the listener. Everything after the first reply passes unexamined.
@@ -44,11 +47,14 @@ class redirect_c_proto : public pairsocket {
   bool takes_write_through() override {
     return examined_ && client_write_.size() == 0 && !busy();
   }
+  // Bytes the partner read that wait to be taken into the held first reply: no event of this
+  // end's socket announces them.
+  int every_pass() override { return !examined_ && output().size() > 0 ? 1 : 0; }
 
  protected:
-  // Examines the held bytes of the first reply; `final` when no more will come. A redirect
-  // opens the rendezvous (open_redirect) and rewrites the reply: in place, or by building the
-  // bytes in client_write() and consuming them from output().
+  // Examines the held bytes of the first reply; `final` when no more will come (or no more
+  // will be held). A redirect opens the rendezvous (open_redirect) and rewrites the reply: in
+  // place, or by building the bytes in client_write() and consuming them from held().
   virtual first_reply examine_first_reply(char* data, int length, bool final) = 0;
   // A rendezvous listener of the module for the client program's address.
   virtual redirect_c_accept* make_rendezvous(const conid& header, uint32_t listen_address,
@@ -61,17 +67,21 @@ class redirect_c_proto : public pairsocket {
   // open_redirect succeeded.
   uint32_t client_side_address() const { return client_side_address_; }
   rwbuf& client_write() { return client_write_; }
+  rwbuf& held() { return held_; }
 
  private:
+  // Moves the partner's bytes into the held first reply, up to the limit; false when the held
+  // buffer failed.
+  bool take_into_held();
   int scan_redirect(bool final);
   // -1 when writing to the client program failed.
   int write_to_client();
 
   names texts_;
+  // The first reply until it was examined; then its bytes go to client_write_.
+  rwbuf held_;
   rwbuf client_write_;
   bool examined_ = false;
-  // How much of a held first reply was found too short so far.
-  int held_examined_ = 0;
   uint32_t client_side_address_ = 0;
 };
 

@@ -284,11 +284,28 @@ class oracle_redirect : public redirect_agents {
   }
 
   // A REDIRECT packet that names the second listener, with the connect data behind the
-  // address as a server sends it.
-  static std::string redirect_packet(uint16_t second, const std::string& host = "127.0.0.1") {
+  // address as a server sends it, followed by `padding` bytes of filler.
+  static std::string redirect_packet(uint16_t second, const std::string& host = "127.0.0.1",
+                                     size_t padding = 0) {
     return test::tns_packet(
         5, std::string("\x00\x40", 2) + test::tns_address(host, std::to_string(second)) +
-               std::string("\0(DESCRIPTION=(CONNECT_DATA=(SID=T)))", 36));
+               std::string("\0(DESCRIPTION=(CONNECT_DATA=(SID=T)))", 36) + filler(padding));
+  }
+
+  static std::string filler(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+    return bytes;
+  }
+
+  // The packet the client program must receive for `sent`: exactly the port text and the
+  // length bytes differ.
+  static std::string rewritten(std::string sent, uint16_t old_port, const std::string& new_port) {
+    const std::string old_text = std::to_string(old_port);
+    sent.replace(sent.find("(PORT=" + old_text) + 6, old_text.size(), new_port);
+    sent[0] = static_cast<char>(sent.size() >> 8);
+    sent[1] = static_cast<char>(sent.size() & 0xff);
+    return sent;
   }
 
   std::string first_packet(int fd) {
@@ -310,13 +327,7 @@ TEST_F(oracle_redirect, redirect_address_is_rewritten_to_the_rendezvous_and_foll
     ASSERT_EQ(named.host, "127.0.0.1") << event_log_text();
     ASSERT_FALSE(named.port.empty());
     uint16_t rendezvous = static_cast<uint16_t>(std::stoi(named.port));
-    // Exactly the port text and the length bytes differ.
-    std::string expected = packet;
-    const std::string old_port = std::to_string(server_->second_port());
-    expected.replace(expected.find("(PORT=" + old_port) + 6, old_port.size(), named.port);
-    expected[0] = static_cast<char>(expected.size() >> 8);
-    expected[1] = static_cast<char>(expected.size() & 0xff);
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(got, rewritten(packet, server_->second_port(), named.port));
 
     fd_guard data(connect_loopback(rendezvous));
     ASSERT_GE(data.fd, 0);
@@ -324,6 +335,60 @@ TEST_F(oracle_redirect, redirect_address_is_rewritten_to_the_rendezvous_and_foll
   }
   EXPECT_FALSE(logged("type: Oracle data connection").empty()) << event_log_text();
 }
+
+// A first packet longer than the relay's back-pressure mark: the client-mode agent holds it
+// whole for its examination, up to the longest a TNS length can declare.
+struct long_packet_case {
+  std::string name;
+  bool redirect;
+  size_t size;
+};
+
+const long_packet_case long_packet_cases[] = {
+    {"accept of 60000 bytes", false, 60000},
+    {"accept of the longest length", false, 65535},
+    {"redirect of 60000 bytes", true, 60000},
+};
+
+class oracle_long_first_packet : public oracle_redirect,
+                                 public ::testing::WithParamInterface<long_packet_case> {
+ protected:
+  static std::string packet(const long_packet_case& c, uint16_t second) {
+    if (c.redirect) {
+      return redirect_packet(second, "127.0.0.1", c.size - redirect_packet(second).size());
+    }
+    return test::tns_packet(2, filler(c.size - 8));
+  }
+};
+
+TEST_P(oracle_long_first_packet, arrives_whole_and_the_connection_goes_on) {
+  const long_packet_case& c = GetParam();
+  server_->set_reply([&](uint16_t second) { return std::vector<std::string>{packet(c, second)}; });
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  fd_guard control(connect_client());
+  const std::string sent = packet(c, server_->second_port());
+  ASSERT_EQ(sent.size(), c.size);
+  std::string got = first_packet(control.fd);
+  ASSERT_EQ(got.size(), test::tns_request_size(got)) << "the first packet stalled in the agents\n"
+                                                     << event_log_text();
+  if (c.redirect) {
+    test::tns_named named = test::tns_named_address(got);
+    ASSERT_FALSE(named.port.empty());
+    EXPECT_TRUE(got == rewritten(sent, server_->second_port(), named.port));
+    fd_guard data(connect_loopback(static_cast<uint16_t>(std::stoi(named.port))));
+    ASSERT_GE(data.fd, 0);
+    expect_redirected_connection_works(data.fd, "after a long redirect");
+  } else {
+    EXPECT_TRUE(got == sent);
+    EXPECT_EQ(server_->second_accepted(), 0);
+  }
+  // The first connection relays on, unexamined.
+  ASSERT_TRUE(send_all(control.fd, sent));
+  EXPECT_TRUE(recv_exact(control.fd, sent.size()) == sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, oracle_long_first_packet, ::testing::ValuesIn(long_packet_cases),
+                         test::param_name());
 
 // python-oracledb in thin mode, a real Oracle client, sends its redirect data in a second
 // packet behind a REDIRECT packet that holds only the data's length. The agents examine the
