@@ -123,7 +123,7 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Who).serve_forever()
 PY
 python3 who.py "$who_port" >who.log 2>&1 &
 pids+=($!)
-"$bin/zubserve" -p "$password" -f "$work/demo.zub" webmap 2>zubserve-http.log &
+setsid "$bin/zubserve" -f "$work/demo.zub" webmap < demo.pass 2>zubserve-http.log &
 pids+=($!)
 wait_listening "$who_port"
 wait_listening "$map_port"

@@ -1,0 +1,97 @@
+// The demo that `make demo` runs, part by part, on this build's programs: each part runs to
+// its end, and the configuration password never shows on a command line while it runs (every
+// user of the computer can read command lines in /proc until a program wipes them).
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace zub::test {
+namespace {
+
+// The password the demo scripts give their programs.
+constexpr const char* kDemoPassword = "demo-password";
+
+// The command line of a process; empty when it has gone.
+std::string command_line_of(const std::string& pid) {
+  const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string line;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) line.append(buffer, n);
+  ::close(fd);
+  return line;
+}
+
+// The command line of a running process that holds `secret`, or the empty text.
+std::string command_line_holding(const std::string& secret) {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+  if (!proc) return {};
+  while (dirent* entry = ::readdir(proc.get())) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string line = command_line_of(entry->d_name);
+    if (line.find(secret) == std::string::npos) continue;
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    return line;
+  }
+  return {};
+}
+
+// One part of the demo (scripts/demo-<part>.sh, which demo.sh runs in turn) and lines its
+// output shows only when it got to its end.
+struct demo_part {
+  const char* name;
+  std::vector<std::string> shown;
+};
+
+void PrintTo(const demo_part& p, std::ostream* os) { *os << p.name; }
+
+class demo : public ::testing::TestWithParam<demo_part> {};
+
+TEST_P(demo, runs_to_its_end_without_a_password_on_any_command_line) {
+  const demo_part& part = GetParam();
+  temp_dir dir("zub-demo");
+  const std::string output = dir / "demo.out";
+  child_process script(
+      {"bash", std::string(ZUB_SOURCE_DIR) + "/scripts/demo-" + part.name + ".sh", ZUB_BIN_DIR},
+      output, {{"TMPDIR", dir.path()}});
+  ASSERT_TRUE(script.started());
+
+  std::string exposed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (script.running() && std::chrono::steady_clock::now() < deadline) {
+    if (exposed.empty()) exposed = command_line_holding(kDemoPassword);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const int status = script.wait_exit(1);
+  const std::string shown = read_file(output);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_EQ(exposed, "") << "a command line held the password";
+  for (const auto& line : part.shown) {
+    EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    part, demo,
+    ::testing::Values(
+        demo_part{"czub", {"/C=DE/O=Example/*, webuser", "sessions=web"}},
+        demo_part{"tunnel", {"The web server sees user demo"}},
+        demo_part{"agents", {"Hello through the ZUB tunnel", "DISCONNECT session"}},
+        demo_part{"ftp", {"8 MiB fetched byte for byte", "8 MiB stored byte for byte"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zub::test
