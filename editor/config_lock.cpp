@@ -1,5 +1,7 @@
 #include "editor/config_lock.h"
 
+#include "platform/fileutil.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -54,6 +56,8 @@ bool config_lock::acquire(const std::string& config_path, std::chrono::milliseco
         report(messages, config_path, errno);
         return false;
     }
+    // Made by root beside a user's configuration, the lock file would lock its owner out.
+    take_owner_of(fd, config_path, false);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const int error = try_lock(fd);

@@ -5,9 +5,9 @@
 // others would be lost.
 //
 // The lock is an exclusive advisory lock (flock) on a lock file beside the configuration, the
-// configuration's path followed by ".lock". The lock file is created when missing and never
-// removed (removing it would let two runs lock two different files). The lock goes with the
-// object, or with the process.
+// configuration's path followed by ".lock". The lock file is created when missing, with the
+// configuration file's owner and group, and never removed (removing it would let two runs
+// lock two different files). The lock goes with the object, or with the process.
 
 #include <openssl/bio.h>
 

@@ -108,6 +108,47 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
   return 0;
 }
 
+read_open open_regular_for_reading(const std::string& path, int& fd, int& error) {
+  error = 0;
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return error == ENOENT ? read_open::missing : read_open::failed;
+  }
+  struct stat st {};
+  read_open found = read_open::regular;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+    found = read_open::failed;
+  } else if (!S_ISREG(st.st_mode)) {
+    found = read_open::not_regular;
+  } else {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      error = errno;
+      found = read_open::failed;
+    }
+  }
+  if (found != read_open::regular) {
+    ::close(fd);
+    fd = -1;
+  }
+  return found;
+}
+
+int take_owner_of(int fd, const std::string& model, bool with_mode) {
+  struct stat wanted {};
+  if (::stat(model.c_str(), &wanted) != 0) return errno == ENOENT ? 0 : errno;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if ((now.st_uid != wanted.st_uid || now.st_gid != wanted.st_gid) &&
+      ::fchown(fd, wanted.st_uid, wanted.st_gid) != 0) {
+    return errno;
+  }
+  if (with_mode && ::fchmod(fd, wanted.st_mode & 0777) != 0) return errno;
+  return 0;
+}
+
 int read_whole_file(const std::string& path, std::string& out) {
   out.clear();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -21,6 +21,23 @@ int write_file_atomic(const std::string& path, std::string_view data, mode_t mod
 // file, so no copy of the contents stays behind in freed memory (the caller wipes `out`).
 int read_whole_file(const std::string& path, std::string& out);
 
+// What opening a file for reading found.
+enum class read_open { regular, missing, not_regular, failed };
+
+// Opens a file for reading without waiting on it: a FIFO or a device in its place would block
+// the open, or the first read, for as long as nobody writes to it, so the file is opened
+// non-blocking and checked to be a regular file before anything is read from it. With
+// `regular`, `fd` is the descriptor (blocking again, close-on-exec) and the caller closes it;
+// otherwise `fd` is -1, and with `failed` `error` is the errno value (`missing`: ENOENT).
+read_open open_regular_for_reading(const std::string& path, int& fd, int& error);
+
+// Gives the open file `fd` the owner and group of the file at `model`, and with `with_mode` its
+// permission bits as well, so that a file written in its place or beside it by another user
+// (root editing a user's file) stays its owner's. The bits are copied only once the owner is
+// the model's, so that a copy never lets another group read it. Nothing is changed when
+// `model` does not exist. 0, or an errno value (EPERM: only root gives a file away).
+int take_owner_of(int fd, const std::string& model, bool with_mode);
+
 // Text form of a field in the layers' line-based files: printable ASCII and blanks stay, every
 // other byte (and '%') becomes %XX, so TAB and LF can separate fields and lines.
 std::string encode_field_text(std::string_view text);

@@ -1,5 +1,6 @@
 #include "secconf/secconf_io.h"
 
+#include "platform/fileutil.h"
 #include "secconf/derived_key.h"
 #include "secconf/hexcodec.h"
 #include "secconf/reliable.h"
@@ -9,7 +10,6 @@
 #include <openssl/rand.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,44 +153,24 @@ bool attach_file(io_chain& chain, chain_parts& parts, int fd, BIO* messages)
     return true;
 }
 
-// What opening the configuration file for reading found.
-enum class opened { file, missing, not_regular, failed };
-
-// Opens the file without waiting on it: a FIFO or a device would block the open or the reads
-// for as long as nobody writes to it, so the descriptor is checked to be a regular file first
-// and only then used for reading.
-opened open_for_reading(const char* path, unique_fd& fd)
-{
-    fd = unique_fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
-        return errno == ENOENT ? opened::missing : opened::failed;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return opened::failed;
-    if (!S_ISREG(st.st_mode))
-        return opened::not_regular;
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return opened::failed;
-    return opened::file;
-}
-
 secconf_config* read_file(const char* path, const char* password, const char* cipher_name,
                           const char* digest_name, BIO* messages)
 {
     // Only a file that does not exist opens as empty: one that exists but cannot be read
     // must not be mistaken for an empty configuration that a later save would write over it.
-    unique_fd fd;
-    const opened found = open_for_reading(path, fd);
-    if (found == opened::not_regular) {
+    int opened_fd = -1;
+    int error = 0;
+    const read_open found = open_regular_for_reading(path, opened_fd, error);
+    unique_fd fd(opened_fd);
+    if (found == read_open::not_regular) {
         say(messages, "configuration file %s is not a regular file\n", path);
         return nullptr;
     }
-    if (found == opened::failed) {
+    if (found == read_open::failed) {
         say(messages, "Unable to set filename\n");
         return nullptr;
     }
-    const bool missing = found == opened::missing;
+    const bool missing = found == read_open::missing;
 
     io_chain chain;
     chain_parts parts;
@@ -267,6 +247,9 @@ secconf_config* write_file(secconf_config* conf, const char* path, const char* p
         say(messages, "Unable to set filename\n");
         return nullptr;
     }
+    // Root saving a user's file must leave it the user's: the replacement gets the owner,
+    // group and mode of the file it replaces (it stays 0600 when there was none).
+    take_owner_of(fd.get(), target, true);
     bool reported = false;
     if (conf == nullptr ||
         !write_contents(conf, fd, password, cipher_name, digest_name, messages, tmp, reported)) {

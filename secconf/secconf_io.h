@@ -9,8 +9,9 @@
 // a regular file (a FIFO or a device is refused before anything is read from it) whose framing
 // handshake verifies, so an empty or cut-short file is never taken for an empty configuration.
 // Writing goes to the path
-// followed by ".tmp" (created exclusively, mode 0600), which is flushed to disk and renamed
-// over the file in one step; a failed write leaves the file as it was.
+// followed by ".tmp" (created exclusively, mode 0600), which takes the owner, group and mode
+// of the file it replaces, is flushed to disk and renamed over the file in one step; a failed
+// write leaves the file as it was.
 
 #include "secconf/secconf_text.h"
 

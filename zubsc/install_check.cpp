@@ -1,6 +1,5 @@
 #include "zubsc/install_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fileutil.h"
 #include "secconf/secconf_io.h"
 #include "secconf/secconf_schema.h"
 
@@ -26,21 +26,21 @@ std::string program_problem(const std::string& program) {
   return {};
 }
 
-// Opened without blocking and checked before anything is read: a FIFO or a device in its
-// place must not hang the check.
 std::string config_file_problem(const std::string& config) {
-  const int fd = ::open(config.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  int fd = -1, error = 0;
+  switch (open_regular_for_reading(config, fd, error)) {
+    case read_open::regular:
+      ::close(fd);
+      return {};
+    case read_open::missing:
       return "the configuration file " + config + " does not exist";
-    }
-    return "the configuration file " + config + " cannot be read: " + std::strerror(errno);
+    case read_open::not_regular:
+      return "the configuration file " + config + " is not a regular file";
+    case read_open::failed:
+      break;
   }
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return "the configuration file " + config + " is not a regular file";
-  return {};
+  if (error == ENOTDIR) return "the configuration file " + config + " does not exist";
+  return "the configuration file " + config + " cannot be read: " + std::strerror(error);
 }
 
 struct config_free {
