@@ -45,6 +45,15 @@ std::string service_name_for_session(const std::string& session) {
   return kServiceNamePrefix + session;
 }
 
+bool has_service_prefix(const std::string& service_name) {
+  return service_name.compare(0, kServiceNamePrefixLength, kServiceNamePrefix) == 0;
+}
+
+std::string session_of_service(const std::string& service_name) {
+  if (!has_service_prefix(service_name)) return {};
+  return service_name.substr(kServiceNamePrefixLength);
+}
+
 std::string service_parameters_key(const std::string& service_name) {
   return "SYSTEM\\CurrentControlSet\\Services\\" + service_name + "\\Parameters";
 }

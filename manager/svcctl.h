@@ -36,6 +36,11 @@ inline constexpr const char kEventSourceKey[] =
 
 // "ZUB Server - " + session.
 std::string service_name_for_session(const std::string& session);
+// True when the name begins with "ZUB Server - " (compared exactly).
+bool has_service_prefix(const std::string& service_name);
+// The session a service serves: what follows the name prefix; empty when the name does not
+// begin with the prefix (compared exactly).
+std::string session_of_service(const std::string& service_name);
 // "SYSTEM\CurrentControlSet\Services\<service>\Parameters"
 std::string service_parameters_key(const std::string& service_name);
 

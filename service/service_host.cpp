@@ -1,6 +1,7 @@
 #include "service/service_host.h"
 
 #include "iolib/eventlog.h"
+#include "manager/svcctl.h"
 #include "platform/secret_buffer.h"
 #include "protocols/modules.h"
 #include "service/service_params.h"
@@ -54,18 +55,6 @@ void log_front_end(const char* text)
 }
 
 } // namespace
-
-bool has_service_prefix(const std::string& service_name)
-{
-    return service_name.compare(0, kServiceNamePrefixLength, kServiceNamePrefix) == 0;
-}
-
-std::string session_of_service(const std::string& service_name)
-{
-    if (!has_service_prefix(service_name))
-        return {};
-    return service_name.substr(kServiceNamePrefixLength);
-}
 
 int report_service_status(DWORD state_code, DWORD exit_code, DWORD wait_hint)
 {

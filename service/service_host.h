@@ -32,11 +32,4 @@ void service_run(DWORD argc, char** args);
 // The stop path: ends the running session, or a start that is still under way.
 void service_stop();
 
-// True when the name begins with "ZUB Server - " (compared exactly).
-bool has_service_prefix(const std::string& service_name);
-
-// The session a service serves: what follows the name prefix; empty when the name does not
-// begin with the prefix (compared exactly).
-std::string session_of_service(const std::string& service_name);
-
 } // namespace zub

@@ -192,10 +192,15 @@ int verb_install(const verb_call& call) {
 
 int verb_remove(const verb_call& call) {
   const std::string& computer = call.options.computer;
-  const std::string& session = call.args[0];
-  const std::string service_name = service_name_for_session(session);
   unique_sc_handle scm = open_manager(computer);
   if (!scm) return kExitFailure;
+  // Only agent services are removed here, so the name is the service's or its session's (a
+  // session name has no blanks): no lookup is needed, each of which is a call on another
+  // computer.
+  const std::string& name = call.args[0];
+  const std::string service_name =
+      has_service_prefix(name) ? name : service_name_for_session(name);
+  const std::string session = session_of_service(service_name);
   unique_sc_handle service(OpenService(scm.get(), service_name.c_str(), SERVICE_ALL_ACCESS));
   if (!service) return failure(service_name, GetLastError());
   if (!bring_down(service.get(), service_name, call.options.timeout_seconds)) {

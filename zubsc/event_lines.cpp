@@ -44,9 +44,14 @@ std::string without_final_line_end(std::string text) {
 
 bool event_selected(const event_record& event, const event_selection& which) {
   if (which.every_line) return true;
-  for (const auto& run : which.runs) {
+  for (std::size_t i = 0; i < which.runs.size(); ++i) {
+    const service_run& run = which.runs[i];
+    const bool last = i + 1 == which.runs.size();
     // Time stamps of one format compare as texts.
-    if (event.pid == run.pid && event.time >= run.started) return true;
+    if (event.pid == run.pid && event.time >= run.started &&
+        (last || event.time < which.runs[i + 1].started)) {
+      return true;
+    }
   }
   return false;
 }

@@ -1,6 +1,6 @@
 // The event-log lines zubsc shows: every line, or those of chosen runs of a service (a run's
-// lines carry its pid and are written at or after its start). They come from the event-log
-// file, or from the system journal when events go to syslog.
+// lines carry its pid and are written at or after its start, and before the next run's start).
+// They come from the event-log file, or from the system journal when events go to syslog.
 #pragma once
 
 #include <cstdio>
@@ -14,7 +14,9 @@ namespace zub {
 
 struct event_selection {
   bool every_line = true;
-  std::vector<service_run> runs;  // when not every line: the runs whose lines are wanted
+  // When not every line: the runs whose lines are wanted, oldest first. A run ends where the
+  // next one in the list starts, so a later process that got the same pid is not taken for it.
+  std::vector<service_run> runs;
 };
 
 // True when the line belongs to the selection.

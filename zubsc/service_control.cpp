@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "manager/svcctl.h"
+#include "platform/askpass.h"
 #include "platform/remote.h"
 #include "zubsc/event_lines.h"
 
@@ -20,11 +21,34 @@ bool service_exists(SC_HANDLE scm, const std::string& name) {
   return service != nullptr;
 }
 
+// The pending password request of the service, if it has one.
+bool pending_password_request(const std::string& name, password_request& found) {
+  std::vector<password_request> requests;
+  if (list_password_requests(requests) != ERROR_SUCCESS) return false;
+  for (const auto& request : requests) {
+    if (request.service == name) {
+      found = request;
+      return true;
+    }
+  }
+  return false;
+}
+
+// False when the event-log file holds no line of the selection (the journal is not searched:
+// true when events go to syslog).
+bool may_have_lines(const event_selection& which) {
+  const event_destination where = event_log_destination();
+  if (where.syslog) return true;
+  std::vector<std::string> lines;
+  return latest_event_lines(where.file, which, 1, lines) != 0 || !lines.empty();
+}
+
 // The event-log lines of the service's latest run: why it did not start. Another computer
 // keeps the runs of its services with its event lines: its latest lines of the service are
-// shown, which end with those of this start.
+// shown, which end with those of this start. A start that waits for its password may have
+// written none; then that wait is the whole story.
 void show_lines_of_latest_run(const std::string& computer, SC_HANDLE service,
-                              const std::string& name) {
+                              const std::string& name, bool waits_for_password) {
   if (!computer.empty()) {
     std::fprintf(stderr, "zubsc: the service's latest event-log lines on %s:\n",
                  computer.c_str());
@@ -34,7 +58,8 @@ void show_lines_of_latest_run(const std::string& computer, SC_HANDLE service,
   }
   std::vector<service_run> runs;
   if (!query_service_runs(service, runs) || runs.empty()) return;
-  event_selection latest{false, {runs.back()}};
+  const event_selection latest{false, {runs.back()}};
+  if (waits_for_password && !may_have_lines(latest)) return;
   std::fprintf(stderr, "zubsc: the service's event-log lines of this start:\n");
   if (show_event_lines(latest, kFailedStartLines, stderr, "  ") == 0) {
     std::fprintf(stderr, "  (none)\n");
@@ -43,14 +68,25 @@ void show_lines_of_latest_run(const std::string& computer, SC_HANDLE service,
 
 int report_did_not_run(const std::string& computer, SC_HANDLE service, const std::string& name,
                        const SERVICE_STATUS& status, int timeout_seconds) {
+  password_request request;
+  bool waits_for_password = false;
   if (status.current_state == SERVICE_STOPPED) {
-    std::fprintf(stderr, "zubsc: %s stopped instead of running (exit code %u)\n", name.c_str(),
-                 status.win32_exit_code);
+    std::fprintf(stderr, "zubsc: %s stopped instead of running (exit code %u%s)\n", name.c_str(),
+                 status.win32_exit_code, service_specific_code_text(status).c_str());
   } else {
     std::fprintf(stderr, "zubsc: %s did not reach RUNNING within %d seconds (state %s)\n",
                  name.c_str(), timeout_seconds, service_state_name(status.current_state));
+    // Password requests are answered on the service's own computer only.
+    waits_for_password = computer.empty() && status.current_state == SERVICE_START_PENDING &&
+                         pending_password_request(name, request);
+    if (waits_for_password) {
+      std::fprintf(stderr,
+                   "zubsc: %s waits for its configuration password; 'zubsc password %s' "
+                   "answers it\n",
+                   name.c_str(), request.session.c_str());
+    }
   }
-  show_lines_of_latest_run(computer, service, name);
+  show_lines_of_latest_run(computer, service, name, waits_for_password);
   return kExitFailure;
 }
 
@@ -82,6 +118,11 @@ int join_running_or_pending(const std::string& computer, SC_HANDLE service,
 }
 
 }  // namespace
+
+std::string service_specific_code_text(const SERVICE_STATUS& status) {
+  if (status.win32_exit_code != ERROR_SERVICE_SPECIFIC_ERROR) return {};
+  return ", service-specific code " + std::to_string(status.service_specific_exit_code);
+}
 
 unique_sc_handle open_manager(const std::string& computer) {
   unique_sc_handle scm(OpenSCManager(computer.empty() ? nullptr : computer.c_str(), nullptr,

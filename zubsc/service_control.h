@@ -13,6 +13,10 @@
 
 namespace zub {
 
+// ", service-specific code N" for a status whose exit code is ERROR_SERVICE_SPECIFIC_ERROR,
+// else the empty text.
+std::string service_specific_code_text(const SERVICE_STATUS& status);
+
 // The service control manager of the computer (empty: this one), or null after the failure
 // message.
 unique_sc_handle open_manager(const std::string& computer);

@@ -79,6 +79,7 @@ int verb_query(const verb_call& call) {
   std::printf("STATE:            %u %s\n", status.current_state,
               service_state_name(status.current_state));
   std::printf("WIN32_EXIT_CODE:  %u\n", status.win32_exit_code);
+  std::printf("SERVICE_EXIT_CODE: %u\n", status.service_specific_exit_code);
   return kExitOk;
 }
 

@@ -31,7 +31,7 @@ const verb kVerbs[] = {
      verb_password, here_only},
     {"install", "[-a] [-p] SESSION PROGRAM CONFIG", "install the agent service of a session", 3,
      5, verb_install},
-    {"remove", "SESSION", "stop and remove the agent service of a session", 1, 1, verb_remove},
+    {"remove", "SERVICE", "stop and remove the agent service of a session", 1, 1, verb_remove},
 
     {remote_verb::sc_open, "", "open the service control manager", 0, 0, verb_sc_open,
      for_remote},

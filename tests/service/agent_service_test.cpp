@@ -215,6 +215,14 @@ TEST_F(agent_tunnel, asks_for_the_password_when_none_is_stored_until_the_right_o
     EXPECT_EQ(requests[0].caption, "ZUB Service Password");
     EXPECT_EQ(state_of(client_session), SERVICE_START_PENDING)
         << "the session does not run before it has its password";
+    // A start that gives up waiting says what the service waits for and how to answer it.
+    child_result waiting = zubsc({"-t", "1", "start", client_session});
+    EXPECT_EQ(waiting.exit_code, 1) << waiting.out;
+    EXPECT_NE(waiting.err.find("zubsc: ZUB Server - relay_c waits for its configuration "
+                               "password; 'zubsc password relay_c' answers it\n"),
+              std::string::npos)
+        << waiting.err;
+    EXPECT_EQ(waiting.err.find("(none)"), std::string::npos) << waiting.err;
 
     child_result wrong = zubsc({"password", service_name(client_session)}, "not the password\n");
     EXPECT_EQ(wrong.exit_code, 0) << wrong.err;

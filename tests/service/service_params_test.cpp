@@ -3,6 +3,7 @@
 // "Password" value; and the session name taken from the service name.
 #include "agent_support.h"
 
+#include "manager/svcctl.h"
 #include "platform/eventlog.h"
 #include "platform/lsa.h"
 #include "platform/registry.h"

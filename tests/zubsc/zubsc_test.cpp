@@ -99,7 +99,8 @@ TEST_F(zubsc_services, install_list_query_boot_and_remove) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("running"), std::string::npos);
 
-  r = zubsc({"remove", "cli"});
+  // remove takes the service name as well as the session name.
+  r = zubsc({"remove", service});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "ZUB Server - cli: removed\n");
   EXPECT_FALSE(read_as_service(service).service_key);
@@ -308,6 +309,34 @@ TEST_F(zubsc_services, log_shows_the_latest_lines_of_one_service_or_of_all) {
   r = zubsc({"log", "nosuch"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("does not exist"), std::string::npos);
+}
+
+// A run's lines end where the service's next run starts: a later process that got the pid of
+// an earlier run is not taken for it.
+TEST_F(zubsc_services, log_keeps_a_reused_pid_out_of_an_earlier_run) {
+  install("web", "run");
+  ASSERT_EQ(zubsc({"start", "web"}).exit_code, 0);
+  const pid_t first = pid_of("web");
+  ASSERT_EQ(zubsc({"stop", "web"}).exit_code, 0);
+  ASSERT_EQ(zubsc({"start", "web"}).exit_code, 0);
+  const pid_t second = pid_of("web");
+  unique_sc_handle scm(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  unique_sc_handle service(OpenService(scm.get(), service_name_for_session("web").c_str(),
+                                       SERVICE_QUERY_STATUS));
+  std::vector<service_run> runs;
+  ASSERT_TRUE(query_service_runs(service.get(), runs));
+  ASSERT_EQ(runs.size(), 2u);
+  auto line = [](const std::string& time, pid_t pid, const std::string& text) {
+    return time + "\t" + std::to_string(pid) + "\tzubd\terror\t1024\t" + text + "\\n\n";
+  };
+  std::ofstream(events_) << line(runs[0].started, first, "first run")
+                         << line(runs[1].started, first, "a later process with the same pid")
+                         << line(runs[1].started, second, "second run");
+  child_result r = zubsc({"log", "web"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, runs[0].started + " zubd[" + std::to_string(first) + "] error: first run\n" +
+                       runs[1].started + " zubd[" + std::to_string(second) +
+                       "] error: second run\n");
 }
 
 TEST_F(zubsc_services, errors_of_services_name_the_service_and_the_reason) {
