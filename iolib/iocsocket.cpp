@@ -176,7 +176,13 @@ int iocsocket::bind(const iocaddr& address) {
   }
   stamp_activity();
   const int rc = ::bind(fd, address.sockaddr_ptr(), address.length());
-  if (rc != 0) ehreport_wsa(this, "unable to bind");
+  if (rc != 0) {
+    // The address tells the reader which listener failed (the port in use, say).
+    const int error = errno;
+    const std::string context = "unable to bind " + address.text();
+    errno = error;
+    ehreport_wsa(this, context.c_str());
+  }
   return rc;
 }
 

@@ -10,6 +10,9 @@
 
 #include <openssl/bio.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -54,9 +57,19 @@ void log_front_end(const char* text)
     }
 }
 
+// The path of this program's file, or `fallback` when the system does not tell it.
+std::string own_program_path(const char* fallback)
+{
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return fallback;
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
 } // namespace
 
-int report_service_status(DWORD state_code, DWORD exit_code, DWORD wait_hint)
+int report_service_status(DWORD state_code, DWORD exit_code, DWORD wait_hint, DWORD service_code)
 {
     service_state& s = state();
     std::lock_guard<std::mutex> hold(s.mutex);
@@ -70,7 +83,8 @@ int report_service_status(DWORD state_code, DWORD exit_code, DWORD wait_hint)
     // password included), so a service that waits on its user can always be stopped.
     s.status.controls_accepted = state_code == SERVICE_STOPPED ? 0 : SERVICE_ACCEPT_STOP;
     s.status.win32_exit_code = exit_code;
-    s.status.service_specific_exit_code = 0;
+    s.status.service_specific_exit_code =
+        exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? service_code : 0;
     s.status.wait_hint = wait_hint;
     if (state_code == SERVICE_RUNNING || state_code == SERVICE_STOPPED)
         s.status.check_point = 0;
@@ -104,27 +118,34 @@ void service_ctrl_handler(DWORD control)
     report_service_status(current, ERROR_SUCCESS, 0);
 }
 
-void service_run(DWORD argc, char** args)
+start_failure service_run(DWORD argc, char** args)
 {
     BIO* sink = make_event_sink();
     if (!sink)
-        return;
+        return start_failure_session;
     report_service_status(SERVICE_START_PENDING, ERROR_SUCCESS, start_wait_hint_ms);
 
     const std::string service_name = argc > 0 && args[0] ? args[0] : "";
     std::string config_path;
     secret_buffer password;
+    start_failure failure = start_failure_parameters;
     if (read_service_parameters(sink, service_name, config_path, password)) {
         if (!has_service_prefix(service_name)) {
             BIO_printf(sink, "invalid session name %s", service_name.c_str());
+            failure = start_failure_service_name;
         } else {
-            worker_run(sink, config_path, password, session_of_service(service_name),
-                       state().server_mode, published_worker(),
-                       [] { report_service_status(SERVICE_RUNNING, ERROR_SUCCESS, 0); });
+            const int ran =
+                worker_run(sink, config_path, password, session_of_service(service_name),
+                           state().server_mode, published_worker(),
+                           [] { report_service_status(SERVICE_RUNNING, ERROR_SUCCESS, 0); });
+            // A start that a stop request ended did what was asked of it.
+            failure = ran || published_worker().stop_requested() ? start_failure_none
+                                                                 : start_failure_session;
         }
     }
     password.clear();
     BIO_free(sink);
+    return failure;
 }
 
 void service_main(DWORD argc, char** args)
@@ -136,8 +157,11 @@ void service_main(DWORD argc, char** args)
         return;
     if (!report_service_status(SERVICE_START_PENDING, ERROR_SUCCESS, start_wait_hint_ms))
         return;
-    service_run(argc, args);
-    report_service_status(SERVICE_STOPPED, ERROR_SUCCESS, 0);
+    const start_failure failure = service_run(argc, args);
+    if (failure == start_failure_none)
+        report_service_status(SERVICE_STOPPED, ERROR_SUCCESS, 0);
+    else
+        report_service_status(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 0, failure);
 }
 
 int service_program_main(int server_mode)
@@ -151,12 +175,13 @@ int service_program_main(int server_mode)
     log_front_end("StartServiceCtrlDispatcher failed");
     if (reason != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
         return 1;
-    // Run by hand (from a terminal or a script): the person who did needs to hear how it runs.
+    // Run by hand (from a terminal or a script): the person who did needs to hear how it runs,
+    // with the program's own path, so that the command works from any working directory.
     const char* program = server_mode ? "zubss" : "zubcc";
     std::fprintf(stderr,
                  "%s runs as a service: install it with 'zubsc install SESSION %s CONFIG' and "
                  "start it with 'zubsc start SESSION'\n",
-                 program, program);
+                 program, own_program_path(program).c_str());
     return 2;
 }
 

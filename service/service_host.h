@@ -9,6 +9,16 @@
 
 namespace zub {
 
+// Why a start failed: the service-specific exit code a service reports with
+// ERROR_SERVICE_SPECIFIC_ERROR when it stops without having run its session. The event log
+// holds the details.
+enum start_failure : DWORD {
+    start_failure_none = 0,          // the session ran, or a stop request ended the start
+    start_failure_parameters = 1,    // the service's parameters could not be read
+    start_failure_service_name = 2,  // the service name does not name a session
+    start_failure_session = 3,       // the session could not be built or did not come up
+};
+
 // The program entry: runs the service dispatcher. `server_mode` is 1 in the server-mode
 // program, 0 in the client-mode program. Returns the process's exit status: 0 after the
 // service has run; 2 when the program was not started by the service control manager (it
@@ -17,17 +27,21 @@ namespace zub {
 int service_program_main(int server_mode);
 
 // The service-main function: registers the control handler, runs the session and reports
-// the service's states until stopped. args[0] is the service's name.
+// the service's states until stopped; a start that failed stops with
+// ERROR_SERVICE_SPECIFIC_ERROR and its start_failure. args[0] is the service's name.
 void service_main(DWORD argc, char** args);
 
 // The control handler: stop, and interrogate (re-reports the current state).
 void service_ctrl_handler(DWORD control);
 
-// Reports a state to the service control manager; nonzero on success.
-int report_service_status(DWORD state, DWORD exit_code, DWORD wait_hint);
+// Reports a state to the service control manager; nonzero on success. `service_code` is the
+// service-specific exit code that goes with ERROR_SERVICE_SPECIFIC_ERROR.
+int report_service_status(DWORD state, DWORD exit_code, DWORD wait_hint,
+                          DWORD service_code = 0);
 
-// Runs one session for the service named args[0].
-void service_run(DWORD argc, char** args);
+// Runs one session for the service named args[0]; answers why the start failed
+// (start_failure_none when the session ran or a stop request ended the start).
+start_failure service_run(DWORD argc, char** args);
 
 // The stop path: ends the running session, or a start that is still under way.
 void service_stop();

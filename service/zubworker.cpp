@@ -1,8 +1,10 @@
 #include "service/zubworker.h"
 
 #include "iolib/iochandle.h"
+#include "platform/fileutil.h"
 #include "platform/winsock.h"
 #include "secconf/secconf_io.h"
+#include "secconf/secconf_schema.h"
 #include "secconf/secconf_text.h"
 #include "server/zubngapp.h"
 #include "service/password_prompt.h"
@@ -16,16 +18,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 namespace zub {
-
-namespace {
-
-bool file_is_readable(const std::string& path)
-{
-    return ::access(path.c_str(), R_OK) == 0;
-}
-
-} // namespace
 
 zubworker::zubworker(BIO* sink, const std::string& config_path, secret_buffer& password,
                      const std::string& session_name, int server_mode, worker_slot& slot)
@@ -39,14 +34,15 @@ zubworker::zubworker(BIO* sink, const std::string& config_path, secret_buffer& p
             invalidate();
             return;
         }
+        // A file that cannot be read is not a matter of the password: asking for one would
+        // keep the start waiting for answers that cannot help.
+        if (!configuration_readable(config_path)) {
+            invalidate();
+            return;
+        }
         if (!password.empty()) {
-            if (!file_is_readable(config_path)) {
-                ehreport(this, "unable to locate configuration file %s\n", config_path.c_str());
-                invalidate();
-                return;
-            }
             if (open_configuration(config_path, password)) {
-                if (!build_session(password, session_name, server_mode))
+                if (!build_session(config_path, password, session_name, server_mode))
                     invalidate();
                 return;
             }
@@ -59,6 +55,28 @@ zubworker::zubworker(BIO* sink, const std::string& config_path, secret_buffer& p
     }
 }
 
+bool zubworker::configuration_readable(const std::string& config_path)
+{
+    int fd = -1;
+    int error = 0;
+    switch (open_regular_for_reading(config_path, fd, error)) {
+    case read_open::regular:
+        ::close(fd);
+        return true;
+    case read_open::missing:
+        ehreport(this, "unable to locate configuration file %s\n", config_path.c_str());
+        return false;
+    case read_open::not_regular:
+        ehreport(this, "configuration file %s is not a regular file\n", config_path.c_str());
+        return false;
+    case read_open::failed:
+        break;
+    }
+    ehreport(this, "unable to read configuration file %s: %s\n", config_path.c_str(),
+             std::strerror(error));
+    return false;
+}
+
 bool zubworker::open_configuration(const std::string& config_path, const secret_buffer& password)
 {
     config_.reset(
@@ -69,9 +87,14 @@ bool zubworker::open_configuration(const std::string& config_path, const secret_
     return true;
 }
 
-bool zubworker::build_session(const secret_buffer& password, const std::string& session_name,
-                              int server_mode)
+bool zubworker::build_session(const std::string& config_path, const secret_buffer& password,
+                              const std::string& session_name, int server_mode)
 {
+    if (!session_record_ptr(secconf_get_session(config_.get(), session_name.c_str()))) {
+        ehreport(this, "session %s does not exist in %s\n", session_name.c_str(),
+                 config_path.c_str());
+        return false;
+    }
     session_.reset(new (std::nothrow) connection_data(this, config_.get(), session_name.c_str(),
                                                       password.c_str(), "des3", server_mode));
     if (!session_ || !session_->is_valid()) {

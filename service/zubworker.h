@@ -4,8 +4,9 @@
 //
 // Building the worker opens the configuration with the stored password and, when that is
 // empty or does not open the file, asks the user for it until the file opens, the user
-// cancels or a stop request arrives. The event loop holds the lock except while it waits in
-// select().
+// cancels or a stop request arrives. A configuration that is missing, is not a regular file or
+// cannot be read ends the start without asking. The event loop holds the lock except while it
+// waits in select().
 
 #include "iolib/eh.h"
 #include "iolib/selector.h"
@@ -51,9 +52,11 @@ public:
     void release(iochandle* handle) override;
 
 private:
+    // True when the configuration is a regular file this process can open; else reports why.
+    bool configuration_readable(const std::string& config_path);
     bool open_configuration(const std::string& config_path, const secret_buffer& password);
-    bool build_session(const secret_buffer& password, const std::string& session_name,
-                       int server_mode);
+    bool build_session(const std::string& config_path, const secret_buffer& password,
+                       const std::string& session_name, int server_mode);
     bool listener_registered() const;
 
     struct config_free {

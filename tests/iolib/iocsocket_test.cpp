@@ -146,7 +146,9 @@ TEST(IocSocket, SocketFailuresAreReportedWithTheirErrorCode) {
   iocsocket s(&log, AF_INET, SOCK_STREAM, 0);
   iocinetaddr busy_address = testing::loopback_address(&log, port);
   EXPECT_NE(s.bind(busy_address), 0);
-  EXPECT_TRUE(log.saw("unable to bind:10048:")) << log.all();
+  // The address names the listener that failed.
+  EXPECT_TRUE(log.saw("unable to bind 127.0.0.1:" + std::to_string(port) + ":10048:"))
+      << log.all();
 }
 
 TEST(IocSocket, OptionsAddressesAndAccept) {

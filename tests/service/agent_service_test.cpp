@@ -4,6 +4,7 @@
 #include "agent_tunnel.h"
 
 #include "platform/registry.h"
+#include "service/service_host.h"
 #include "tests/support/param_name.h"
 
 #include <random>
@@ -260,9 +261,12 @@ TEST_F(agent_tunnel, cancel_in_the_password_dialog_ends_the_start)
     EXPECT_NE(joined.exit_code, 0) << joined.out;
     EXPECT_NE(joined.out.find("a start is under way; waiting for it"), std::string::npos)
         << joined.out;
-    // Both say why: the service's own lines of this start.
-    for (const child_result& r : {started, joined})
+    // Both say why: the service's own lines of this start, and a failed start's exit code.
+    for (const child_result& r : {started, joined}) {
         EXPECT_NE(r.err.find("error: operation failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("(exit code 1066, service-specific code 3)"), std::string::npos)
+            << r.err;
+    }
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED));
     EXPECT_TRUE(wait_for_log("operation failed"));
     EXPECT_LT(connect_loopback(client_port_), 0) << "no listener was opened";
@@ -278,6 +282,8 @@ TEST_F(agent_tunnel, a_stop_while_the_password_is_asked_ends_the_start)
     child_result stop = zubsc({"stop", service_name(client_session)});
     EXPECT_EQ(stop.exit_code, 0) << stop.out << stop.err;
     EXPECT_EQ(state_of(client_session), SERVICE_STOPPED);
+    EXPECT_EQ(effective_status(service_name(client_session)).win32_exit_code, ERROR_SUCCESS)
+        << "a start ended by a stop request did what was asked";
     EXPECT_TRUE(pending_requests(client_session).empty());
     EXPECT_NE(starting.get().exit_code, 0);
     EXPECT_LT(connect_loopback(client_port_), 0) << "the session never ran";
@@ -333,7 +339,10 @@ struct failed_start_case {
     const char* name;
     // Prepares the service (installed or made by hand) and returns its service name.
     std::function<std::string(failed_start&)> prepare;
-    std::vector<std::string> messages; // in the order they are logged
+    // In the order they are logged; "<config>", "<dir>" and "<port>" stand for the client
+    // agent's configuration file, the test's directory and the client agent's port.
+    std::vector<std::string> messages;
+    DWORD service_code; // the service-specific exit code of the stopped service
 };
 
 void PrintTo(const failed_start_case& c, std::ostream* os) { *os << c.name; }
@@ -342,13 +351,40 @@ class failed_start : public agent_tunnel,
                      public ::testing::WithParamInterface<failed_start_case> {
 public:
     using agent_tunnel::client_config_;
+    using agent_tunnel::client_port_;
     using agent_tunnel::dir_;
     using agent_tunnel::install;
     using agent_tunnel::install_unchecked;
     using agent_tunnel::make_configs;
     using agent_tunnel::password_;
     using agent_tunnel::started_;
+
+    // What a message of the table says in this test.
+    std::string expanded(std::string message) const
+    {
+        const std::pair<std::string, std::string> names[] = {
+            {"<config>", client_config_},
+            {"<dir>", dir_.path()},
+            {"<port>", std::to_string(client_port_)}};
+        for (const auto& [name, value] : names)
+            for (auto p = message.find(name); p != std::string::npos; p = message.find(name))
+                message.replace(p, name.size(), value);
+        return message;
+    }
+
+    // Another program's listener on the client agent's port.
+    test::fd_guard port_taken_;
 };
+
+// A listening socket on 127.0.0.1:port.
+test::fd_guard listen_on(uint16_t port)
+{
+    test::fd_guard s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in address = loopback(port);
+    EXPECT_EQ(::bind(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(s.fd, 8), 0);
+    return s;
+}
 
 // A service key made by hand, as the back end would write it but under any name.
 void create_service_by_hand(const std::string& name, const std::string& config)
@@ -378,21 +414,30 @@ TEST_P(failed_start, logs_the_reason_and_stops)
     started_.push_back(service);
     child_result r = zubsc({"-t", "20", "start", service});
     EXPECT_NE(r.exit_code, 0) << r.out;
-    // zubsc shows the service's own lines of this start, which say why.
+    // The service stopped with an exit code that says it failed, and zubsc shows the service's
+    // own lines of this start, which say why.
+    const std::string exit_code =
+        "exit code 1066, service-specific code " + std::to_string(GetParam().service_code);
+    EXPECT_NE(r.err.find(service + " stopped instead of running (" + exit_code + ")"),
+              std::string::npos)
+        << r.err;
     const auto shown = r.err.find("the service's event-log lines of this start:");
     EXPECT_NE(shown, std::string::npos) << r.err;
     EXPECT_TRUE(wait_until([&] {
         return effective_status(service).current_state == SERVICE_STOPPED;
     }));
+    child_result query = zubsc({"query", service});
+    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  1066\nSERVICE_EXIT_CODE: " +
+                             std::to_string(GetParam().service_code) + "\n"),
+              std::string::npos)
+        << query.out;
     std::string text;
     for (const auto& e : events())
         if (e.source == "zubd")
             text += e.text + "\n";
     size_t at = 0;
     for (const auto& message : GetParam().messages) {
-        std::string expected = message;
-        if (auto p = expected.find("<config>"); p != std::string::npos)
-            expected.replace(p, 8, client_config_);
+        const std::string expected = expanded(message);
         auto found = text.find(expected, at);
         EXPECT_NE(found, std::string::npos) << "missing: " << expected << "\nin:\n" << text;
         EXPECT_NE(r.err.find(expected, shown), std::string::npos) << r.err;
@@ -409,14 +454,42 @@ const failed_start_case failed_start_cases[] = {
          create_service_by_hand(name, "/nonexistent.zub");
          return name;
      },
-     {"invalid session name zub server - relay_c"}},
+     {"invalid session name zub server - relay_c"},
+     start_failure_service_name},
     {"configuration_file_missing",
      [](failed_start& f) {
          f.install_unchecked(client_session, zubcc_program, f.dir_ / "missing.zub",
                              f.password_);
          return "ZUB Server - " + std::string(client_session);
      },
-     {"unable to locate configuration file ", "missing.zub", "operation failed"}},
+     {"unable to locate configuration file ", "missing.zub", "operation failed"},
+     start_failure_session},
+    // A configuration that cannot be read as a file ends the start: no password can help.
+    {"configuration_is_a_fifo",
+     [](failed_start& f) {
+         const std::string fifo = f.dir_ / "fifo.zub";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         f.install_unchecked(client_session, zubcc_program, fifo, f.password_);
+         return "ZUB Server - " + std::string(client_session);
+     },
+     {"configuration file <dir>/fifo.zub is not a regular file", "operation failed"},
+     start_failure_session},
+    {"configuration_is_a_directory_and_no_password_is_stored",
+     [](failed_start& f) {
+         f.install_unchecked(client_session, zubcc_program, f.dir_.path(), "");
+         return "ZUB Server - " + std::string(client_session);
+     },
+     {"configuration file <dir> is not a regular file", "operation failed"},
+     start_failure_session},
+    {"port_in_use",
+     [](failed_start& f) {
+         f.port_taken_ = listen_on(f.client_port_);
+         f.install(client_session, zubcc_program, f.client_config_, f.password_);
+         return "ZUB Server - " + std::string(client_session);
+     },
+     {"unable to bind 127.0.0.1:<port>:10048:Address already in use",
+      "unable to create main acceptor", "operation failed"},
+     start_failure_session},
     {"parameters_without_configuration",
      [](failed_start& f) {
          f.install(client_session, zubcc_program, f.client_config_, f.password_);
@@ -429,13 +502,15 @@ const failed_start_case failed_start_cases[] = {
          RegCloseKey(key);
          return service;
      },
-     {"Unable to get length of the value Configuration", "unable to retrieve parameters"}},
+     {"Unable to get length of the value Configuration", "unable to retrieve parameters"},
+     start_failure_parameters},
     {"session_missing_from_the_configuration",
      [](failed_start& f) {
          f.install_unchecked("not_there", zubcc_program, f.client_config_, f.password_);
          return std::string("ZUB Server - not_there");
      },
-     {"unable to create connection_data structure", "operation failed"}},
+     {"session not_there does not exist in <config>", "operation failed"},
+     start_failure_session},
 };
 
 INSTANTIATE_TEST_SUITE_P(start, failed_start, ::testing::ValuesIn(failed_start_cases),

@@ -11,6 +11,9 @@
 #include "service/service_params.h"
 #include "tests/support/param_name.h"
 
+#include <climits>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace zub::testing {
@@ -133,8 +136,12 @@ TEST(service_program, started_by_hand_says_how_it_runs_and_ends_with_status_two)
                                         {"ZUB_SERVICE", ""}},
                                    30s);
         EXPECT_EQ(r.exit_code, 2);
+        // The hint names the program by its real path, so it works from any directory.
+        const std::unique_ptr<char, decltype(&std::free)> real(
+            ::realpath((std::string(ZUB_BIN_DIR) + "/" + program).c_str(), nullptr), &std::free);
+        ASSERT_NE(real, nullptr);
         EXPECT_EQ(r.err, std::string(program) + " runs as a service: install it with 'zubsc install "
-                         "SESSION " + program + " CONFIG' and start it with 'zubsc start SESSION'\n");
+                         "SESSION " + real.get() + " CONFIG' and start it with 'zubsc start SESSION'\n");
         const auto lines = lines_of(read_file(events));
         ASSERT_EQ(lines.size(), 1u) << read_file(events);
         event_record e;
