@@ -481,6 +481,17 @@ const failed_start_case failed_start_cases[] = {
      },
      {"configuration file <dir> is not a regular file", "operation failed"},
      start_failure_session},
+    // A path that cannot be opened at all (even root cannot follow a symbolic link to itself).
+    {"configuration_cannot_be_opened",
+     [](failed_start& f) {
+         const std::string loop = f.dir_ / "loop.zub";
+         EXPECT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+         f.install_unchecked(client_session, zubcc_program, loop, f.password_);
+         return "ZUB Server - " + std::string(client_session);
+     },
+     {"unable to read configuration file <dir>/loop.zub: Too many levels of symbolic links",
+      "operation failed"},
+     start_failure_session},
     {"port_in_use",
      [](failed_start& f) {
          f.port_taken_ = listen_on(f.client_port_);
