@@ -78,8 +78,6 @@ constexpr DWORD SERVICE_ACCEPT_STOP = 0x1;
 
 // More Win32 numbers of this layer.
 constexpr DWORD ERROR_SERVICE_DISABLED = 1058;
-// The service stopped after a failure of its own; its service-specific exit code says which.
-constexpr DWORD ERROR_SERVICE_SPECIFIC_ERROR = 1066;
 constexpr DWORD ERROR_PROCESS_ABORTED = 1067;
 
 struct SERVICE_STATUS {

@@ -50,6 +50,7 @@ std::string win32_error_text(DWORD code) {
     case ERROR_SERVICE_NOT_ACTIVE: return "the service has not been started";
     case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
       return "the service process could not connect to the service controller";
+    case ERROR_SERVICE_SPECIFIC_ERROR: return "the service has returned a service-specific error code";
     case ERROR_SERVICE_EXISTS: return "the specified service already exists";
     case ERROR_INVALID_SERVICE_NAME: return "the name is not a valid service name";
     case ERROR_CANCELLED: return "the operation was cancelled by the user";

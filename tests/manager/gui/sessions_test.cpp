@@ -336,6 +336,9 @@ class sessions_test : public QObject {
       const QString lines = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
       QVERIFY2(lines.contains("latest event-log lines") && lines.contains("missing.zub"),
                qPrintable(lines));
+      // The service stopped with an exit code of its own, which is named, not given as a number.
+      QVERIFY2(lines.contains("the service has returned a service-specific error code"),
+               qPrintable(lines));
       click(w, "id1");
     });
     RUN(failed, trigger(CM_ACTIVATE));
