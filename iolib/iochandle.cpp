@@ -39,7 +39,11 @@ iochandle::iochandle(const ehstub* creator, const char* path, int flags, int mod
   if (fd < 0) ehreport_wsa(this, "unable to open file");
 }
 
+// Leaves its selector before its own fields go, so that the selector can forget what it kept
+// of the handle (derived classes may have closed the descriptor already).
 iochandle::~iochandle() {
+  while (relationship<iochandle, selector>::count() > 0)
+    relationship<iochandle, selector>::unlink(relationship<iochandle, selector>::at(0));
   if (fd >= 0) ::close(fd);
   fd = -1;
 }

@@ -87,10 +87,24 @@ class iochandle : public relationship<iochandle, selector>,
   static int write_from_with(rwbuf& buffer, Writer writer);
 
  private:
+  friend class selector;
+
+  // What the selector running this handle keeps of it from pass to pass.
+  struct loop_state {
+    std::uint64_t order = 0;   // registration order, the order of every walk
+    int fd = -1;               // the descriptor at the last select_mask
+    int queued_at = -1;        // index in the list of the next pass, -1 when not in it
+    int visit_at = -1;         // index in the list of this pass, -1 when not in it
+    short sets = 0;            // what the last select_mask asked for (0: no part)
+    short ready = 0;           // what this pass found ready for it
+    bool buffered = false;     // asked to read while holding buffered input
+  };
+
   std::int64_t created_;
   std::int64_t last_activity_;
   std::int64_t bytes_read_ = 0;
   std::int64_t bytes_written_ = 0;
+  loop_state loop_;
 };
 
 }  // namespace zub

@@ -44,6 +44,7 @@ class relationship {
     ends_.push_back(end);
     ++changes_;
     end->add(this);
+    linked(end);
   }
 
   // Unlinks the end on both sides; an end that is not linked changes nothing.
@@ -91,6 +92,13 @@ class relationship {
     return false;
   }
 
+ protected:
+  // Told after an end was linked to this side or unlinked from it, whichever side asked; a
+  // side that keeps its own record of its ends (the selector) overrides them. They are not
+  // called while this side itself is being destroyed.
+  virtual void linked(end_type*) {}
+  virtual void unlinked(end_type*) {}
+
  private:
   template <class, class>
   friend class relationship;
@@ -101,13 +109,15 @@ class relationship {
     if (find(end) != -1) return;
     ends_.push_back(end);
     ++changes_;
+    linked(end);
   }
 
-  bool remove(const end_type* end) {
+  bool remove(end_type* end) {
     const int index = find(end);
     if (index == -1) return false;
     ends_.erase(ends_.begin() + index);
     ++changes_;
+    unlinked(end);
     return true;
   }
 

@@ -1,16 +1,34 @@
 #include "iolib/selector.h"
 
 #include "iolib/iochandle.h"
-#include "platform/winsock.h"
+#include "platform/memory.h"
 
-#include <sys/time.h>
-
-#include <vector>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 namespace zub {
 
+namespace {
+
+constexpr short read_set = watch_set::read_set;
+constexpr short write_set = watch_set::write_set;
+constexpr short except_set = watch_set::except_set;
+
+short sets_of(int read, int write, int except) {
+  return static_cast<short>((read ? read_set : 0) | (write ? write_set : 0) |
+                            (except ? except_set : 0));
+}
+
+// How far the number of handles must fall below its peak, and to what share of it, before
+// the loop gives memory back: a burst of connections has closed, not the usual coming and
+// going.
+constexpr int burst_closed = 256;
+
+}  // namespace
+
 selector::selector(const ehstub* creator)
-    : ehstub(creator), relationship<selector, iochandle>(this) {}
+    : ehstub(creator), relationship<selector, iochandle>(this), last_tick(clock::now()) {}
 
 selector::~selector() {
   for (iterator<selector, iochandle> it(this); it.valid(); it.next()) delete it.current();
@@ -27,8 +45,9 @@ void selector::stop() {
   wake.wake();
 }
 
-// Every pass visits every handle today, so a touched handle is visited anyway.
-void selector::touch(iochandle*) {}
+void selector::touch(iochandle* handle) {
+  if (handle && handle->relationship<iochandle, selector>::partner(0) == this) queue(handle);
+}
 
 void selector::set_handler(const ehstub& source) {
   ehstub::set_handler(source);
@@ -36,77 +55,227 @@ void selector::set_handler(const ehstub& source) {
     it.current()->ehstub::set_handler(source);
 }
 
-void selector::gather(fd_list& read, fd_list& write, fd_list& except, int& highest) {
-  for (iterator<selector, iochandle> it(this); it.valid(); it.next()) {
-    iochandle* handle = it.current();
-    int r = 0, w = 0, e = 0;
-    if (!handle->select_mask(r, w, e)) continue;
-    const int fd = handle->get_fd();
-    if (fd > highest) highest = fd;
-    if (r) read.add(fd);
-    if (r && handle->input_buffered()) buffered.add(fd);
-    if (w) write.add(fd);
-    if (e) except.add(fd);
+// A new handle is visited in the next pass.
+void selector::linked(relationship<iochandle, selector>* end) {
+  iochandle* handle = end->owner();
+  if (!handle) return;
+  handle->loop_ = iochandle::loop_state{};
+  handle->loop_.order = next_order++;
+  queue(handle);
+  crowd = std::max(crowd, count());
+}
+
+// A handle that leaves (removed, deleted anywhere, or unlinked) drops out of both lists and
+// out of its descriptor's watch.
+void selector::unlinked(relationship<iochandle, selector>* end) {
+  iochandle* handle = end->owner();
+  if (!handle) return;
+  iochandle::loop_state& state = handle->loop_;
+  if (state.queued_at >= 0) queued[static_cast<std::size_t>(state.queued_at)] = nullptr;
+  if (state.visit_at >= 0) visits[static_cast<std::size_t>(state.visit_at)] = nullptr;
+  detach(handle);
+  state = iochandle::loop_state{};
+}
+
+void selector::queue(iochandle* handle) {
+  if (handle->loop_.queued_at >= 0) return;
+  handle->loop_.queued_at = static_cast<int>(queued.size());
+  queued.push_back(handle);
+}
+
+void selector::add_to_visit(iochandle* handle) {
+  if (handle->loop_.visit_at >= 0) return;
+  handle->loop_.visit_at = static_cast<int>(visits.size());
+  visits.push_back(handle);
+}
+
+void selector::sort_visits() {
+  std::erase(visits, nullptr);
+  std::sort(visits.begin(), visits.end(), [](const iochandle* a, const iochandle* b) {
+    return a->loop_.order < b->loop_.order;
+  });
+  for (std::size_t i = 0; i < visits.size(); ++i) visits[i]->loop_.visit_at = static_cast<int>(i);
+}
+
+bool selector::tick_due() const {
+  return tick >= 0 && clock::now() >= last_tick + std::chrono::seconds(tick);
+}
+
+int selector::wait_limit_ms(bool ready_now) const {
+  if (ready_now) return 0;
+  if (tick < 0) return -1;
+  const auto left = last_tick + std::chrono::seconds(tick) - clock::now();
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+}
+
+// The handles this pass visits: those queued since the last pass, or on a tick all of them.
+void selector::take_visits(bool tick_pass) {
+  visits.clear();
+  if (tick_pass) {
+    last_tick = clock::now();
+    for (int i = 0; i < count(); ++i) add_to_visit(partner(i));
+  }
+  for (iochandle* handle : queued) {
+    if (!handle) continue;
+    handle->loop_.queued_at = -1;
+    add_to_visit(handle);
+  }
+  queued.clear();
+  if (!tick_pass) sort_visits();
+}
+
+// Asks the visited handles what they want and brings the watch in line. `ready_now` is set
+// when one of them is readable without waiting.
+void selector::ask_masks(bool& ready_now) {
+  for (std::size_t i = 0; i < visits.size(); ++i) {
+    iochandle* handle = visits[i];
+    if (!handle) continue;
+    int read = 0, write = 0, except = 0;
+    const int takes_part = handle->select_mask(read, write, except);
+    const short sets = takes_part ? sets_of(read, write, except) : 0;
+    handle->loop_.buffered = takes_part && read && handle->input_buffered();
+    if (handle->loop_.buffered) ready_now = true;
+    follow_descriptor(handle, handle->get_fd(), sets);
   }
 }
 
-namespace {
+// Records the handle's descriptor and sets, and watches the descriptor for what all of its
+// handles want.
+void selector::follow_descriptor(iochandle* handle, int fd, short sets) {
+  if (handle->loop_.fd != fd) {
+    detach(handle);
+    if (fd >= 0) attach(handle, fd);
+  }
+  handle->loop_.sets = sets;
+  if (fd >= 0) rewatch(fd);
+}
 
-// How often each descriptor occurs in a ready set, so that each handle can take one
-// occurrence. Indexed by descriptor; kept between passes (one per thread) so that a pass
-// allocates nothing once the sizes have been reached.
-class occurrences {
- public:
-  void count(const fd_list& set) {
-    for (int fd : set.descriptors()) {
-      if (fd < 0) continue;
-      const auto index = static_cast<std::size_t>(fd);
-      if (index >= counts_.size()) counts_.resize(index + 1, 0);
-      ++counts_[index];
+void selector::attach(iochandle* handle, int fd) {
+  const auto index = static_cast<std::size_t>(fd);
+  if (index >= owner_of.size()) owner_of.resize(index + 1, nullptr);
+  iochandle*& owner = owner_of[index];
+  // The handles recorded under this number hold it no more: theirs was closed and the number
+  // came back with a new file. What the watch still knows of the old file goes.
+  if (owner && owner->get_fd() != fd) {
+    owner->loop_.fd = -1;
+    auto [first, last] = sharers.equal_range(fd);
+    for (auto it = first; it != last; ++it) it->second->loop_.fd = -1;
+    sharers.erase(fd);
+    owner = nullptr;
+    watching.forget(fd);
+  }
+  if (owner)
+    sharers.emplace(fd, handle);
+  else
+    owner = handle;
+  handle->loop_.fd = fd;
+}
+
+void selector::detach(iochandle* handle) {
+  const int fd = handle->loop_.fd;
+  if (fd < 0) return;
+  handle->loop_.fd = -1;
+  iochandle*& owner = owner_of[static_cast<std::size_t>(fd)];
+  auto [first, last] = sharers.equal_range(fd);
+  if (owner == handle) {
+    owner = nullptr;
+    if (first != last) {
+      // The earliest registered sharer takes the lead.
+      auto earliest = std::min_element(first, last, [](const auto& a, const auto& b) {
+        return a.second->loop_.order < b.second->loop_.order;
+      });
+      owner = earliest->second;
+      sharers.erase(earliest);
+    }
+  } else {
+    for (auto it = first; it != last; ++it)
+      if (it->second == handle) {
+        sharers.erase(it);
+        break;
+      }
+  }
+  if (owner)
+    rewatch(fd);
+  else
+    watching.forget(fd);
+}
+
+void selector::rewatch(int fd) {
+  iochandle* owner = owner_of[static_cast<std::size_t>(fd)];
+  short sets = owner ? owner->loop_.sets : 0;
+  if (!sharers.empty()) {
+    auto [first, last] = sharers.equal_range(fd);
+    for (auto it = first; it != last; ++it) sets |= it->second->loop_.sets;
+  }
+  watching.watch(fd, sets);
+}
+
+// Hands a ready descriptor's sets to its handles. Shared descriptors: each set reaches as
+// many handles as asked for it, one each, in registration order.
+void selector::hand_out(int fd, short sets) {
+  const auto index = static_cast<std::size_t>(fd);
+  if (fd < 0 || index >= owner_of.size() || !owner_of[index]) return;
+  iochandle* owner = owner_of[index];
+  auto [first, last] = sharers.empty() ? std::pair{sharers.end(), sharers.end()}
+                                       : sharers.equal_range(fd);
+  if (first == last) {
+    owner->loop_.ready |= sets;
+    add_to_visit(owner);
+    return;
+  }
+  std::vector<iochandle*> owners{owner};
+  for (auto it = first; it != last; ++it) owners.push_back(it->second);
+  std::sort(owners.begin(), owners.end(), [](const iochandle* a, const iochandle* b) {
+    return a->loop_.order < b->loop_.order;
+  });
+  for (short set : {read_set, write_set, except_set}) {
+    if (!(sets & set)) continue;
+    auto asked = std::count_if(owners.begin(), owners.end(),
+                               [set](const iochandle* h) { return (h->loop_.sets & set) != 0; });
+    for (iochandle* h : owners) {
+      if (asked-- <= 0) break;
+      h->loop_.ready |= set;
     }
   }
-
-  int take_one(int fd) {
-    const auto index = static_cast<std::size_t>(fd);
-    if (fd < 0 || index >= counts_.size() || counts_[index] == 0) return 0;
-    --counts_[index];
-    return 1;
-  }
-
-  // Zeroes what is left of the set's counts.
-  void clear(const fd_list& set) {
-    for (int fd : set.descriptors())
-      if (fd >= 0) counts_[static_cast<std::size_t>(fd)] = 0;
-  }
-
- private:
-  std::vector<int> counts_;
-};
-
-}  // namespace
-
-void selector::deliver(const fd_list& read, const fd_list& write, const fd_list& except) {
-  thread_local occurrences readable, writable, exceptional;
-  readable.count(read);
-  writable.count(write);
-  exceptional.count(except);
-  for (iterator<selector, iochandle> it(this); it.valid(); it.next()) {
-    iochandle* handle = it.current();
-    const int fd = handle->get_fd();
-    // One readiness report reaches one handle: each takes one occurrence.
-    const int r = readable.take_one(fd);
-    const int w = writable.take_one(fd);
-    const int e = exceptional.take_one(fd);
-    if (!handle->is_valid() || handle->handle_events(r, w, e) == -1) remove(handle);
-  }
-  readable.clear(read);
-  writable.clear(write);
-  exceptional.clear(except);
+  for (iochandle* h : owners)
+    if (h->loop_.ready) add_to_visit(h);
 }
 
-void selector::add_buffered(fd_list& read) {
-  for (int fd : buffered.descriptors())
-    if (!read.contains(fd)) read.add(fd);
+// What the wait found, and the buffered input that counts as readable without it.
+void selector::note_readiness(bool wait_failed) {
+  if (wait_failed) return;
+  for (const watch_set::ready_descriptor& r : ready) hand_out(r.fd, r.sets);
+  for (iochandle* handle : visits)
+    if (handle && handle->loop_.buffered) handle->loop_.ready |= read_set;
+}
+
+void selector::deliver() {
+  sort_visits();
+  for (std::size_t i = 0; i < visits.size(); ++i)
+    if (iochandle* handle = visits[i]) visit(handle);
+  visits.clear();
+}
+
+void selector::visit(iochandle* handle) {
+  iochandle::loop_state& state = handle->loop_;
+  state.visit_at = -1;
+  state.buffered = false;
+  const short sets = state.ready;
+  state.ready = 0;
+  if (!handle->is_valid()) {
+    remove(handle);
+    return;
+  }
+  const int result = handle->handle_events((sets & read_set) ? 1 : 0, (sets & write_set) ? 1 : 0,
+                                           (sets & except_set) ? 1 : 0);
+  // Queued before a removal, which may take the partner with it (and out of the queue).
+  if (sets != 0 || result == -1) touch(handle->partner_handle());
+  if (result == -1) {
+    remove(handle);
+    return;
+  }
+  if (sets != 0 || handle->every_pass()) queue(handle);
 }
 
 void selector::remove(iochandle* handle) {
@@ -114,36 +283,68 @@ void selector::remove(iochandle* handle) {
   release(handle);
 }
 
+// After a burst of connections has closed: the loop's own tables shrink to what is left, and
+// the allocator returns its free pages to the system.
+void selector::give_back_memory() {
+  if (crowd - count() < burst_closed || count() > crowd / 2) return;
+  crowd = count();
+  std::size_t used = owner_of.size();
+  while (used > 0 && !owner_of[used - 1]) --used;
+  owner_of.resize(used);
+  owner_of.shrink_to_fit();
+  if (sharers.empty()) sharers.rehash(0);
+  queued.shrink_to_fit();
+  visits.shrink_to_fit();
+  ready.clear();
+  ready.shrink_to_fit();
+  watching.shrink();
+  return_free_memory();
+}
+
+// A pass that ends before handing out events (a stop, an interrupted wait): its handles stay
+// due for the next one.
+void selector::keep_visits_for_later() {
+  for (iochandle* handle : visits) {
+    if (!handle) continue;
+    handle->loop_.visit_at = -1;
+    handle->loop_.buffered = false;
+    handle->loop_.ready = 0;
+    queue(handle);
+  }
+  visits.clear();
+}
+
 void selector::run() {
   enter();
-  // The sets keep their storage from pass to pass.
-  fd_list read, write, except;
+  last_tick = clock::now();
   for (;;) {
-    read.clear();
-    write.clear();
-    except.clear();
-    buffered.clear();
-    int highest = 0;
-    gather(read, write, except, highest);
     if (count() == 0) {
       leave();
       return;
     }
-    // Buffered input is ready now: the select only collects what else is.
-    const bool ready_now = buffered.count() > 0;
-    timeval limit{ready_now ? 0 : tick, 0};
+    const bool tick_pass = tick_due();
+    take_visits(tick_pass);
+    // A tick pass does not sleep: the tick is now.
+    bool ready_now = tick_pass;
+    ask_masks(ready_now);
+    const int limit = wait_limit_ms(ready_now);
     leave();
-    const int rc = select(highest + 1, &read, &write, &except,
-                          tick == -1 && !ready_now ? nullptr : &limit, &wake);
-    const int error = rc == -1 ? WSAGetLastError() : 0;
+    const int rc = watching.wait(ready, limit, &wake);
+    const int error = rc == -1 ? errno : 0;
     enter();
     if (stop_flag.load()) {
+      keep_visits_for_later();
       leave();
       return;
     }
-    if (rc == -1 && error == WSAEINTR) continue;
-    if (rc != -1) add_buffered(read);
-    deliver(read, write, except);
+    if (rc == -1 && error == EINTR) {
+      keep_visits_for_later();
+      if (tick_pass) last_tick = clock::time_point{};
+      continue;
+    }
+    note_readiness(rc == -1);
+    deliver();
+    give_back_memory();
   }
 }
 

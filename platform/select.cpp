@@ -1,6 +1,7 @@
 #include "platform/select.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,6 +177,157 @@ int select(int /*nfds*/, fd_list* readfds, fd_list* writefds, fd_list* exceptfds
   for (fd_list* set : {readfds, writefds, exceptfds})
     if (set) total += set->count();
   return static_cast<int>(total);
+}
+
+}  // namespace zub
+
+namespace zub {
+
+namespace {
+
+static_assert(EPOLLIN == POLLIN && EPOLLPRI == POLLPRI && EPOLLOUT == POLLOUT &&
+                  EPOLLERR == POLLERR && EPOLLHUP == POLLHUP,
+              "epoll reports readiness with poll's bits");
+
+static_assert(short{watch_set::read_set} == short{in_read} &&
+                  short{watch_set::write_set} == short{in_write} &&
+                  short{watch_set::except_set} == short{in_except},
+              "one numbering of the three sets");
+
+std::uint32_t kernel_events(short sets) {
+  std::uint32_t events = 0;
+  if (sets & in_read) events |= EPOLLIN;
+  if (sets & in_write) events |= EPOLLOUT;
+  if (sets & in_except) events |= EPOLLPRI;
+  return events;
+}
+
+// What a report carries: the descriptor and the generation of its record.
+std::uint64_t report_key(int fd, std::uint32_t generation) {
+  return static_cast<std::uint64_t>(generation) << 32 | static_cast<std::uint32_t>(fd);
+}
+
+constexpr std::uint64_t wake_key = ~std::uint64_t{0};
+// Reports taken from the kernel at most per wait; the rest come with the next one.
+constexpr std::size_t most_reports = 4096;
+
+}  // namespace
+
+watch_set::watch_set() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), events_(64) {}
+
+watch_set::~watch_set() {
+  if (epoll_ >= 0) ::close(epoll_);
+}
+
+short watch_set::watched(int fd) const {
+  const auto index = static_cast<std::size_t>(fd);
+  return fd >= 0 && index < records_.size() ? records_[index].sets : 0;
+}
+
+int watch_set::watch(int fd, short sets) {
+  if (fd < 0) return 0;
+  const auto index = static_cast<std::size_t>(fd);
+  if (index >= records_.size()) {
+    if (sets == 0) return 0;
+    records_.resize(index + 1);
+  }
+  record& r = records_[index];
+  if (r.sets == sets && (r.in_kernel || sets == 0)) return 0;
+  return apply(fd, r, sets);
+}
+
+// Brings the kernel's interest in line with the record. The kernel may have dropped a closed
+// descriptor on its own, or hold one the record forgot: each call falls back to the other.
+// Every new kernel entry gets a new generation, so that reports of a file once watched under
+// the same number are told apart.
+int watch_set::apply(int fd, record& r, short sets) {
+  const int saved = errno;
+  if (sets == 0) {
+    if (r.in_kernel) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    r.in_kernel = false;
+    r.sets = 0;
+    errno = saved;
+    return 0;
+  }
+  epoll_event event{};
+  event.events = kernel_events(sets);
+  int rc = -1;
+  if (r.in_kernel) {
+    event.data.u64 = report_key(fd, r.generation);
+    rc = ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    if (rc != 0) r.in_kernel = false;
+  }
+  if (!r.in_kernel) {
+    r.generation = ++generations_;
+    event.data.u64 = report_key(fd, r.generation);
+    rc = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    if (rc != 0 && errno == EEXIST) rc = ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    r.in_kernel = rc == 0;
+  }
+  r.sets = rc == 0 ? sets : 0;
+  if (rc == 0) errno = saved;
+  return rc;
+}
+
+void watch_set::forget(int fd) {
+  const auto index = static_cast<std::size_t>(fd);
+  if (fd < 0 || index >= records_.size()) return;
+  record& r = records_[index];
+  if (r.in_kernel) {
+    const int saved = errno;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    errno = saved;
+  }
+  r.sets = 0;
+  r.in_kernel = false;
+}
+
+int watch_set::wait(std::vector<ready_descriptor>& ready, int timeout_ms, select_wake* wake) {
+  ready.clear();
+  if (wake && wake->ok() && wake->fd() != wake_fd_) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = wake_key;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake->fd(), &event) == 0) wake_fd_ = wake->fd();
+  }
+  const int n = ::epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()),
+                             timeout_ms < 0 ? -1 : timeout_ms);
+  if (n < 0) return -1;
+  const int saved = errno;
+  for (int i = 0; i < n; ++i) {
+    const epoll_event& event = events_[static_cast<std::size_t>(i)];
+    if (event.data.u64 == wake_key) {
+      if (wake) wake->drain();
+      continue;
+    }
+    const int fd = static_cast<int>(event.data.u64 & 0xffffffffu);
+    const auto index = static_cast<std::size_t>(fd);
+    if (index >= records_.size()) continue;
+    record& r = records_[index];
+    // A report for a record since forgotten: a closed descriptor whose file lives on elsewhere.
+    if (!r.in_kernel || report_key(fd, r.generation) != event.data.u64) continue;
+    const short sets = ready_sets(fd, r.sets, static_cast<short>(event.events));
+    if (sets != 0) {
+      ready.push_back({fd, sets});
+    } else {
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      r.in_kernel = false;
+    }
+  }
+  // A full batch means more may be waiting: take more of them next time.
+  if (static_cast<std::size_t>(n) == events_.size() && events_.size() < most_reports)
+    events_.resize(std::min(events_.size() * 2, most_reports));
+  errno = saved;
+  return static_cast<int>(ready.size());
+}
+
+void watch_set::shrink() {
+  std::size_t used = records_.size();
+  while (used > 0 && records_[used - 1].sets == 0 && !records_[used - 1].in_kernel) --used;
+  records_.resize(used);
+  records_.shrink_to_fit();
+  events_.assign(64, epoll_event{});
+  events_.shrink_to_fit();
 }
 
 }  // namespace zub

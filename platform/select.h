@@ -13,11 +13,17 @@
 //
 // A `select_wake` (an eventfd) can be passed along: `wake` from any thread makes a waiting
 // select return at once; a wake that comes before the select is not lost.
+//
+// `watch_set` is the same wait for an event loop with thousands of descriptors: descriptors
+// stay watched (with epoll) from one wait to the next, so a wait costs what is ready, not
+// what is watched. It reports readiness by the same rules as select.
 #pragma once
 
+#include <sys/epoll.h>
 #include <sys/time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace zub {
@@ -70,5 +76,55 @@ class select_wake {
 // the three sets are emptied.
 int select(int nfds, fd_list* readfds, fd_list* writefds, fd_list* exceptfds,
            const timeval* timeout, select_wake* wake = nullptr);
+
+// Descriptors watched for some of the three sets until told otherwise. Each descriptor is
+// watched once, for the union of what its owners want; the caller hands the readiness on.
+//
+// A descriptor that is closed stops being watched by itself; `forget` then only clears the
+// record, so a later descriptor with the same number starts afresh. A descriptor that is
+// ready only in a way no watched set reports (a hang-up while only exceptions are watched)
+// is set aside until it is watched again, so it cannot keep every wait from sleeping.
+class watch_set {
+ public:
+  enum : short { read_set = 1, write_set = 2, except_set = 4 };
+  struct ready_descriptor {
+    int fd;
+    short sets;  // the watched sets it is ready in
+  };
+
+  watch_set();
+  ~watch_set();
+  watch_set(const watch_set&) = delete;
+  watch_set& operator=(const watch_set&) = delete;
+
+  bool ok() const { return epoll_ >= 0; }
+  // Watches the descriptor for the sets; 0 stops watching it. Costs a system call only when
+  // the sets change (or the descriptor was set aside). 0, or -1 with errno set.
+  int watch(int fd, short sets);
+  // Stops watching the descriptor and forgets it.
+  void forget(int fd);
+  // The sets the descriptor is watched for now (0 when it is not).
+  short watched(int fd) const;
+  // Waits until a watched descriptor is ready, the timeout (milliseconds, -1 no limit) passes
+  // or the wake is signalled, and fills `ready`. Returns how many descriptors are ready (0 on
+  // timeout or wake), or -1 with errno set (EINTR when a signal arrived).
+  int wait(std::vector<ready_descriptor>& ready, int timeout_ms, select_wake* wake = nullptr);
+  // Gives back the memory that a crowd of descriptors, now gone, left behind.
+  void shrink();
+
+ private:
+  struct record {
+    short sets = 0;
+    bool in_kernel = false;
+    std::uint32_t generation = 0;  // of its kernel entry: tells late reports of a closed file
+  };
+  int apply(int fd, record& r, short sets);
+
+  int epoll_ = -1;
+  int wake_fd_ = -1;
+  std::uint32_t generations_ = 0;
+  std::vector<record> records_;
+  std::vector<epoll_event> events_;
+};
 
 }  // namespace zub

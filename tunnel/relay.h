@@ -78,7 +78,8 @@ int relay_select_mask(End& end, int& read, int& write, int& except) {
 
 // The first end of a connection to go writes the DISCONNECT line and destroys the record;
 // its partner is unlinked and drains what it still holds before it closes (or goes at once
-// when it holds nothing).
+// when it holds nothing). The partner's wishes change without an event of its own, so the
+// loop is told to visit it.
 template <class Self, class Partner>
 void leave_connection(Self& self) {
   if (pipe_record* record = self.record()) {
@@ -88,7 +89,10 @@ void leave_connection(Self& self) {
   }
   if (Partner* partner = self.partner_end()) {
     self.relationship<Self, Partner>::unlink(partner);
-    if (partner->drain_and_close()) delete partner;
+    if (partner->drain_and_close())
+      delete partner;
+    else
+      partner->touch();
   }
 }
 

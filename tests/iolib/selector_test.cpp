@@ -231,7 +231,7 @@ class echo_client : public iocsocket {
     return 1;
   }
   // A client that got its echo stays registered (and watched) until every client got
-  // its own, so early handles keep their places in the descriptor sets.
+  // its own, so early handles keep their places in the watch.
   int handle_events(int r, int w, int e) override {
     if (st_.clients_done == st_.clients_total) return -1;
     if (const int base = iocsocket::handle_events(r, w, e)) return base;
@@ -241,7 +241,7 @@ class echo_client : public iocsocket {
       const int n = read(&c, 1);
       if (n == 1 && c == 'z') {
         echoed_ = true;
-        ++st_.clients_done;
+        if (++st_.clients_done == st_.clients_total) touch_everyone();
       }
       if (n < 0) return -1;
     }
@@ -249,6 +249,12 @@ class echo_client : public iocsocket {
   }
 
  private:
+  // The end of the test changes what every handle wants without an event of theirs.
+  void touch_everyone() {
+    selector* loop = relationship<iochandle, selector>::partner(0);
+    for (iterator<selector, iochandle> it(loop); it.valid(); it.next()) it.current()->touch();
+  }
+
   echo_state& st_;
   bool sent_ = false;
   bool echoed_ = false;
@@ -357,6 +363,307 @@ TEST(Selector, StopFromAnotherThreadEndsAnUnlimitedWait) {
   EXPECT_TRUE(s.stopped());
   EXPECT_EQ(s.count(), 1) << "stop leaves the handles registered";
   EXPECT_EQ(s.enters, s.leaves);
+}
+
+// ---------------------------------------------------------------- which handles a pass visits
+
+// A handle whose wishes, reactions and hooks each test writes, and which records what the
+// loop asked of it: "m" for a select_mask, "e" plus the flags for a handle_events.
+class probe : public iochandle {
+ public:
+  using mask_fn = std::function<int(int&, int&, int&)>;
+  using events_fn = std::function<int(int, int, int)>;
+  // `borrowed`: the descriptor belongs to someone else and stays open when the probe goes.
+  probe(const ehstub* creator, int descriptor = -1, bool borrowed = false)
+      : ehstub(creator), iochandle(creator, descriptor), borrowed_(borrowed) {}
+  ~probe() override {
+    if (borrowed_) fd = -1;
+  }
+
+  mask_fn mask = [](int&, int&, int&) { return 0; };
+  events_fn events = [](int, int, int) { return 1; };
+  iochandle* partner = nullptr;
+  int wants_every_pass = 0;
+  std::vector<std::string> trail;
+  int calls = 0;
+
+  int select_mask(int& r, int& w, int& e) override {
+    trail.push_back("m");
+    return mask(r, w, e);
+  }
+  int handle_events(int r, int w, int e) override {
+    ++calls;
+    trail.push_back(std::string("e") + (r ? "r" : "") + (w ? "w" : "") + (e ? "x" : ""));
+    return events(r, w, e);
+  }
+  iochandle* partner_handle() override { return partner; }
+  int every_pass() override { return wants_every_pass; }
+  selector* loop() { return relationship<iochandle, selector>::partner(0); }
+
+ private:
+  bool borrowed_;
+};
+
+// Both ends of a socket pair, closed when the test ends.
+struct socket_pair {
+  fd_guard near, far;
+  socket_pair() {
+    int sv[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+    near.fd = sv[0];
+    far.fd = sv[1];
+  }
+};
+
+// A probe that wants to write on an always writable socket, so every pass has it ready; it
+// counts the passes and runs `on_pass` with the pass number.
+probe* pacer(const ehstub* creator, socket_pair& pair, std::function<int(int)> on_pass) {
+  auto* p = new probe(creator, pair.near.fd, true);
+  p->mask = [](int&, int& w, int&) {
+    w = 1;
+    return 1;
+  };
+  p->events = [p, on_pass](int, int, int) { return on_pass(p->calls); };
+  return p;
+}
+
+// An idle handle is visited once (when registered) however many passes others cause; a
+// touched one in the pass after each touch, asked its mask first; one that wants every pass
+// in each pass.
+TEST(SelectorVisits, IdleTouchedAndEveryPassHandles) {
+  recording_eh log;
+  selector s(&log);
+  socket_pair pair;
+  probe* idle = new probe(&log);
+  probe* touched = new probe(&log);
+  probe* each = new probe(&log);
+  each->wants_every_pass = 1;
+  constexpr int passes = 20;
+  s.link(pacer(&log, pair, [&](int pass) {
+    if (pass == 5 || pass == 12) touched->touch();
+    if (pass == passes) s.stop();
+    return 1;
+  }));
+  for (probe* p : {idle, touched, each}) s.link(p);
+  watchdog guard(s, 30);
+  s.run();
+  EXPECT_FALSE(guard.fired());
+  EXPECT_EQ(idle->trail, (std::vector<std::string>{"m", "e"}));
+  EXPECT_EQ(touched->trail, (std::vector<std::string>{"m", "e", "m", "e", "m", "e"}))
+      << "registered, then once after each touch";
+  EXPECT_EQ(each->calls, passes);
+}
+
+// The pass numbers in which the touched probe ran: one after each touch.
+TEST(SelectorVisits, TouchTakesEffectInTheNextPass) {
+  recording_eh log;
+  selector s(&log);
+  socket_pair pair;
+  int pass_now = 0;
+  std::vector<int> seen;
+  probe* touched = new probe(&log);
+  touched->events = [&](int, int, int) {
+    seen.push_back(pass_now);
+    return 1;
+  };
+  s.link(pacer(&log, pair, [&](int pass) {
+    pass_now = pass;
+    if (pass == 3 || pass == 7) touched->touch();
+    if (pass == 10) s.stop();
+    return 1;
+  }));
+  s.link(touched);
+  watchdog guard(s, 30);
+  s.run();
+  EXPECT_FALSE(guard.fired());
+  EXPECT_EQ(seen, (std::vector<int>{1, 4, 8}));
+}
+
+// A reader that may read only while its partner holds nothing, and a writer that empties
+// what the reader gave it when its socket is writable. The reader's own socket has data all
+// along, but the reader stops asking for it while its partner is full: only the partner's
+// events can make it ask again. Without that visit the reader would never read again.
+TEST(SelectorVisits, PartnerThatFreesRoomMakesTheReaderReadAgain) {
+  recording_eh log;
+  selector s(&log);
+  socket_pair input, output;
+  constexpr int bytes = 5;
+  ASSERT_EQ(write(input.far.fd, "abcde", bytes), bytes);
+  int held = 0, read_count = 0, written = 0;
+  auto* reader = new probe(&log, input.near.fd, true);
+  auto* writer = new probe(&log, output.near.fd, true);
+  reader->partner = writer;
+  writer->partner = reader;
+  reader->mask = [&](int& r, int&, int&) {
+    r = held == 0;
+    return 1;
+  };
+  reader->events = [&](int r, int, int) {
+    char c;
+    if (r && held == 0 && read(input.near.fd, &c, 1) == 1) ++held, ++read_count;
+    if (read_count < bytes) return 1;
+    writer->partner = nullptr;  // as a partner link is dissolved when its end goes
+    return -1;
+  };
+  writer->mask = [&](int&, int& w, int&) {
+    w = held > 0;
+    return 1;
+  };
+  writer->events = [&](int, int w, int) {
+    if (w && held > 0 && write(output.near.fd, "x", 1) == 1) --held, ++written;
+    return written == bytes ? -1 : 1;
+  };
+  s.link(reader);
+  s.link(writer);
+  watchdog guard(s, 30);
+  s.run();
+  EXPECT_FALSE(guard.fired()) << "read " << read_count << " of " << bytes;
+  EXPECT_EQ(written, bytes);
+}
+
+// Thousands of idle sockets with an idle limit, and a burst of passes caused by another
+// handle: the idle ones are visited when registered and on the ticks, not in each pass, and
+// the tick alone ends them.
+TEST(SelectorVisits, TimeoutsFireOnTheTickWithThousandsOfIdleHandles) {
+  recording_eh log;
+  selector s(&log);
+  s.set_timeout(1);
+  constexpr int idle_count = 2000;
+  std::vector<socket_pair> pairs(idle_count);
+  std::vector<probe*> idle;
+  int ended = 0, most_calls = 0;
+  socket_pair pace;
+  s.link(pacer(&log, pace, [](int pass) { return pass == 200 ? -1 : 1; }));
+  for (socket_pair& pair : pairs) {
+    auto* p = new probe(&log, pair.near.fd, true);
+    p->mask = [](int& r, int&, int&) {
+      r = 1;
+      return 1;
+    };
+    p->events = [p, &ended, &most_calls](int r, int, int) {
+      most_calls = std::max(most_calls, p->calls);
+      if (r || p->idle_seconds() < 1) return 1;
+      ++ended;
+      return -1;
+    };
+    s.link(p);
+  }
+  watchdog guard(s, 60);
+  s.run();
+  EXPECT_FALSE(guard.fired()) << ended << " of " << idle_count << " timed out";
+  EXPECT_EQ(ended, idle_count);
+  EXPECT_LE(most_calls, 4) << "idle handles were visited outside the ticks";
+}
+
+// A handle closes its descriptor without the loop's knowledge and the number comes back at
+// once with a new file for a new handle: the new handle must be watched, although the loop
+// still has the number on record for the old one.
+TEST(SelectorVisits, DescriptorNumberReusedByANewHandleIsWatched) {
+  recording_eh log;
+  selector s(&log);
+  socket_pair old_pair, new_pair, pace;
+  auto* old_end = new probe(&log, old_pair.near.release());
+  old_end->mask = [](int& r, int&, int&) {
+    r = 1;
+    return 1;
+  };
+  bool got_it = false;
+  s.link(old_end);
+  s.link(pacer(&log, pace, [&](int pass) {
+    if (pass != 2) return 1;
+    const int number = old_end->get_fd();
+    old_end->close();
+    EXPECT_EQ(dup2(new_pair.near.fd, number), number);
+    auto* new_end = new probe(&log, number);
+    new_end->mask = [](int& r, int&, int&) {
+      r = 1;
+      return 1;
+    };
+    new_end->events = [&](int r, int, int) {
+      if (!r) return 1;
+      got_it = true;
+      s.stop();
+      return -1;
+    };
+    s.link(new_end);
+    EXPECT_EQ(write(new_pair.far.fd, "!", 1), 1);
+    return -1;
+  }));
+  watchdog guard(s, 20);
+  s.run();
+  EXPECT_FALSE(guard.fired());
+  EXPECT_TRUE(got_it) << "the new handle never heard of its readable descriptor";
+}
+
+// Handles that share one descriptor: a ready set reaches as many of them as asked for it,
+// one each, in registration order.
+TEST(SelectorVisits, SharedDescriptorHandsEachSetToAsManyAsAskedForIt) {
+  struct row {
+    const char* name;
+    bool first_asks, second_asks;
+    const char* first_gets;
+    const char* second_gets;
+  } rows[] = {
+      {"both ask", true, true, "er", "er"},
+      {"only the second asks", false, true, "er", "e"},
+      {"only the first asks", true, false, "er", "e"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    recording_eh log;
+    selector s(&log);
+    socket_pair pair;
+    ASSERT_EQ(write(pair.far.fd, "?", 1), 1);
+    probe* first = new probe(&log, pair.near.fd, true);
+    probe* second = new probe(&log, pair.near.fd, true);
+    auto asks = [](bool reads) {
+      return [reads](int& r, int&, int&) {
+        r = reads;
+        return 1;
+      };
+    };
+    first->mask = asks(c.first_asks);
+    second->mask = asks(c.second_asks);
+    std::string first_got, second_got;
+    first->events = [&](int, int, int) {
+      first_got = first->trail.back();
+      return -1;
+    };
+    second->events = [&](int, int, int) {
+      second_got = second->trail.back();
+      return -1;
+    };
+    s.link(first);
+    s.link(second);
+    EXPECT_TRUE(testing::run_bounded(s, 20));
+    EXPECT_EQ(first_got, c.first_gets);
+    EXPECT_EQ(second_got, c.second_gets);
+  }
+}
+
+// A socket whose peer hung up, watched only for exceptions: the hang-up fits no watched set,
+// and must not wake the loop again and again.
+TEST(SelectorVisits, HangUpOutsideTheWatchedSetsDoesNotKeepTheLoopAwake) {
+  recording_eh log;
+  counting_selector s(&log);
+  socket_pair pair;
+  pair.far.reset();
+  auto* end = new probe(&log, pair.near.fd, true);
+  end->mask = [](int&, int&, int& e) {
+    e = 1;
+    return 1;
+  };
+  s.link(end);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    s.stop();
+  });
+  watchdog guard(s, 30);
+  s.run();
+  stopper.join();
+  EXPECT_FALSE(guard.fired());
+  EXPECT_LT(s.enters, 10) << "the loop kept waking for the hang-up";
+  EXPECT_EQ(end->trail, (std::vector<std::string>{"m", "e"}));
 }
 
 }  // namespace

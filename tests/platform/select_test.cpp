@@ -194,5 +194,95 @@ TEST(SelectWake, WakeBeforeTheWaitIsNotLost) {
   EXPECT_FALSE(wake.drain());
 }
 
+// ---------------------------------------------------------------- the epoll-backed watch
+
+constexpr int kBoundMs = 60000;
+
+// What one wait found for one descriptor (0 when it was not reported).
+short ready_sets_of(watch_set& watch, int fd, int timeout_ms = kBoundMs) {
+  std::vector<watch_set::ready_descriptor> ready;
+  watch.wait(ready, timeout_ms);
+  for (const auto& r : ready)
+    if (r.fd == fd) return r.sets;
+  return 0;
+}
+
+// The watch reports by the rules of select: a closed peer is readable, a connect's outcome
+// splits between the write and the exception set.
+TEST(WatchSet, ReportsWhatSelectReports) {
+  constexpr short R = watch_set::read_set, W = watch_set::write_set, X = watch_set::except_set;
+  struct row {
+    const char* name;
+    int kind;  // 0: socket pair whose peer closed, 1: accepted connect, 2: refused connect
+    short watched;
+    short expected;
+  } rows[] = {
+      {"orderly close is readable", 0, R | X, R},
+      {"accepted connect is writable only", 1, W | X, W},
+      {"refused connect is an exception only", 2, W | X, X},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    watch_set watch;
+    ASSERT_TRUE(watch.ok());
+    fd_guard subject, other;
+    if (c.kind == 0) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+      subject.fd = sv[0];
+      ::close(sv[1]);
+    } else {
+      uint16_t port = 0;
+      other = test::loopback_listener(&port, c.kind == 1);
+      subject = start_connect(port);
+    }
+    ASSERT_EQ(watch.watch(subject.fd, c.watched), 0);
+    EXPECT_EQ(ready_sets_of(watch, subject.fd), c.expected);
+  }
+}
+
+TEST(WatchSet, StaysWatchedUntilToldOtherwise) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  fd_guard a(sv[0]), b(sv[1]);
+  watch_set watch;
+  ASSERT_EQ(watch.watch(a.fd, watch_set::read_set), 0);
+  ASSERT_EQ(::write(b.fd, "x", 1), 1);
+  EXPECT_EQ(ready_sets_of(watch, a.fd), watch_set::read_set);
+  EXPECT_EQ(ready_sets_of(watch, a.fd), watch_set::read_set) << "still ready, still reported";
+  ASSERT_EQ(watch.watch(a.fd, 0), 0);
+  EXPECT_EQ(watch.watched(a.fd), 0);
+  EXPECT_EQ(ready_sets_of(watch, a.fd, 0), 0);
+}
+
+// A descriptor closed and forgotten; its number comes back with another file, which is
+// watched as a new one.
+TEST(WatchSet, ForgottenNumberIsWatchedAfreshWithItsNewFile) {
+  int first[2], second[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+  fd_guard first_peer(first[1]), second_near(second[0]), second_peer(second[1]);
+  const int number = first[0];
+  watch_set watch;
+  ASSERT_EQ(watch.watch(number, watch_set::read_set), 0);
+  ::close(number);
+  watch.forget(number);
+  ASSERT_EQ(::dup2(second_near.fd, number), number);
+  fd_guard reused(number);
+  ASSERT_EQ(watch.watch(number, watch_set::read_set), 0);
+  ASSERT_EQ(::write(second_peer.fd, "x", 1), 1);
+  EXPECT_EQ(ready_sets_of(watch, number), watch_set::read_set);
+}
+
+TEST(WatchSet, WakeFromAnotherThreadEndsAnUnlimitedWait) {
+  select_wake wake;
+  watch_set watch;
+  std::vector<watch_set::ready_descriptor> ready;
+  std::thread waker([&] { wake.wake(); });
+  EXPECT_EQ(watch.wait(ready, -1, &wake), 0);
+  waker.join();
+  EXPECT_FALSE(wake.drain()) << "the wait consumes the wake it returned for";
+}
+
 }  // namespace
 }  // namespace zub
