@@ -59,8 +59,9 @@ int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
   // OpenSSL writes to the socket with plain write(): a peer that went away must give an
   // error, not end the process.
   WSAStartup();
-  // The buffer handed to SSL_write may move between a blocked write and its retry.
-  SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // The buffer handed to SSL_write may move between a blocked write and its retry. A
+  // connection that waits holds no record buffers: they go back whenever they are empty.
+  SSL_set_mode(ssl, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
   // Whole records come with one read from the socket, not a header and then a body; what
   // arrives beyond a record waits in the SSL object (see input_buffered).
   SSL_set_read_ahead(ssl, 1);

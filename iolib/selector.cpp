@@ -21,9 +21,12 @@ short sets_of(int read, int write, int except) {
 }
 
 // How far the number of handles must fall below its peak, and to what share of it, before
-// the loop gives memory back: a burst of connections has closed, not the usual coming and
-// going.
+// the loop gives memory back while it is busy: a burst of connections has closed, not the
+// usual coming and going.
 constexpr int burst_closed = 256;
+// How long a loop that has seen handles go waits at most before it finds itself idle and
+// gives their memory back.
+constexpr int idle_after_ms = 1000;
 
 }  // namespace
 
@@ -75,6 +78,7 @@ void selector::unlinked(relationship<iochandle, selector>* end) {
   if (state.visit_at >= 0) visits[static_cast<std::size_t>(state.visit_at)] = nullptr;
   detach(handle);
   state = iochandle::loop_state{};
+  ++gone_since_trim;
 }
 
 void selector::queue(iochandle* handle) {
@@ -103,10 +107,14 @@ bool selector::tick_due() const {
 
 int selector::wait_limit_ms(bool ready_now) const {
   if (ready_now) return 0;
-  if (tick < 0) return -1;
-  const auto left = last_tick + std::chrono::seconds(tick) - clock::now();
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+  int limit = -1;
+  if (tick >= 0) {
+    const auto left = last_tick + std::chrono::seconds(tick) - clock::now();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    limit = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
+  }
+  if (gone_since_trim > 0 && (limit < 0 || limit > idle_after_ms)) limit = idle_after_ms;
+  return limit;
 }
 
 // The handles this pass visits: those queued since the last pass, or on a tick all of them.
@@ -283,11 +291,13 @@ void selector::remove(iochandle* handle) {
   release(handle);
 }
 
-// After a burst of connections has closed: the loop's own tables shrink to what is left, and
-// the allocator returns its free pages to the system.
-void selector::give_back_memory() {
-  if (crowd - count() < burst_closed || count() > crowd / 2) return;
+// After a burst of connections has closed, or once the loop is idle after handles went: the
+// loop's own tables shrink to what is left, and the heap returns its free pages to the system.
+void selector::give_back_memory(bool idle) {
+  const bool burst_gone = crowd - count() >= burst_closed && count() <= crowd / 2;
+  if (!burst_gone && !(idle && gone_since_trim > 0)) return;
   crowd = count();
+  gone_since_trim = 0;
   std::size_t used = owner_of.size();
   while (used > 0 && !owner_of[used - 1]) --used;
   owner_of.resize(used);
@@ -316,6 +326,7 @@ void selector::keep_visits_for_later() {
 
 void selector::run() {
   enter();
+  keep_freed_memory_for_reuse();
   last_tick = clock::now();
   for (;;) {
     if (count() == 0) {
@@ -342,9 +353,10 @@ void selector::run() {
       if (tick_pass) last_tick = clock::time_point{};
       continue;
     }
+    const bool idle = rc == 0 && visits.empty();
     note_readiness(rc == -1);
     deliver();
-    give_back_memory();
+    give_back_memory(idle);
   }
 }
 

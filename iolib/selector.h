@@ -22,6 +22,9 @@
 // Several handles may share one descriptor: each ready set reaches as many of them as asked
 // for it, in registration order.
 //
+// While it runs, the loop has the heap keep freed memory for reuse, and gives it back to the
+// system after a burst of handles has gone, or once it is idle after handles went.
+//
 // `stop` may be called from any thread: it wakes a waiting loop at once. Everything else,
 // touch included, belongs to the loop's own thread.
 #pragma once
@@ -92,7 +95,7 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
   void detach(iochandle* handle);
   void rewatch(int fd);
   void hand_out(int fd, short sets);
-  void give_back_memory();
+  void give_back_memory(bool idle);
 
   int tick = -1;
   std::atomic<int> stop_flag{0};
@@ -108,8 +111,9 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
   // descriptor with it are in `sharers`.
   std::vector<iochandle*> owner_of;
   std::unordered_multimap<int, iochandle*> sharers;
-  // The most handles registered since memory was last given back.
+  // The most handles registered since memory was last given back, and how many went since.
   int crowd = 0;
+  int gone_since_trim = 0;
 };
 
 }  // namespace zub

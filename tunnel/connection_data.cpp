@@ -31,8 +31,9 @@ const char* requested_version_name(int sslmode) {
 
 bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 
-// How many sessions a client-mode context keeps for resumption.
+// How many sessions a context keeps for resumption.
 constexpr long client_cached_sessions = 64;
+constexpr long server_cached_sessions = 256;
 
 // The longest a cached session may be resumed. A resumption skips the certificate checks, so
 // what it trusts must be recent.
@@ -219,6 +220,9 @@ void connection_data::set_cache_mode() {
       // again, peer certificate and all. A client uses one ticket per connection.
       SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
       SSL_CTX_set_num_tickets(ctx, 1);
+      // Each client resumes its newest sessions, so a few per client serve: a burst of
+      // thousands of connections does not leave thousands of sessions behind.
+      SSL_CTX_sess_set_cache_size(ctx, server_cached_sessions);
     } else {
       // A client offers only its newest session, and finding it walks the whole cache on
       // every new connection: the cache keeps the newest few.
