@@ -4,8 +4,12 @@
 //   zubload rate HOST PORT SECONDS THREADS
 //                                        new connections per second, each with one small echo
 //   zubload latency HOST PORT COUNT      round-trip time of small messages on one connection
-//   zubload hold HOST PORT N ROUNDS      opens N connections, exchanges ROUNDS messages on all
-//                                        of them, prints "held", waits for a line on stdin
+//   zubload hold HOST PORT N ROUNDS [PAUSE]
+//                                        opens N connections, exchanges ROUNDS messages on all
+//                                        of them, prints "held", waits for a line on stdin,
+//                                        closes them all; with PAUSE it also stops once PAUSE
+//                                        connections are open, prints "paused" and waits for a
+//                                        line before it opens the rest
 //
 // Every result line is "key=value ..." so that the benchmark script can pick the figures.
 #include <arpa/inet.h>
@@ -250,10 +254,25 @@ int run_latency(const char* host, int port, int count) {
 
 // ---- many connections held open ---------------------------------------------------------
 
-int run_hold(const char* host, int port, int n, int rounds) {
+// Waits for a line (or the end) on standard input.
+void wait_for_go_ahead() {
+  char line[16];
+  if (!std::fgets(line, sizeof line, stdin)) { /* end of input also lets it go on */
+  }
+}
+
+int run_hold(const char* host, int port, int n, int rounds, int pause_at) {
   std::vector<int> fds;
   auto t0 = clock_type::now();
+  double paused_s = 0;
   for (int i = 0; i < n; ++i) {
+    if (i == pause_at) {
+      std::printf("opened=%d open_s=%.2f\npaused\n", i, seconds_since(t0));
+      std::fflush(stdout);
+      auto p0 = clock_type::now();
+      wait_for_go_ahead();
+      paused_s = seconds_since(p0);
+    }
     // One echo before the next connect: the connection is through the tunnel end to end,
     // and the listener's accept queue never overflows.
     int fd = connect_to(host, port);
@@ -266,7 +285,7 @@ int run_hold(const char* host, int port, int n, int rounds) {
     set_nonblocking(fd);
     fds.push_back(fd);
   }
-  double open_s = seconds_since(t0);
+  double open_s = seconds_since(t0) - paused_s;
 
   char out[message_size], in[message_size];
   std::memset(out, 'h', sizeof out);
@@ -283,9 +302,7 @@ int run_hold(const char* host, int port, int n, int rounds) {
   std::printf("held=%d open_s=%.2f msgs_per_s=%.0f\n", n, open_s, exchanged / xs);
   std::printf("held\n");
   std::fflush(stdout);
-  char line[16];
-  if (!std::fgets(line, sizeof line, stdin)) { /* end of input also releases */
-  }
+  wait_for_go_ahead();
   for (int fd : fds) close(fd);
   return 0;
 }
@@ -293,7 +310,7 @@ int run_hold(const char* host, int port, int n, int rounds) {
 int usage() {
   std::fprintf(stderr,
                "usage: zubload echo | rate HOST PORT SECONDS THREADS | latency HOST PORT COUNT"
-               " | hold HOST PORT N ROUNDS\n");
+               " | hold HOST PORT N ROUNDS [PAUSE]\n");
   return 2;
 }
 
@@ -308,7 +325,8 @@ int main(int argc, char** argv) {
     return run_rate(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atoi(argv[5]));
   if (mode == "latency" && argc == 5)
     return run_latency(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-  if (mode == "hold" && argc == 6)
-    return run_hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+  if (mode == "hold" && (argc == 6 || argc == 7))
+    return run_hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                    argc == 7 ? std::atoi(argv[6]) : -1);
   return usage();
 }

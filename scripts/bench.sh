@@ -5,17 +5,41 @@
 #   raw      client -> real server
 #   zub      client -> zubcc (client-mode agent) -> SSL -> zubss (server-mode agent) -> server
 #   stunnel  client -> stunnel4 client -> SSL -> stunnel4 server -> server
-# with the same RSA 2048 certificates and the cipher our agents negotiate, and prints one
-# table with our ratio against stunnel4. It measures; it does not pass or fail.
+# with the same RSA 2048 certificates and the cipher our agents negotiate. Every workload runs
+# BENCH_REPS times (default 3) with the three peers in rotated order (raw zub stunnel, then
+# zub stunnel raw, ...), and the table gives each figure's median and, in brackets, its range.
+# It measures; it does not pass or fail.
 #
 # Usage: scripts/bench.sh [BUILD_DIR]     (default: build-bench)
+# Environment: BENCH_REPS, BENCH_SECONDS (length of the timed runs), BENCH_HELD (connections
+# held for the message rate), BENCH_MANY (connections opened one after another, memory
+# measured there), BENCH_MOST (connections held at the end of that run; 0 = none) and
+# BENCH_PEERS (a subset of "raw zub stunnel").
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$src/build-bench}")
-seconds=${BENCH_SECONDS:-3}      # length of the throughput and connection-rate runs
-held=${BENCH_HELD:-500}          # connections held open at once
-threads=${BENCH_THREADS:-8}      # clients opening connections in parallel
+reps=${BENCH_REPS:-3}
+seconds=${BENCH_SECONDS:-3}
+held=${BENCH_HELD:-500}
+many=${BENCH_MANY:-5000}
+most=${BENCH_MOST:-10000}
+threads=8                      # clients opening connections in parallel for the rate
+# shellcheck disable=SC2206
+peers=(${BENCH_PEERS:-raw zub stunnel})
+
+# Every connection costs a descriptor at each end in each process it passes; raise the limit
+# for everything started from here (the hard limit too, where this user may).
+want_files=$((3 * (most > many ? most : many) + 1000))
+if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$want_files" ]; then
+  ulimit -Hn "$want_files" 2>/dev/null || true
+fi
+ulimit -Sn "$(ulimit -Hn)"
+if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt "$want_files" ]; then
+  echo "bench: open-file limit $(ulimit -Sn) is below $want_files; BENCH_MOST lowered" >&2
+  most=$((($(ulimit -Sn) - 1000) / 3))
+  [ "$many" -gt "$most" ] && many=$most
+fi
 
 echo "bench: building release programs in $build" >&2
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_TESTS=OFF >/dev/null
@@ -27,6 +51,7 @@ load=$build/load/zubload
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zubbench-XXXXXX")
 pids=()
+services=()
 cleanup() {
   set +e
   if [ -n "${ZUB_ROOT:-}" ] && [ -x "$bin/zubsc" ]; then
@@ -37,7 +62,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-services=()
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -53,18 +77,38 @@ wait_port() { # port: waits until something listens there
 }
 
 rss_kb() { # pids...: summed resident set size in kB
-  local total=0
-  for p in "$@"; do
-    total=$((total + $(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status)))
-  done
+  local total=0 p
+  for p in "$@"; do total=$((total + $(awk '/^VmRSS:/ {print $2}' /proc/"$p"/status))); done
   echo "$total"
 }
+
+cpu_ticks() { # pids...: summed user and system time in clock ticks
+  local total=0 p
+  for p in "$@"; do total=$((total + $(awk '{print $14 + $15}' /proc/"$p"/stat))); done
+  echo "$total"
+}
+
+# Waits until the summed RSS of the pids has stopped falling (at most 30 s) and prints it.
+settled_rss_kb() {
+  local last now steady=0
+  last=$(rss_kb "$@")
+  for _ in $(seq 60); do
+    sleep 0.5
+    now=$(rss_kb "$@")
+    if [ "$now" -ge "$last" ]; then steady=$((steady + 1)); else steady=0; fi
+    last=$now
+    [ "$steady" -ge 4 ] && break
+  done
+  echo "$last"
+}
+
+calc() { python3 -c "print($1)"; }
 
 # ---- certificates: one CA, a server certificate and a client certificate, RSA 2048 -----
 cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
   -subj "/O=Zub Bench/CN=Bench CA" 2>/dev/null
-sign() { # name subject: signs name.req into name.pem
+sign() { # name: signs name.req into name.pem
   openssl x509 -req -in "$1.req" -CA ca.pem -CAkey ca.key -set_serial "$RANDOM$RANDOM" \
     -days 2 -out "$1.pem" 2>/dev/null
 }
@@ -147,53 +191,16 @@ service_pid() { # session
   awk '$1 == "pid" {print $2}' "$ZUB_ROOT/run/services/"*"$1.status"
 }
 
-# ---- stunnel4 with its own RSA 2048 keys signed by the same CA ----------------------------
-for side in stserver stclient; do
-  openssl req -newkey rsa:2048 -nodes -keyout "$side.key" -out "$side.req" \
-    -subj "/O=Zub Bench/CN=$side" 2>/dev/null
-  sign "$side"
+# stunnel4 gets the cipher our agents negotiate: one connection through them tells it.
+"$load" latency 127.0.0.1 "${cc_port[echo]}" 1 >/dev/null
+cipher=""
+for _ in $(seq 50); do
+  # The event-log text ends in the escape of its newline ("\n").
+  cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ {c = $2; sub(/\\n$/, "", c)}
+    c != "" && c != "N/A" {print c; exit}' "$ZUB_EVENTLOG")
+  [ -n "$cipher" ] && break
+  sleep 0.1
 done
-
-# ---- the workloads -----------------------------------------------------------------------
-declare -A result
-measure() { # name echo_port iperf_port pids...
-  local name=$1 eport=$2 iport=$3
-  shift 3
-  echo "bench: $name" >&2
-  result[$name,throughput]=$(iperf3 -c 127.0.0.1 -p "$iport" -t "$seconds" -J 2>/dev/null |
-    python3 -c 'import json, sys
-print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e9))')
-  result[$name,rate]=$("$load" rate 127.0.0.1 "$eport" "$seconds" "$threads" |
-    sed -n 's/.*conn_per_s=\([0-9.]*\).*/\1/p')
-  result[$name,latency]=$("$load" latency 127.0.0.1 "$eport" 2000 |
-    sed -n 's/.*latency_us=\([0-9.]*\).*/\1/p')
-  local before=0 during=0 line held_out
-  [ $# -gt 0 ] && before=$(rss_kb "$@")
-  coproc HOLD { "$load" hold 127.0.0.1 "$eport" "$held" 20; }
-  held_out=""
-  while IFS= read -r -t 120 line <&"${HOLD[0]}"; do
-    [ "$line" = held ] && break
-    held_out+="$line"$'\n'
-  done
-  [ $# -gt 0 ] && during=$(rss_kb "$@")
-  echo >&"${HOLD[1]}"
-  wait "$HOLD_PID" || true
-  result[$name,held]=$(sed -n 's/.*msgs_per_s=\([0-9.]*\).*/\1/p' <<<"$held_out")
-  if [ $# -gt 0 ]; then
-    result[$name,memory]=$(python3 -c "print('%.1f' % (($during - $before) / $held))")
-  else
-    result[$name,memory]=-
-  fi
-}
-
-measure raw "$echo_port" "$iperf_port"
-measure zub "${cc_port[echo]}" "${cc_port[iperf]}" \
-  "$(service_pid echo_c)" "$(service_pid echo_s)"
-
-# stunnel4 gets the cipher our agents negotiated.
-# The event-log text ends in the escape of its newline ("\n").
-cipher=$(awk -F'cipher: ' '/CONNECT session: echo_c,/ {c = $2; sub(/\\n$/, "", c)}
-  c != "" && c != "N/A" {print c; exit}' "$ZUB_EVENTLOG")
 if [[ $cipher == TLS_* ]]; then
   cipher_lines="sslVersionMin = TLSv1.3
 ciphersuites = $cipher"
@@ -201,6 +208,13 @@ else
   cipher_lines="sslVersionMax = TLSv1.2
 ciphers = $cipher"
 fi
+
+# ---- stunnel4 with its own RSA 2048 keys signed by the same CA ----------------------------
+for side in stserver stclient; do
+  openssl req -newkey rsa:2048 -nodes -keyout "$side.key" -out "$side.req" \
+    -subj "/O=Zub Bench/CN=$side" 2>/dev/null
+  sign "$side"
+done
 declare -A stc_port sts_port
 for s in echo iperf; do stc_port[$s]=$(free_port); sts_port[$s]=$(free_port); done
 stunnel_conf() { # side client_flag: one service per session, all alike but for the ports
@@ -223,7 +237,93 @@ stunnel_conf client yes > stunnel-client.conf
 stunnel4 stunnel-server.conf & st_server=$!; pids+=($st_server)
 stunnel4 stunnel-client.conf & st_client=$!; pids+=($st_client)
 for s in echo iperf; do wait_port "${sts_port[$s]}"; wait_port "${stc_port[$s]}"; done
-measure stunnel "${stc_port[echo]}" "${stc_port[iperf]}" "$st_client" "$st_server"
+
+# Where each peer listens, and the processes that carry its connections (none for raw).
+declare -A echo_at iperf_at carriers
+echo_at[raw]=$echo_port iperf_at[raw]=$iperf_port carriers[raw]=""
+echo_at[zub]=${cc_port[echo]} iperf_at[zub]=${cc_port[iperf]}
+carriers[zub]="$(service_pid echo_c) $(service_pid echo_s)"
+echo_at[stunnel]=${stc_port[echo]} iperf_at[stunnel]=${stc_port[iperf]}
+carriers[stunnel]="$st_client $st_server"
+
+# ---- the workloads -----------------------------------------------------------------------
+declare -A result   # result[peer,figure] = the values of the repetitions, space-separated
+record() { result[$1,$2]="${result[$1,$2]:-} $3"; }
+
+gbits() {
+  python3 -c 'import json, sys
+print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] / 1e9))'
+}
+
+measure() { # peer
+  local peer=$1 eport=${echo_at[$1]} iport=${iperf_at[$1]} line out before cpu0 cpu1
+  # shellcheck disable=SC2206
+  local pidlist=(${carriers[$1]})
+  echo "bench: $peer" >&2
+  record "$peer" throughput "$(iperf3 -c 127.0.0.1 -p "$iport" -t "$seconds" -J 2>/dev/null | gbits)"
+  record "$peer" streams "$(iperf3 -c 127.0.0.1 -p "$iport" -t "$seconds" -P 4 -J 2>/dev/null |
+    gbits)"
+
+  [ ${#pidlist[@]} -gt 0 ] && cpu0=$(cpu_ticks "${pidlist[@]}")
+  out=$("$load" rate 127.0.0.1 "$eport" "$seconds" "$threads")
+  record "$peer" rate "$(sed -n 's/.*conn_per_s=\([0-9.]*\).*/\1/p' <<<"$out")"
+  if [ ${#pidlist[@]} -gt 0 ]; then
+    cpu1=$(cpu_ticks "${pidlist[@]}")
+    local done
+    done=$(sed -n 's/.*done=\([0-9]*\).*/\1/p' <<<"$out")
+    record "$peer" cpu "$(calc "'%.2f' % (($cpu1 - $cpu0) / $(getconf CLK_TCK) / ${done:-0} * 1000) \
+      if ${done:-0} else '-'")"
+  fi
+  record "$peer" latency "$("$load" latency 127.0.0.1 "$eport" 2000 |
+    sed -n 's/.*latency_us=\([0-9.]*\).*/\1/p')"
+
+  coproc HOLD { "$load" hold 127.0.0.1 "$eport" "$held" 20; }
+  out=""
+  while IFS= read -r -t 600 line <&"${HOLD[0]}"; do
+    [ "$line" = held ] && break
+    out+="$line"$'\n'
+  done
+  echo >&"${HOLD[1]}" 2>/dev/null || true
+  wait "$HOLD_PID" || true
+  record "$peer" held "$(sed -n 's/.*msgs_per_s=\([0-9.]*\).*/\1/p' <<<"$out")"
+
+  # Many connections opened one after another: the time to open the first `many`, memory per
+  # connection with `many` and with `most` open, and what the carriers hold once all closed.
+  [ ${#pidlist[@]} -gt 0 ] && before=$(settled_rss_kb "${pidlist[@]}")
+  local total=$many pause=""
+  [ "$most" -gt "$many" ] && total=$most pause=$many
+  coproc MANY { "$load" hold 127.0.0.1 "$eport" "$total" 1 $pause; }
+  out=""
+  while IFS= read -r -t 900 line <&"${MANY[0]}"; do
+    out+="$line"$'\n'
+    if [ "$line" = paused ] || { [ "$line" = held ] && [ -z "$pause" ]; }; then
+      [ ${#pidlist[@]} -gt 0 ] &&
+        record "$peer" memory "$(calc "'%.1f' % (($(rss_kb "${pidlist[@]}") - $before) / $many)")"
+      [ "$line" = paused ] && echo >&"${MANY[1]}"
+    fi
+    if [ "$line" = held ]; then
+      [ ${#pidlist[@]} -gt 0 ] && [ -n "$pause" ] &&
+        record "$peer" memory_most "$(calc "'%.1f' % (($(rss_kb "${pidlist[@]}") - $before) / $most)")"
+      break
+    fi
+  done
+  echo >&"${MANY[1]}" 2>/dev/null || true
+  wait "$MANY_PID" || true
+  local opened
+  opened=$(sed -n "s/^opened=$many open_s=\([0-9.]*\).*/\1/p" <<<"$out")
+  [ -z "$pause" ] && opened=$(sed -n 's/.*open_s=\([0-9.]*\).*/\1/p' <<<"$out")
+  record "$peer" open "${opened:--}"
+  if [ ${#pidlist[@]} -gt 0 ]; then
+    record "$peer" rss_before "$(calc "'%.1f' % ($before / 1024)")"
+    record "$peer" rss_after "$(calc "'%.1f' % ($(settled_rss_kb "${pidlist[@]}") / 1024)")"
+  fi
+}
+
+for ((rep = 0; rep < reps; rep++)); do
+  for ((i = 0; i < ${#peers[@]}; i++)); do
+    measure "${peers[$(((i + rep) % ${#peers[@]}))]}"
+  done
+done
 
 # FTP: the same passive download straight from the server and through the agents, taking
 # turns, three times each. stunnel4 relays one port to one port and cannot carry the data
@@ -239,38 +339,60 @@ for _ in $(seq "$ftp_runs"); do
   ftp_raw+=("$(ftp_speed "$ftpd_port")")
   ftp_zub+=("$(ftp_speed "${cc_port[ftp]}")")
 done
-summary() { # values...: "median [min-max]"
-  python3 -c 'import statistics, sys
-v = sorted(float(x) for x in sys.argv[1:])
-print("%.1f [%.1f-%.1f]" % (statistics.median(v), v[0], v[-1]))' "$@"
-}
-median() { python3 -c 'import statistics, sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
 # ---- the table ---------------------------------------------------------------------------
-ratio() { # ours theirs
-  python3 -c "a, b = '$1', '$2'
-known = a not in ('', '-') and b not in ('', '-') and float(b) != 0
-print('%.2f' % (float(a) / float(b)) if known else '-')"
+# One cell: the median and, with more than one repetition, the range.
+cell() { # values...
+  python3 - "$@" <<'EOF'
+import statistics, sys
+vals = [float(v) for v in sys.argv[1:] if v not in ("", "-")]
+if not vals:
+    print("-")
+else:
+    fmt = (lambda x: "%.0f" % x) if max(vals) >= 1000 else (lambda x: "%.2f" % x if max(vals) < 10 else "%.1f" % x)
+    med = statistics.median(vals)
+    print(fmt(med) if len(vals) == 1 else "%s (%s-%s)" % (fmt(med), fmt(min(vals)), fmt(max(vals))))
+EOF
+}
+ratio() { # ours... -- theirs...: the ratio of the medians
+  python3 - "$@" <<'EOF'
+import statistics, sys
+args = sys.argv[1:]
+cut = args.index("--")
+a = [float(v) for v in args[:cut] if v not in ("", "-")]
+b = [float(v) for v in args[cut + 1:] if v not in ("", "-")]
+print("%.2f" % (statistics.median(a) / statistics.median(b)) if a and b and statistics.median(b) else "-")
+EOF
 }
 echo
 echo "ZUB agents against stunnel4 on loopback ($(nproc) CPUs; RSA 2048," \
-  "cipher ${cipher:-unknown}, session cache on in both)"
-printf '%-44s %12s %12s %12s %10s\n' "figure" "raw TCP" "zubcc/zubss" "stunnel4" "zub/stunnel"
+  "cipher ${cipher:-unknown}, session cache on in both; median (range) of $reps runs)"
+echo
+echo "| figure | raw TCP | zubcc/zubss | stunnel4 | zub/stunnel |"
+echo "| --- | ---: | ---: | ---: | ---: |"
 row() { # label key
-  printf '%-44s %12s %12s %12s %10s\n' "$1" "${result[raw,$2]:--}" "${result[zub,$2]:--}" \
-    "${result[stunnel,$2]:--}" "$(ratio "${result[zub,$2]:-}" "${result[stunnel,$2]:-}")"
+  # shellcheck disable=SC2086
+  echo "| $1 | $(cell ${result[raw,$2]:-}) | $(cell ${result[zub,$2]:-}) |" \
+    "$(cell ${result[stunnel,$2]:-}) | $(ratio ${result[zub,$2]:-} -- ${result[stunnel,$2]:-}) |"
 }
 row "single-stream throughput, Gbit/s (iperf3)" throughput
+row "4 parallel streams, Gbit/s (iperf3 -P 4)" streams
 row "new connections/s with a 64-byte echo" rate
-row "round-trip latency, median us (64 bytes)" latency
+row "CPU seconds per 1000 new connections (both ends)" cpu
+row "round-trip latency, median µs (64 bytes)" latency
 row "$held connections held: messages/s" held
-row "memory per open connection, KiB (both ends)" memory
-echo "(throughput, connections/s and messages/s: higher is better; latency and memory: lower)"
+row "time to open $many connections one after another, s" open
+row "memory per connection with $many open, KiB (both ends)" memory
+[ "$most" -gt "$many" ] && row "memory per connection with $most open, KiB (both ends)" memory_most
+row "RSS before opening them, MiB (both ends)" rss_before
+row "RSS after they all closed, MiB (both ends)" rss_after
 echo
-echo "FTP passive download of 200 MiB with curl from pyftpdlib, MiB/s: median [min-max] of" \
+echo "(throughput, connections/s and messages/s: higher is better; the others: lower)"
+echo
+echo "FTP passive download of 200 MiB with curl from pyftpdlib, MiB/s: median (range) of" \
   "$ftp_runs runs, taken in turns"
-printf '%-24s %-24s %-34s %s\n' "straight to the server" "through zubcc/zubss" "stunnel4" \
-  "zub/straight"
-printf '%-24s %-24s %-34s %s\n' "$(summary "${ftp_raw[@]}")" "$(summary "${ftp_zub[@]}")" \
-  "cannot carry FTP data connections" \
-  "$(ratio "$(median "${ftp_zub[@]}")" "$(median "${ftp_raw[@]}")")"
+echo
+echo "| straight to the server | through zubcc/zubss | stunnel4 | zub/straight |"
+echo "| ---: | ---: | ---: | ---: |"
+echo "| $(cell "${ftp_raw[@]}") | $(cell "${ftp_zub[@]}") | cannot carry FTP data connections" \
+  "| $(ratio "${ftp_zub[@]}" -- "${ftp_raw[@]}") |"
