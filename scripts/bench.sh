@@ -28,16 +28,16 @@ threads=8                      # clients opening connections in parallel for the
 # shellcheck disable=SC2206
 peers=(${BENCH_PEERS:-raw zub stunnel})
 
-# Every connection costs a descriptor at each end in each process it passes; raise the limit
-# for everything started from here (the hard limit too, where this user may).
-want_files=$((3 * (most > many ? most : many) + 1000))
+# A process that relays a connection holds two descriptors for it; raise the limit for
+# everything started from here (the hard limit too, where this user may).
+want_files=$((2 * (most > many ? most : many) + 200))
 if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$want_files" ]; then
   ulimit -Hn "$want_files" 2>/dev/null || true
 fi
 ulimit -Sn "$(ulimit -Hn)"
 if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt "$want_files" ]; then
   echo "bench: open-file limit $(ulimit -Sn) is below $want_files; BENCH_MOST lowered" >&2
-  most=$((($(ulimit -Sn) - 1000) / 3))
+  most=$((($(ulimit -Sn) - 200) / 2))
   [ "$many" -gt "$most" ] && many=$most
 fi
 
