@@ -37,9 +37,9 @@ class relationship {
 
   // Links the end on both sides; a null end or one already linked changes nothing.
   void link(end_type* end) {
-    if (end == nullptr || find(end) != -1) return;
+    if (end == nullptr || linked_to(end)) return;
     // Room on both sides first, so that a link is never recorded on one side only.
-    ends_.reserve(ends_.size() + 1);
+    reserve_one();
     end->reserve_one();
     ends_.push_back(end);
     ++changes_;
@@ -103,10 +103,20 @@ class relationship {
   template <class, class>
   friend class relationship;
 
-  void reserve_one() { ends_.reserve(ends_.size() + 1); }
+  // Room for one more end; the room grows by halves, so that linking many ends costs no
+  // copy of the list per end.
+  void reserve_one() {
+    if (ends_.size() == ends_.capacity())
+      ends_.reserve(std::max<std::size_t>(4, ends_.size() * 3 / 2));
+  }
+
+  // Both sides list each link, so the shorter list answers whether the end is linked here.
+  bool linked_to(const end_type* end) const {
+    return end->count() < count() ? end->find(this) != -1 : find(end) != -1;
+  }
 
   void add(end_type* end) {
-    if (find(end) != -1) return;
+    if (linked_to(end)) return;
     ends_.push_back(end);
     ++changes_;
     linked(end);

@@ -346,7 +346,20 @@ SSL_SESSION* connection_data::newest_cached_session() {
   return pick.best;
 }
 
+// Records join the list as they are made, with rising ids, so the list is in id order and a
+// look-up halves it; the walk is left for ids that wrapped around.
 pipe_record* connection_data::find_record(int record_id) {
+  int low = 0, high = live_records_.count();
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    pipe_record* record = live_records_.partner(middle);
+    if (!record) break;
+    if (record->id() == record_id) return record;
+    if (record->id() < record_id)
+      low = middle + 1;
+    else
+      high = middle;
+  }
   for (int i = 0; i < live_records_.count(); ++i) {
     pipe_record* record = live_records_.partner(i);
     if (record && record->id() == record_id) return record;
