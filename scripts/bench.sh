@@ -36,8 +36,9 @@ if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$want_files" ]; th
 fi
 ulimit -Sn "$(ulimit -Hn)"
 if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt "$want_files" ]; then
-  echo "bench: open-file limit $(ulimit -Sn) is below $want_files; BENCH_MOST lowered" >&2
-  most=$((($(ulimit -Sn) - 200) / 2))
+  # stunnel4 also caps its clients at 125/256 of its descriptors.
+  most=$((($(ulimit -Sn) * 125 / 256 - 50) / 100 * 100))
+  echo "bench: open-file limit $(ulimit -Sn) is below $want_files; $most connections at most" >&2
   [ "$many" -gt "$most" ] && many=$most
 fi
 
@@ -283,7 +284,7 @@ measure() { # peer
     [ "$line" = held ] && break
     out+="$line"$'\n'
   done
-  echo >&"${HOLD[1]}" 2>/dev/null || true
+  [ -n "${HOLD[1]:-}" ] && echo >&"${HOLD[1]}"
   wait "$HOLD_PID" || true
   record "$peer" held "$(sed -n 's/.*msgs_per_s=\([0-9.]*\).*/\1/p' <<<"$out")"
 
@@ -299,7 +300,7 @@ measure() { # peer
     if [ "$line" = paused ] || { [ "$line" = held ] && [ -z "$pause" ]; }; then
       [ ${#pidlist[@]} -gt 0 ] &&
         record "$peer" memory "$(calc "'%.1f' % (($(rss_kb "${pidlist[@]}") - $before) / $many)")"
-      [ "$line" = paused ] && echo >&"${MANY[1]}"
+      [ "$line" = paused ] && [ -n "${MANY[1]:-}" ] && echo >&"${MANY[1]}"
     fi
     if [ "$line" = held ]; then
       [ ${#pidlist[@]} -gt 0 ] && [ -n "$pause" ] &&
@@ -307,7 +308,7 @@ measure() { # peer
       break
     fi
   done
-  echo >&"${MANY[1]}" 2>/dev/null || true
+  [ -n "${MANY[1]:-}" ] && echo >&"${MANY[1]}"
   wait "$MANY_PID" || true
   local opened
   opened=$(sed -n "s/^opened=$many open_s=\([0-9.]*\).*/\1/p" <<<"$out")
