@@ -4,13 +4,14 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <vector>
+#include <unordered_map>
 
 namespace zub::test {
 
 // Echoes (or, as a sink, swallows) what every connection sends, and counts connections and
 // bytes. When a client ends its stream, what is still to be echoed is sent before the
-// connection closes.
+// connection closes. It waits with epoll, so ten thousand connections cost what the active
+// ones do.
 class echo_server {
  public:
   explicit echo_server(bool echo = true);
@@ -25,19 +26,22 @@ class echo_server {
 
  private:
   struct connection {
-    int fd;
     std::string pending;  // bytes still to echo
     bool ended = false;   // the client sent its end of stream
+    unsigned watching = 0;
   };
 
   void loop();
-  bool serve(connection& c, short revents);
+  void accept_all();
+  bool serve(int fd, connection& c, unsigned events);
+  void watch(int fd, connection& c);
 
   bool echo_;
   int listener_ = -1;
   int wake_ = -1;
+  int epoll_ = -1;
   int port_ = 0;
-  std::vector<connection> connections_;
+  std::unordered_map<int, connection> connections_;
   std::atomic<int> accepted_{0};
   std::atomic<int> open_{0};
   std::atomic<long> received_{0};
