@@ -232,8 +232,16 @@ int watch_set::watch(int fd, short sets) {
     records_.resize(index + 1);
   }
   record& r = records_[index];
-  if (r.sets == sets && (r.in_kernel || sets == 0)) return 0;
+  if (r.sets == sets && (r.in_kernel || r.always_ready || sets == 0)) return 0;
   return apply(fd, r, sets);
+}
+
+// Leaves the kernel's interest and the regular files alike.
+void watch_set::stop_watching(int fd, record& r) {
+  if (r.in_kernel) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  if (r.always_ready) std::erase(always_ready_, fd);
+  r.in_kernel = false;
+  r.always_ready = false;
 }
 
 // Brings the kernel's interest in line with the record. The kernel may have dropped a closed
@@ -242,12 +250,11 @@ int watch_set::watch(int fd, short sets) {
 // the same number are told apart.
 int watch_set::apply(int fd, record& r, short sets) {
   const int saved = errno;
-  if (sets == 0) {
-    if (r.in_kernel) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    r.in_kernel = false;
+  if (sets == 0 || r.always_ready) {
+    stop_watching(fd, r);
     r.sets = 0;
     errno = saved;
-    return 0;
+    if (sets == 0) return 0;
   }
   epoll_event event{};
   event.events = kernel_events(sets);
@@ -263,6 +270,11 @@ int watch_set::apply(int fd, record& r, short sets) {
     rc = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
     if (rc != 0 && errno == EEXIST) rc = ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
     r.in_kernel = rc == 0;
+    if (rc != 0 && errno == EPERM) {
+      r.always_ready = true;
+      always_ready_.push_back(fd);
+      rc = 0;
+    }
   }
   r.sets = rc == 0 ? sets : 0;
   if (rc == 0) errno = saved;
@@ -273,13 +285,10 @@ void watch_set::forget(int fd) {
   const auto index = static_cast<std::size_t>(fd);
   if (fd < 0 || index >= records_.size()) return;
   record& r = records_[index];
-  if (r.in_kernel) {
-    const int saved = errno;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    errno = saved;
-  }
+  const int saved = errno;
+  stop_watching(fd, r);
+  errno = saved;
   r.sets = 0;
-  r.in_kernel = false;
 }
 
 int watch_set::wait(std::vector<ready_descriptor>& ready, int timeout_ms, select_wake* wake) {
@@ -290,9 +299,17 @@ int watch_set::wait(std::vector<ready_descriptor>& ready, int timeout_ms, select
     event.data.u64 = wake_key;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake->fd(), &event) == 0) wake_fd_ = wake->fd();
   }
+  for (int fd : always_ready_) {
+    const short sets = ready_sets(fd, records_[static_cast<std::size_t>(fd)].sets,
+                                  POLLIN | POLLOUT);
+    if (sets != 0) ready.push_back({fd, sets});
+  }
   const int n = ::epoll_wait(epoll_, events_.data(), static_cast<int>(events_.size()),
-                             timeout_ms < 0 ? -1 : timeout_ms);
-  if (n < 0) return -1;
+                             !ready.empty() ? 0 : timeout_ms < 0 ? -1 : timeout_ms);
+  if (n < 0) {
+    ready.clear();
+    return -1;
+  }
   const int saved = errno;
   for (int i = 0; i < n; ++i) {
     const epoll_event& event = events_[static_cast<std::size_t>(i)];
@@ -323,7 +340,9 @@ int watch_set::wait(std::vector<ready_descriptor>& ready, int timeout_ms, select
 
 void watch_set::shrink() {
   std::size_t used = records_.size();
-  while (used > 0 && records_[used - 1].sets == 0 && !records_[used - 1].in_kernel) --used;
+  while (used > 0 && records_[used - 1].sets == 0 && !records_[used - 1].in_kernel &&
+         !records_[used - 1].always_ready)
+    --used;
   records_.resize(used);
   records_.shrink_to_fit();
   events_.assign(64, epoll_event{});

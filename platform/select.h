@@ -83,7 +83,9 @@ int select(int nfds, fd_list* readfds, fd_list* writefds, fd_list* exceptfds,
 // A descriptor that is closed stops being watched by itself; `forget` then only clears the
 // record, so a later descriptor with the same number starts afresh. A descriptor that is
 // ready only in a way no watched set reports (a hang-up while only exceptions are watched)
-// is set aside until it is watched again, so it cannot keep every wait from sleeping.
+// is set aside until it is watched again, so it cannot keep every wait from sleeping. A
+// regular file, which epoll cannot watch, is ready for reading and writing at every wait,
+// as select sees it.
 class watch_set {
  public:
   enum : short { read_set = 1, write_set = 2, except_set = 4 };
@@ -116,14 +118,17 @@ class watch_set {
   struct record {
     short sets = 0;
     bool in_kernel = false;
+    bool always_ready = false;  // a regular file
     std::uint32_t generation = 0;  // of its kernel entry: tells late reports of a closed file
   };
   int apply(int fd, record& r, short sets);
+  void stop_watching(int fd, record& r);
 
   int epoll_ = -1;
   int wake_fd_ = -1;
   std::uint32_t generations_ = 0;
   std::vector<record> records_;
+  std::vector<int> always_ready_;
   std::vector<epoll_event> events_;
 };
 

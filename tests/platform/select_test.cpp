@@ -274,6 +274,20 @@ TEST(WatchSet, ForgottenNumberIsWatchedAfreshWithItsNewFile) {
   EXPECT_EQ(ready_sets_of(watch, number), watch_set::read_set);
 }
 
+// epoll cannot watch a regular file; select finds one always ready, and so does the watch.
+TEST(WatchSet, RegularFileIsReadyAtEveryWait) {
+  char path[] = "/tmp/zub-watch-XXXXXX";
+  fd_guard file(::mkstemp(path));
+  ASSERT_GE(file.fd, 0);
+  ::unlink(path);
+  watch_set watch;
+  ASSERT_EQ(watch.watch(file.fd, watch_set::read_set | watch_set::write_set), 0);
+  EXPECT_EQ(ready_sets_of(watch, file.fd), watch_set::read_set | watch_set::write_set);
+  EXPECT_EQ(ready_sets_of(watch, file.fd), watch_set::read_set | watch_set::write_set);
+  ASSERT_EQ(watch.watch(file.fd, 0), 0);
+  EXPECT_EQ(ready_sets_of(watch, file.fd, 0), 0);
+}
+
 TEST(WatchSet, WakeFromAnotherThreadEndsAnUnlimitedWait) {
   select_wake wake;
   watch_set watch;
