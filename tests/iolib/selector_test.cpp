@@ -51,7 +51,8 @@ TEST(Selector, EmptySelectorReturnsWithBalancedHooks) {
   EXPECT_EQ(s.leaves, 1);
 }
 
-TEST(Selector, EveryHandleIsCalledEveryPassAndRemovalDeletes) {
+// With a tick of 0 every pass is a tick, on which every handle is visited.
+TEST(Selector, OnATickOfZeroEveryHandleIsCalledEveryPassAndRemovalDeletes) {
   recording_eh log;
   counting_selector s(&log);
   s.set_timeout(0);
@@ -63,7 +64,7 @@ TEST(Selector, EveryHandleIsCalledEveryPassAndRemovalDeletes) {
   watchdog guard(s, 30);
   s.run();
   EXPECT_FALSE(guard.fired());
-  EXPECT_EQ(calls, 3) << "a handle that takes no part is still called every pass";
+  EXPECT_EQ(calls, 3) << "a handle that takes no part is still called on every tick";
   EXPECT_EQ(flagged, 0);
   EXPECT_EQ(deleted, 1);
   EXPECT_EQ(s.count(), 0);
