@@ -115,8 +115,9 @@ class relationship {
     return end->count() < count() ? end->find(this) != -1 : find(end) != -1;
   }
 
+  // Called by the other side's link, which has found the end unlinked and already lists
+  // this side: asking linked_to here would find that half-made link and stop.
   void add(end_type* end) {
-    if (linked_to(end)) return;
     ends_.push_back(end);
     ++changes_;
     linked(end);
