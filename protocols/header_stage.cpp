@@ -90,15 +90,10 @@ int header_stage::attach_control_end() {
     delete control;
     return -1;
   }
-  link_partner(control);
-  if (!register_beside(*this, control)) {
-    delete control;
+  if (take_plain_end(control, "unable to register the control connection's end\n") == -1)
     return -1;
-  }
-  if (pipe_record* kept = record()) {
-    kept->link_plain(control);
-    if (session()) session()->log(connection_data::event_connect, kept->id());
-  }
+  if (pipe_record* kept = record(); kept && session())
+    session()->log(connection_data::event_connect, kept->id());
   return 1;
 }
 
