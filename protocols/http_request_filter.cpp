@@ -129,8 +129,20 @@ struct header_walk {
   const char* error = nullptr;
   bool content_length = false;
   bool chunked = false;
+  bool content_type = false;
   std::uint64_t length = 0;
+
+  bool has_body() const { return chunked || (content_length && length > 0); }
 };
+
+// Whether a server can be trusted to read a body of the request as its body. Servers may
+// ignore the body of a GET, HEAD, DELETE or TRACE, and of an OPTIONS that does not say what
+// it carries, and then read those bytes as the next request, which was never examined.
+bool may_carry_body(std::string_view method, const header_walk& walk) {
+  if (method == "GET" || method == "HEAD" || method == "DELETE" || method == "TRACE")
+    return false;
+  return method != "OPTIONS" || walk.content_type;
+}
 
 // Examines one header line (without its CR LF); true when it passes to the server.
 bool examine_header_line(std::string_view line, header_walk& walk) {
@@ -145,6 +157,8 @@ bool examine_header_line(std::string_view line, header_walk& walk) {
       walk.error = "HTTP protocol: bad Content-Length\n";
     }
     walk.content_length = true;
+  } else if (equal_ignoring_case(split.name, "Content-Type")) {
+    walk.content_type = true;
   } else if (equal_ignoring_case(split.name, "Transfer-Encoding")) {
     if (!equal_ignoring_case(split.value, "chunked"))
       walk.error = "HTTP protocol: unknown Transfer-Encoding\n";
@@ -330,6 +344,9 @@ int http_request_filter::rewrite_head(std::string_view request_line, std::string
     return walk.error == nullptr;
   });
   if (walk.error) return fail(walk.error);
+  const std::string_view method = request_line.substr(0, request_line.find(' '));
+  if (walk.has_body() && !may_carry_body(method, walk))
+    return fail("HTTP protocol: body on a request that has none\n");
   if (check_mapped_name() == -1) return -1;
 
   const std::string credentials = basic_credentials_line(*mapped_name_);
@@ -347,7 +364,7 @@ int http_request_filter::rewrite_head(std::string_view request_line, std::string
   if (walk.chunked) {
     remaining_ = 0;
     state_ = &http_request_filter::st_chunk_size;
-  } else if (walk.content_length && walk.length > 0) {
+  } else if (walk.has_body()) {
     remaining_ = walk.length;
     state_ = &http_request_filter::st_body;
   } else {
