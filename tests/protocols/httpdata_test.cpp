@@ -109,8 +109,9 @@ std::string pattern_bytes(std::size_t n, unsigned seed) {
   return data;
 }
 
+// curl straight to the agent: a proxy named in the environment would take the requests.
 child_result curl(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), {"curl", "-sS", "--max-time", "20"});
+  args.insert(args.begin(), {"curl", "-sS", "--noproxy", "*", "--max-time", "20"});
   return run_program(args, input, {}, std::chrono::seconds(40));
 }
 
@@ -520,9 +521,21 @@ TEST_F(HttpMapping, AServerThatReadsNothingHoldsUpTheClientAndNothingSpins) {
   ASSERT_TRUE(send_all(incomplete.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
   EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy while held up and waiting";
 
+  // This client sends a whole request and the start of the next one together, and goes only
+  // once the whole one has reached the server (the status pipe counts its bytes): the part
+  // then surely waits in the agent when the client goes.
+  const std::string whole = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string rewritten =
+      "GET / HTTP/1.1\r\n" + mapped_credentials + "\r\nHost: h\r\n\r\n";
   fd_guard gone(connect_loopback(port));
-  ASSERT_TRUE(send_all(gone.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(send_all(gone.fd, whole + "GET / HTTP/1.1\r\nHost: h\r\n"));
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& row : lines_of(read_status_pipe("web_s"))) {
+      const std::vector<std::string> fields = split(row, '\t');
+      if (fields.size() == 10 && fields[8] == std::to_string(rewritten.size())) return true;
+    }
+    return false;
+  })) << read_status_pipe("web_s");
   gone.reset();
   EXPECT_TRUE(wait_until([&] { return logged_count("DISCONNECT session: web_s") >= 1; }));
   EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy after the client went";
