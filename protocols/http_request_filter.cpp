@@ -347,6 +347,10 @@ int http_request_filter::rewrite_head(std::string_view request_line, std::string
   const std::string_view method = request_line.substr(0, request_line.find(' '));
   if (walk.has_body() && !may_carry_body(method, walk))
     return fail("HTTP protocol: body on a request that has none\n");
+  // HTTP/1.0 has no chunked coding: a server that speaks it would take the chunks for
+  // requests of their own.
+  if (walk.chunked && request_line.ends_with("HTTP/1.0\r\n"))
+    return fail("HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n");
   if (check_mapped_name() == -1) return -1;
 
   const std::string credentials = basic_credentials_line(*mapped_name_);

@@ -237,6 +237,9 @@ const stream_case stream_cases[] = {
     {"untyped chunked OPTIONS body",
      "OPTIONS * HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
      "HTTP protocol: body on a request that has none\n"},
+    {"chunked body on an HTTP/1.0 request",
+     "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "",
+     "HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n"},
     {"refused request after a good one", get + "\r\n" + get + "Host\r\n\r\n", get + alice + "\r\n",
      "bad HTTP header line. missing colon\n"},
 
