@@ -13,8 +13,9 @@
 // a token, Content-Length together with Transfer-Encoding, a repeated or malformed
 // Content-Length, a malformed chunk size, and a body on a request whose body a server may
 // ignore (GET, HEAD, DELETE, TRACE, and OPTIONS without Content-Type) or a chunked body on
-// an HTTP/1.0 request, for a server could take those bytes for the next request. The trailer of a chunked body is examined like a
-// header block, and loses its "Authorization:" lines too.
+// an HTTP/1.0 request, for a server could take those bytes for the next request. The
+// trailer of a chunked body is examined like a header block, and loses its "Authorization:"
+// lines too.
 //
 // The filter knows no sockets: it takes bytes from an input buffer and moves what may pass to
 // an output buffer, so that tables of byte streams test it directly.
