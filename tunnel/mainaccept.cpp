@@ -68,8 +68,15 @@ bool mainaccept::prepare_listening() {
                          ? settings->bindaddr
                          : (session_->server_mode() ? "0.0.0.0" : "127.0.0.1");
   iocinetaddr address(this, host, settings->port ? settings->port : "");
-  return address.is_valid() && set_nonblocking(1) == 0 && so_reuseaddr(1) == 0 &&
-         so_oobinline(1) == 0 && bind(address) == 0 && listen(backlog) == 0;
+  if (!address.is_valid()) return false;
+  // A name that does not resolve, or an address of another family, leaves all ones: the
+  // listener would sit on the broadcast address and no client could ever reach it.
+  if (!resolved_address(address)) {
+    ehreport(this, "unable to listen on %s: not an IPv4 address of this computer\n", host);
+    return false;
+  }
+  return set_nonblocking(1) == 0 && so_reuseaddr(1) == 0 && so_oobinline(1) == 0 &&
+         bind(address) == 0 && listen(backlog) == 0;
 }
 
 int mainaccept::record_direction() const {
