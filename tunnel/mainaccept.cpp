@@ -117,8 +117,14 @@ int mainaccept::handle_events(int readable, int writable, int exception) {
       make_client_protocol_pair(accepted);
     else
       make_client_pair(accepted);
-    // Without multicall a client-mode agent serves exactly one connection.
-    return settings->multicall ? 1 : -1;
+    // Without multicall a client-mode agent serves exactly one connection; the listener goes
+    // now, so the next client program is refused: the log says why.
+    if (settings->multicall) return 1;
+    ehreport(this,
+             "INF session %s serves a single connection (multiple connections are off): it "
+             "takes no further connections and ends with this one\n",
+             session_->session_name().c_str());
+    return -1;
   }
   if (protocol)
     make_server_protocol_pair(accepted);

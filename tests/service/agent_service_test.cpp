@@ -289,6 +289,8 @@ TEST_F(agent_tunnel, a_stop_while_the_password_is_asked_ends_the_start)
     EXPECT_LT(connect_loopback(client_port_), 0) << "the session never ran";
 }
 
+// It says so when it takes its connection (the next client program is refused), and why it
+// ended once it has; the query of the stopped service shows that last line.
 TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connection)
 {
     make_configs("tunnel password", {});
@@ -296,9 +298,19 @@ TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connec
     install(client_session, zubcc_program, client_config_, password_);
     ASSERT_EQ(start(client_session).exit_code, 0) << event_log_text();
     int fd = open_through_tunnel();
+    EXPECT_TRUE(wait_for_log("session relay_c serves a single connection (multiple connections "
+                             "are off): it takes no further connections and ends with this one"))
+        << event_log_text();
     close(fd);
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED)) << event_log_text();
     EXPECT_EQ(logged("DISCONNECT session: relay_c,").size(), 1u);
+    const std::string ending = "session relay_c served its single connection; session ends";
+    EXPECT_TRUE(wait_for_log(ending)) << event_log_text();
+    child_result query = zubsc({"query", client_session});
+    EXPECT_EQ(query.exit_code, 0) << query.err;
+    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  0\n"), std::string::npos) << query.out;
+    EXPECT_NE(query.out.find("LAST_EVENT:"), std::string::npos) << query.out;
+    EXPECT_NE(query.out.find(ending), std::string::npos) << query.out;
 }
 
 // An agent without partners takes any certificate its root has signed: a client-mode agent
