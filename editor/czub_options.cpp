@@ -225,7 +225,8 @@ void print_usage(std::FILE* out) {
         "-A <session key> (for -session -insert only)\n",
         "-B <session certificate> (for -session -insert only)\n",
         "-X <session root certificate> (for -session -insert only)\n",
-        "-M serve multiple connections (for -session -insert only)\n",
+        "-M serve multiple connections; without it a client-mode session ends after its first "
+        "(for -session -insert only)\n",
         "-E <command to execute> (for -session -insert only)\n",
         "-o <server login type> (for -session -insert only)\n",
         "-e cache sessions (for -session -insert only)\n",

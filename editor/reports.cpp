@@ -113,7 +113,8 @@ int print_session(cmdstate& st, const char* name) {
     BIO_printf(out, "Key:                  %s\n", text_or_empty(s->key));
     BIO_printf(out, "Certificate:          %s\n", text_or_empty(s->cert));
     BIO_printf(out, "Root certificate:     %s\n", text_or_empty(s->root));
-    BIO_printf(out, "Multiple connections: %s\n", yes_no(s->multicall));
+    BIO_printf(out, "Multiple connections: %s\n",
+               s->multicall ? "yes" : "no (a client-mode session ends after its first connection)");
     BIO_printf(out, "Cache connections:    %s\n", yes_no(s->cache));
     BIO_printf(out, "Minimize/Restore:     %s\n", yes_no(s->minres));
     BIO_printf(out, "Close on deactivation:%s\n", yes_no(s->autoclose));

@@ -138,15 +138,22 @@ bool connection_data::build(const char* password, const char* key_cipher) {
   return true;
 }
 
-// A client-mode agent without partners trusts every certificate its root has signed as the
-// server agent, another client agent's included. Stored sessions rely on that, so it stays,
-// but every start says so.
+// An agent without partners trusts every certificate its root has signed: a client-mode
+// agent takes any such certificate as the server agent (another client agent's included), a
+// server-mode agent lets in every client agent the root has vouched for. Stored sessions rely
+// on that, so it stays, but every start says so.
 void connection_data::warn_of_open_partner_list() {
-  if (server_mode_ || !partners_.empty()) return;
-  ehreport(this,
-           "WAR session %s accepts any server certificate signed by its root certificate; "
-           "add a partner entry for the server agent\n",
-           session_name_.c_str());
+  if (!partners_.empty()) return;
+  if (server_mode_)
+    ehreport(this,
+             "WAR session %s accepts any client certificate signed by its root certificate; "
+             "add partner entries for the client agents\n",
+             session_name_.c_str());
+  else
+    ehreport(this,
+             "WAR session %s accepts any server certificate signed by its root certificate; "
+             "add a partner entry for the server agent\n",
+             session_name_.c_str());
 }
 
 bool connection_data::check_session(const char* password, const char* key_cipher) {

@@ -14,6 +14,20 @@ namespace {
 constexpr std::size_t kDefaultLogLines = 20;
 constexpr long kMaxLogLines = 100000;
 
+// A stopped service's last event-log line of its latest run: why that run ended (a client
+// session that served its single connection ends with exit code 0 and says so there).
+void print_last_event(SC_HANDLE service) {
+  std::vector<service_run> runs;
+  if (!query_service_runs(service, runs) || runs.empty()) return;
+  const event_destination where = event_log_destination();
+  if (where.syslog) return;
+  std::vector<std::string> lines;
+  if (latest_event_lines(where.file, event_selection{false, {runs.back()}}, 1, lines) != 0 ||
+      lines.empty())
+    return;
+  std::printf("LAST_EVENT:       %s\n", lines.back().c_str());
+}
+
 const char* start_type_name(DWORD start) {
   switch (start) {
     case SERVICE_AUTO_START: return "auto";
@@ -80,6 +94,8 @@ int verb_query(const verb_call& call) {
               service_state_name(status.current_state));
   std::printf("WIN32_EXIT_CODE:  %u\n", status.win32_exit_code);
   std::printf("SERVICE_EXIT_CODE: %u\n", status.service_specific_exit_code);
+  if (status.current_state == SERVICE_STOPPED && call.options.computer.empty())
+    print_last_event(service.get());
   return kExitOk;
 }
 

@@ -127,6 +127,38 @@ TEST_F(Zubserve, FailedBuildsReportTheirReasonAndEndWithAnError) {
   }
 }
 
+// A local address the agent cannot listen on ends the start with the reason, instead of a
+// listener on the broadcast address that no client reaches. The sessions are written through
+// the store, as another editor might have written them.
+TEST_F(Zubserve, ALocalAddressThatIsNotIPv4EndsTheStart) {
+  const test_pki& pki = shared_pki();
+  const agent_identity identity{pki.server_cert, pki.server_key, pki.ca_cert};
+  const std::string config = dir_.file("addresses.zub");
+  const char* const addresses[] = {"::1", "name-that-does-not-resolve.invalid"};
+  std::vector<session_def> sessions;
+  for (const char* address : addresses) {
+    session_def s;
+    s.name = "at" + std::to_string(sessions.size());
+    s.port = std::to_string(port_);
+    s.bindaddr = address;
+    s.serverport = std::to_string(echo_.port());
+    s.partners = {{test_pki::client_subject}};
+    sessions.push_back(s);
+  }
+  ASSERT_TRUE(write_config(config, server_password, identity, sessions));
+  for (const session_def& s : sessions) {
+    SCOPED_TRACE(s.bindaddr);
+    run_result r = run_zubserve(dir_, {"-p", server_password, "-f", config, s.name});
+    EXPECT_EQ(r.status, zubserve_build_failed) << r.output;
+    EXPECT_NE(r.output.find("unable to listen on " + s.bindaddr +
+                            ": not an IPv4 address of this computer\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("unable to create main acceptor\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(port_listening(port_));
+  }
+}
+
 TEST_F(Zubserve, OverlongPasswordOrHomeIsRefused) {
   run_result r = run_zubserve(dir_, {"-p", std::string(256, 'p'), "-f", config_, "tun"});
   EXPECT_EQ(r.status, 1);
