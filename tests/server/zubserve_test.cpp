@@ -13,9 +13,10 @@ namespace zub::test {
 namespace {
 
 const std::string usage_text =
-    "Zubtun server forwarder version 1.2.6\n"
+    "Zubtun server forwarder version " ZUB_VERSION "\n"
     "==============================================\n"
-    "zubserver [-p <password>] [-d] -f <conffile> <session name>\n"
+    "zubserve [-p <password>] [-d] -f <conffile> <session name>\n"
+    "zubserve --help | --version\n"
     "-d -- daemon mode\n"
     "\n";
 
