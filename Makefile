@@ -23,9 +23,12 @@ build: setup
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The build says only what is wrong (warnings, errors), so that the demo's own output shows.
 demo: setup
-	cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF
-	cmake --build build-demo -j $(JOBS)
+	@echo "Building the programs into build-demo"
+	@cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF \
+	  --log-level=WARNING
+	@cmake --build build-demo -j $(JOBS) -- --quiet
 	bash scripts/demo.sh build-demo/bin
 
 # Each fuzz target under clang's libFuzzer for FUZZ_SECONDS, starting from its saved corpus

@@ -1,6 +1,7 @@
 // The demo that `make demo` runs, part by part, on this build's programs: each part runs to
-// its end, and the configuration password never shows on a command line while it runs (every
-// user of the computer can read command lines in /proc until a program wipes them).
+// its end, the configuration password never shows on a command line while it runs (every
+// user of the computer can read command lines in /proc until a program wipes them), and no part
+// shows the password prompts of the programs that read it from a file.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ TEST_P(demo, runs_to_its_end_without_a_password_on_any_command_line) {
   for (const auto& line : part.shown) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
   }
+  EXPECT_EQ(shown.find("Enter password"), std::string::npos) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(

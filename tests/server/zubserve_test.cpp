@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include "secconf/secconf_io.h"
 #include "server/frontend.h"
 #include "server/zubngapp.h"
 #include "tests/tunnel/server_agent.h"
@@ -12,9 +13,10 @@ namespace zub::test {
 namespace {
 
 const std::string usage_text =
-    "Zubtun server forwarder version 1.2.6\n"
+    "Zubtun server forwarder version " ZUB_VERSION "\n"
     "==============================================\n"
-    "zubserver [-p <password>] [-d] -f <conffile> <session name>\n"
+    "zubserve [-p <password>] [-d] -f <conffile> <session name>\n"
+    "zubserve --help | --version\n"
     "-d -- daemon mode\n"
     "\n";
 
@@ -68,6 +70,16 @@ TEST_P(Usage, PrintsUsageAndEndsWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::ValuesIn(usage_cases),
                          test::param_name());
 
+// An SSL mode that czub refuses, as a file from elsewhere may hold it.
+void store_unknown_ssl_mode(const std::string& config, const char* session) {
+  secconf_config* conf =
+      secconf_io(nullptr, 0, config.c_str(), server_password, "des3", "md5", nullptr);
+  ASSERT_NE(conf, nullptr);
+  secconf_text_put(conf, session, "sslmode", "3");
+  EXPECT_NE(secconf_io(conf, 1, config.c_str(), server_password, "des3", "md5", nullptr), nullptr);
+  secconf_text_free(conf);
+}
+
 // A configuration with one good session ("tun") and one with an unknown SSL method ("bad").
 class Zubserve : public testing::Test {
  protected:
@@ -82,9 +94,9 @@ class Zubserve : public testing::Test {
     good.serverport = std::to_string(echo_.port());
     session_def bad = good;
     bad.name = "bad";
-    bad.sslmode = 3;
     ASSERT_TRUE(czub_session(config_, good, dir_.file("czub.log")));
     ASSERT_TRUE(czub_session(config_, bad, dir_.file("czub.log")));
+    store_unknown_ssl_mode(config_, "bad");
   }
 
   temp_dir dir_;
@@ -109,7 +121,7 @@ TEST_F(Zubserve, FailedBuildsReportTheirReasonAndEndWithAnError) {
        {"configuration file " + fifo + " is not a regular file",
         "unable to open configuration file " + fifo}},
       {{"-p", "wrong password", "-f", config_, "tun"},
-       {"Unable to read secure config file " + config_,
+       {"Unable to read secure config file " + config_ + ": wrong password or damaged file",
         "unable to open configuration file " + config_}},
       {{"-p", server_password, "-f", config_, "nosuch"},
        {"invalid session: required parameter is missing",

@@ -115,12 +115,23 @@ const context_case context_cases[] = {
      0, "tun", "wrong", true, ""},
     {"unknown SSL method", [](session_def& d) { d.sslmode = 3; }, 1, "tun", password, false,
      "configuration file specifies unknown SSL method 3\n"},
-    {"SSLv2 asked", [](session_def& d) { d.sslmode = 0; }, 1, "tun", password, true,
-     "WAR session asks for SSLv2, which is not available; using TLS 1.2 or later\n"
-     "WAR session tun accepts any client certificate signed by its root certificate; add "
-     "partner entries for the client agents\n"},
-    {"SSLv3 asked", [](session_def& d) { d.sslmode = 2; }, 0, "tun", password, true,
-     "WAR session asks for SSLv3, which is not available; using TLS 1.2 or later\n"
+    {"root certificate not stored", [](session_def& d) { d.root = "missingca"; }, 1, "tun",
+     password, false,
+     "invalid session: invalid root certificate\n"
+     "the session's root certificate missingca is not in the configuration file\n"},
+    {"key and certificate not stored",
+     [](session_def& d) {
+       d.key = "nokey";
+       d.cert = "nocert";
+     },
+     1, "tun", password, false,
+     "invalid session: invalid user certificate\n"
+     "the session's key nokey is not in the configuration file\n"
+     "the session's user certificate nocert is not in the configuration file\n"},
+    // Every known mode means TLS 1.2 or later, and none of them is worth a word at each start.
+    {"SSL mode 0", [](session_def& d) { d.sslmode = 0; }, 1, "tun", password, true,
+     open_server_partner_list},
+    {"SSL mode 2", [](session_def& d) { d.sslmode = 2; }, 0, "tun", password, true,
      "WAR session tun accepts any server certificate signed by its root certificate; add a "
      "partner entry for the server agent\n"},
     {"cipher list refused", [](session_def& d) { d.cipherlist = "NO-SUCH-CIPHER"; }, 1, "tun",

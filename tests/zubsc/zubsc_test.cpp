@@ -132,6 +132,16 @@ TEST_F(zubsc_services, stores_the_whole_password_or_refuses_it) {
   }
 }
 
+// The configuration file with its session "web" naming root certificate `root`.
+std::string with_root_name(const std::string& file, const std::string& password, const char* root) {
+  secconf_config* conf = secconf_io(nullptr, 0, file.c_str(), password.c_str(), "des3", "md5", nullptr);
+  EXPECT_NE(conf, nullptr);
+  secconf_text_put(conf, "web", "root", root);
+  EXPECT_NE(secconf_io(conf, 1, file.c_str(), password.c_str(), "des3", "md5", nullptr), nullptr);
+  secconf_text_free(conf);
+  return file;
+}
+
 // Whatever cannot work is refused before anything is installed, with the reason.
 TEST_F(zubsc_services, install_checks_first_and_installs_nothing_that_cannot_work) {
   const std::string good = write_config("good.zub", "right", {"web"});
@@ -165,6 +175,10 @@ TEST_F(zubsc_services, install_checks_first_and_installs_nothing_that_cannot_wor
        "the password does not open the configuration file " + good},
       {"session not in the file", kTestServiceProgram, write_config("other.zub", "right", {"ftp"}),
        "right", "the configuration file " + path("other.zub") + " has no session web"},
+      {"session names a root certificate the file does not hold", kTestServiceProgram,
+       with_root_name(write_config("noroot.zub", "right", {"web"}), "right", "missingca"), "right",
+       "session web names the root certificate missingca, which the configuration file " +
+           path("noroot.zub") + " does not hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
