@@ -67,5 +67,9 @@ function(zub_test name)
       add_dependencies(test_${name} ${p})
     endif()
   endforeach()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A case is named by its suite, its test and, for a table, the name its generator gives the
+  # row; the printed parameter (bytes of a struct, a path of the checkout) stays out of the
+  # name, so names are the same on every build and in every checkout.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT 600)
 endfunction()
