@@ -20,8 +20,14 @@ build: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The whole run has a limit of its own, below the 90 minutes CI gives a job: tests that would
+# run past it are ended (or not started) and reported as failed. Each test case has its own
+# limit too (ZUB_TEST_TIMEOUT).
+TEST_MINUTES ?= 60
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) \
+	  --stop-time "$$(date -d '+$(TEST_MINUTES) minutes' '+%H:%M:%S')"
 
 demo: setup
 	cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF
