@@ -23,7 +23,7 @@ build: setup
 # The whole run has a limit of its own, below the 90 minutes CI gives a job: tests that would
 # run past it are ended (or not started) and reported as failed. Each test case has its own
 # limit too (ZUB_TEST_TIMEOUT).
-TEST_MINUTES ?= 60
+TEST_MINUTES ?= 50
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) \
