@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names the process that owns the run (the test program itself) by its id: the processes it
-// starts carry the marker, but only the owner starts the guard.
-constexpr const char* owner_variable = "ZUB_TEST_RUN_OWNER";
-
 std::string& run_dir_value() {
   static std::string dir;
   return dir;
@@ -116,7 +112,6 @@ void start_guard(const std::string& dir) {
 // The run's folder and the environment every process of the run inherits.
 void set_up_environment(const std::string& dir) {
   ::setenv(run_variable, dir.c_str(), 1);
-  ::setenv(owner_variable, std::to_string(::getpid()).c_str(), 1);
   ::setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
   ::setenv("HOME", (dir + "/home").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (dir + "/runtime").c_str(), 1);
@@ -129,9 +124,11 @@ void set_up_environment(const std::string& dir) {
     ::unsetenv(name);
 }
 
-// Runs the program again with the run's environment, so that the program itself and every
-// process it forks (not only those it executes) carry the marker in their environment.
-void start_run(const std::string& args) {
+// Sets the run up for the program, unless it is a process of another run (a program a test
+// started) or only lists its tests.
+void start_run() {
+  if (std::getenv(run_variable) != nullptr) return;
+  if (only_listing_tests(whole_file("/proc/self/cmdline"))) return;
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
                         "/zub-run-XXXXXX";
@@ -143,29 +140,11 @@ void start_run(const std::string& args) {
   ::chmod(dir.c_str(), 0711);
   ::chmod((dir + "/tmp").c_str(), 01777);
   set_up_environment(dir);
-
-  std::vector<char*> argv;
-  for (std::size_t at = 0; at < args.size(); at = args.find('\0', at) + 1)
-    argv.push_back(const_cast<char*>(args.data() + at));
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  start_guard(dir);  // not run again: the guard still ends what the program executes
+  start_guard(dir);
 }
 
 // Before main and every other static object, so nothing the program starts misses the run.
-__attribute__((constructor(101))) void join_run() {
-  const char* dir = std::getenv(run_variable);
-  if (dir == nullptr) {
-    const std::string args = whole_file("/proc/self/cmdline");
-    if (!args.empty() && !only_listing_tests(args)) start_run(args);
-    return;
-  }
-  const char* owner = std::getenv(owner_variable);
-  if (owner != nullptr && std::to_string(::getpid()) == owner) {
-    ::unsetenv(owner_variable);
-    start_guard(dir);
-  }
-}
+__attribute__((constructor(101))) void join_run() { start_run(); }
 
 }  // namespace
 

@@ -3,13 +3,15 @@
 // Every test program (and nothing it starts) sets its run up before main: a folder of its own
 // holding the temporary directory (TMPDIR), the home directory (HOME) and the runtime
 // directory (XDG_RUNTIME_DIR) of everything the run starts, no proxy settings, and no
-// per-user configuration of the machine (XDG_CONFIG_HOME and the like). Each process the run
+// per-user configuration of the machine (XDG_CONFIG_HOME and the like). Each program the run
 // starts inherits the marker `run_variable`, its value the run's folder.
 //
 // A guard process watches the test program. However the program ends (its own exit, a crash,
 // or ctest killing it at its timeout, when no TearDown and no destructor runs), the guard then
 // kills every process that carries the run's marker (agent services started detached
-// included) and removes the run's folder with every key and certificate in it.
+// included) and removes the run's folder with every key and certificate in it. A copy of the
+// test program made by fork alone carries no marker: it stays the program's child, and ctest
+// ends it with the program at a timeout; a test waits for the copies it makes.
 #pragma once
 
 #include <sys/types.h>

@@ -1,12 +1,12 @@
 // A test program as a hang leaves it: it starts an agent-like service (detached, in a session
-// of its own, its parent gone), a plain child and a forked copy of itself, makes a temporary
-// folder with a key in it, writes what it made to the report file and waits. With "end" as
-// its second argument it ends at once instead, as a passing test does (having forgotten to
-// stop what it started).
+// of its own, its parent gone) and a plain child, makes a temporary folder with a key in it,
+// writes what it made to the report file and waits. With "end" as its second argument it
+// ends at once instead, as a passing test does (having forgotten to stop what it started).
 //
 // Usage: zubtestrunaway REPORT [end]
 // The report: the run's folder, the temporary folder, then one process id per line.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -39,16 +39,8 @@ pid_t start_detached() {
   pid_t service = -1;
   if (::read(report[0], &service, sizeof service) != sizeof service) service = -1;
   ::close(report[0]);
+  ::waitpid(middle, nullptr, 0);
   return service;
-}
-
-// A fork that runs no other program, as a test's server thread in a child would.
-pid_t start_fork() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    for (;;) ::pause();
-  }
-  return child;
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ int main(int argc, char** argv) {
   zub::test::write_file(folder / "ca.key", "a key that must not stay behind\n");
   // The program never returns from main: no destructor ends the child or removes the folder.
   zub::test::child_process child({"sleep", "600"});
-  const std::vector<pid_t> started{start_detached(), child.pid(), start_fork()};
+  const std::vector<pid_t> started{start_detached(), child.pid()};
 
   const std::string report = argv[1];
   {

@@ -1,6 +1,6 @@
 // However a test program ends (killed by ctest at its timeout, or at its own end having left
-// things running), nothing of its run stays: no process it started, detached service and
-// forked copy included, and no folder with its keys.
+// things running), nothing of its run stays: no process it started, detached service
+// included, and no folder with its keys.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ TEST_P(run_guard, leaves_no_process_and_no_folder_behind) {
   }
 
   const std::vector<std::string> lines = lines_of(read_file(report));
-  ASSERT_EQ(lines.size(), 5u) << "the program did not report what it started";
+  ASSERT_EQ(lines.size(), 4u) << "the program did not report what it started";
   const std::string run = lines[0], folder = lines[1];
   EXPECT_EQ(folder.rfind(run + "/", 0), 0u) << folder << " is outside the run " << run;
   std::vector<pid_t> started;
