@@ -20,9 +20,9 @@ build: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The whole run has a limit of its own, below the 90 minutes CI gives a job: tests that would
-# run past it are ended (or not started) and reported as failed. Each test case has its own
-# limit too (ZUB_TEST_TIMEOUT).
+# The whole run has a limit of its own, below the 90 minutes CI gives a job: at that time the
+# tests still running are ended as timed out, the rest are not started, and the run fails.
+# Each test case has its own limit too (ZUB_TEST_TIMEOUT).
 TEST_MINUTES ?= 50
 
 test: build
