@@ -2,8 +2,9 @@
 // of its own, its parent gone) and a plain child, makes a temporary folder with a key in it,
 // writes what it made to the report file and waits. With "end" as its second argument it
 // ends at once instead, as a passing test does (having forgotten to stop what it started).
+// With "env" it only writes the environment a program it starts finds, and ends.
 //
-// Usage: zubtestrunaway REPORT [end]
+// Usage: zubtestrunaway REPORT [end|env]
 // The report: the run's folder, the temporary folder, then one process id per line.
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,7 +48,12 @@ pid_t start_detached() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  const bool end = argc > 2 && std::string(argv[2]) == "end";
+  const std::string mode = argc > 2 ? argv[2] : "";
+  if (mode == "env") {
+    zub::test::write_file(argv[1], zub::test::run_child({"env"}).out);
+    return 0;
+  }
+  const bool end = mode == "end";
   zub::test::temp_dir folder("zub-runaway");
   zub::test::write_file(folder / "ca.key", "a key that must not stay behind\n");
   // The program never returns from main: no destructor ends the child or removes the folder.

@@ -1,11 +1,13 @@
-// However a test program ends (killed by ctest at its timeout, or at its own end having left
-// things running), nothing of its run stays: no process it started, detached service
-// included, and no folder with its keys.
+// The run of a test program: however the program ends (killed by ctest at its timeout, or at
+// its own end having left things running), nothing of its run stays, no process it started
+// (a detached service included) and no folder with its keys; and what it starts sees the
+// run's environment, not the machine user's.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,36 @@ INSTANTIATE_TEST_SUITE_P(ends, run_guard,
                          ::testing::Values(ending{"killed_at_its_timeout", true},
                                            ending{"ended_leaving_things_running", false}),
                          param_name());
+
+// What the machine's user has set (proxies, a home with its shell configuration, per-user
+// settings) does not reach the programs a test starts: they find the run's own directories.
+TEST(run_environment, programs_a_test_starts_find_no_proxy_and_the_runs_own_directories) {
+  temp_dir dir;
+  const std::string report = dir / "env";
+  child_options options;
+  options.environment = {run_variable,
+                         "http_proxy=http://127.0.0.1:9",
+                         "HTTPS_PROXY=http://127.0.0.1:9",
+                         "all_proxy=socks5://127.0.0.1:9",
+                         "HOME=/root-of-the-machine",
+                         "XDG_CONFIG_HOME=/config-of-the-machine",
+                         "TMPDIR=" + dir.path()};
+  const child_result r = run_child({runaway, report, "env"}, options);
+  ASSERT_EQ(r.exit_code, 0) << describe({runaway}, r);
+
+  std::map<std::string, std::string> seen;
+  for (const std::string& line : lines_of(read_file(report))) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "all_proxy", "XDG_CONFIG_HOME"})
+    EXPECT_EQ(seen.count(name), 0u) << name << "=" << seen[name];
+  const std::string run = seen[run_variable];
+  ASSERT_EQ(run.rfind(dir.path() + "/zub-run-", 0), 0u) << run;
+  EXPECT_EQ(seen["HOME"], run + "/home");
+  EXPECT_EQ(seen["TMPDIR"], run + "/tmp");
+  EXPECT_EQ(seen["XDG_RUNTIME_DIR"], run + "/runtime");
+}
 
 }  // namespace
 }  // namespace zub::test
