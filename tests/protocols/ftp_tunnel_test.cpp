@@ -350,7 +350,7 @@ TEST_P(parked_intruder, AnotherCertificateCannotTakeAParkedEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"));
+INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"), param_name());
 
 TEST_F(ftp_tunnel, BytesBehindTheHeaderOfAnEarlyDataConnectionReachTheServer) {
   child_process sender({system_python, ftp_peer_script(), "early-upload",
