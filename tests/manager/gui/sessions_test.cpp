@@ -366,7 +366,8 @@ class sessions_test : public QObject {
   void the_services_of_another_computer_are_reached_through_ssh() {
     testing::remote_computer remote;
     const std::string problem = remote.start(dir_->file("remote"));
-    if (!problem.empty()) QSKIP(problem.c_str());
+    // The test sshd is installed by setup: a world that cannot start is a failure.
+    if (!problem.empty()) QFAIL(problem.c_str());
     // What a failed test leaves on the other computer goes with it.
     struct remote_cleanup {
       bool needed = true;
@@ -387,7 +388,8 @@ class sessions_test : public QObject {
       });
       RUN(script, trigger(CM_OPENREMOTE));
     }
-    QVERIFY2(frame_->windowTitle().contains(QString("\\\\") + testing::remote_computer::name + "\\"),
+    QVERIFY2(frame_->windowTitle().endsWith(QString(" - services of ") +
+                                            testing::remote_computer::name),
              qPrintable(frame_->windowTitle()));
     QCOMPARE(kind_of(server_session), int(KIND_SESSION));
 
@@ -441,7 +443,8 @@ class sessions_test : public QObject {
   void a_computer_that_never_answers_is_reported_within_the_limit() {
     testing::remote_computer remote;
     const std::string problem = remote.start(dir_->file("silent"), false);
-    if (!problem.empty()) QSKIP(problem.c_str());
+    // The test sshd is installed by setup: a world that cannot start is a failure.
+    if (!problem.empty()) QFAIL(problem.c_str());
     open_config(server_config_);
     std::uint16_t silent_port = 0;
     test::fd_guard silent = test::loopback_listener(&silent_port);
