@@ -28,6 +28,17 @@ demo: setup
 	cmake --build build-demo -j $(JOBS)
 	bash scripts/demo.sh build-demo/bin
 
+# Each fuzz target under clang's libFuzzer for FUZZ_SECONDS, starting from its saved corpus
+# (new inputs go to build-fuzz/corpus, crashes to build-fuzz/crashes).
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	bash scripts/setup.sh fuzz
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DZUB_LIBFUZZER=ON $(CMAKE_ARGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
 # Measures the agents against plain TCP and stunnel4 on loopback (release build in build-bench).
 .PHONY: bench
 bench: setup
@@ -45,4 +56,4 @@ uninstall:
 	DESTDIR="$(DESTDIR)" cmake -P $(RELEASE)/cmake_uninstall.cmake
 
 clean:
-	rm -rf $(BUILD) build-demo $(RELEASE)
+	rm -rf $(BUILD) build-demo $(RELEASE) build-fuzz

@@ -33,7 +33,7 @@
 
 #include "manager/downend.h"
 #include "manager/status_reader.h"
-#include "manager/svcctl.h"
+#include "svcctl/svcctl.h"
 
 namespace zub {
 

@@ -20,10 +20,9 @@
 #include "manager/mgr_icons.h"
 #include "manager/mgr_strings.h"
 #include "manager/newcert.h"
+#include "manager/partner_line.h"
 #include "manager/password.h"
 #include "manager/password2.h"
-#include "manager/partner_line.h"
-#include "manager/service_events.h"
 #include "manager/session_xfer.h"
 #include "manager/thelpframe.h"
 #include "manager/tinstallremote.h"
@@ -32,12 +31,13 @@
 #include "manager/tnewpartner.h"
 #include "manager/tnewreq.h"
 #include "manager/tnewsession.h"
-#include "manager/toview.h"
 #include "manager/topenremote.h"
+#include "manager/toview.h"
 #include "manager/window_state.h"
 #include "manager/window_texts.h"
 #include "manager/window_utils.h"
 #include "manager/zuberror.h"
+#include "svcctl/service_events.h"
 
 namespace zub {
 

@@ -137,8 +137,18 @@ read_open open_regular_for_reading(const std::string& path, int& fd, int& error)
 }
 
 int take_owner_of(int fd, const std::string& model, bool with_mode) {
+  // The owner comes from the file object itself, opened without following a link: a name
+  // looked up twice (or through a link) could be swapped between the look and the copy by a
+  // user who may write the directory, and make that user the owner of what is written.
+  // O_PATH opens nothing for reading, so a FIFO or device at the name is not woken.
+  const int model_fd = ::open(model.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (model_fd < 0) return errno == ENOENT ? 0 : errno;
   struct stat wanted {};
-  if (::stat(model.c_str(), &wanted) != 0) return errno == ENOENT ? 0 : errno;
+  const int looked = ::fstat(model_fd, &wanted);
+  const int look_error = errno;
+  ::close(model_fd);
+  if (looked != 0) return look_error;
+  if (S_ISLNK(wanted.st_mode)) return ELOOP;
   struct stat now {};
   if (::fstat(fd, &now) != 0) return errno;
   if ((now.st_uid != wanted.st_uid || now.st_gid != wanted.st_gid) &&

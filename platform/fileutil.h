@@ -35,7 +35,8 @@ read_open open_regular_for_reading(const std::string& path, int& fd, int& error)
 // permission bits as well, so that a file written in its place or beside it by another user
 // (root editing a user's file) stays its owner's. The bits are copied only once the owner is
 // the model's, so that a copy never lets another group read it. Nothing is changed when
-// `model` does not exist. 0, or an errno value (EPERM: only root gives a file away).
+// `model` does not exist. A symbolic link at `model` is not followed: ELOOP, nothing changed.
+// 0, or an errno value (EPERM: only root gives a file away).
 int take_owner_of(int fd, const std::string& model, bool with_mode);
 
 // Text form of a field in the layers' line-based files: printable ASCII and blanks stay, every

@@ -261,6 +261,12 @@ std::string remote_computer_problem(std::string_view computer) {
            " characters";
   }
   if (computer.front() == '-') return "the computer name '" + name + "' begins with '-'";
+  // ssh takes the host from after the last '@' ("user@host"); there it must not read as an
+  // option either.
+  const std::size_t at = computer.rfind('@');
+  if (at != std::string_view::npos && at + 1 < computer.size() && computer[at + 1] == '-') {
+    return "the host part of the computer name '" + name + "' begins with '-'";
+  }
   for (char c : computer) {
     if (!computer_char_allowed(c)) {
       return "the computer name '" + (is_control(c) ? std::string("...") : name) + "' holds " +

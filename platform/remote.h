@@ -6,8 +6,9 @@
 //   <ssh program> <ssh options> -- <computer> '<remote zubsc>' '<verb>' '<argument>'...
 //
 // ssh is run directly (no local shell); the computer name comes after "--", so it can never be
-// an ssh option, and it is refused when it could mean anything but a host: it must not begin
-// with '-' and may hold only letters, digits and ". - _ @ :". ssh hands the remote command to
+// an ssh option, and it is refused when it could mean anything but a host: neither it nor its
+// host part after the last '@' may begin with '-', and it may hold only letters, digits and
+// ". - _ @ :". ssh hands the remote command to
 // the other computer's login shell, so every word of it is quoted there as one shell word, in
 // a form that sh, fish and csh all read alike; words holding control characters (which a shell
 // word cannot carry reliably) are refused. Secrets and values travel only on ssh's standard

@@ -20,6 +20,9 @@ bool filtered_server_end::input_waits_for_examination() {
 int filtered_server_end::every_pass() { return input_waits_for_examination() ? 1 : 0; }
 
 int filtered_server_end::examine_input() {
+  // Once the partner has gone, its last bytes have had their examination and what could not
+  // pass has been dropped; no new bytes come.
+  if (shutting_down()) return 1;
   // Input left unexamined while the server buffer is full still waits for its examination:
   // once the buffer has gone below the mark, every_pass brings it in the next pass.
   if (to_server_.size() >= relay_high_water) return 1;

@@ -96,41 +96,71 @@ bool usable_in_credentials(const std::string& name) {
   });
 }
 
+// The characters of a token (RFC 9110), of which a field name is made.
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// One field line of a header block or a trailer (without its CR LF), split at its colon.
+struct field {
+  std::string_view name;
+  std::string_view value;  // blanks after the colon skipped
+};
+
+// Splits a field line; null when it is good, else the reason to refuse it. A name that is not
+// a token could be read by a server as another name (or end a name early), so it is refused
+// rather than judged by its look.
+const char* split_field(std::string_view line, field& split) {
+  if (!line.empty() && is_blank(line.front())) return "bad HTTP header line. continuation line\n";
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return "bad HTTP header line. missing colon\n";
+  split.name = line.substr(0, colon);
+  if (std::any_of(split.name.begin(), split.name.end(), is_blank))
+    return "bad HTTP header line. blank before colon\n";
+  if (split.name.empty() || !std::all_of(split.name.begin(), split.name.end(), is_token_char))
+    return "bad HTTP header line. name is not a token\n";
+  split.value = skip_blanks(line.substr(colon + 1));
+  return nullptr;
+}
+
 // What one header block says about the request and which of its lines pass.
 struct header_walk {
   const char* error = nullptr;
   bool content_length = false;
   bool chunked = false;
+  bool content_type = false;
   std::uint64_t length = 0;
+
+  bool has_body() const { return chunked || (content_length && length > 0); }
 };
+
+// Whether a server can be trusted to read a body of the request as its body. Servers may
+// ignore the body of a GET, HEAD, DELETE or TRACE, and of an OPTIONS that does not say what
+// it carries, and then read those bytes as the next request, which was never examined.
+bool may_carry_body(std::string_view method, const header_walk& walk) {
+  if (method == "GET" || method == "HEAD" || method == "DELETE" || method == "TRACE")
+    return false;
+  return method != "OPTIONS" || walk.content_type;
+}
 
 // Examines one header line (without its CR LF); true when it passes to the server.
 bool examine_header_line(std::string_view line, header_walk& walk) {
-  if (!line.empty() && is_blank(line.front())) {
-    walk.error = "bad HTTP header line. continuation line\n";
-    return false;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) {
-    walk.error = "bad HTTP header line. missing colon\n";
-    return false;
-  }
-  const std::string_view name = line.substr(0, colon);
-  if (std::any_of(name.begin(), name.end(), is_blank)) {
-    walk.error = "bad HTTP header line. blank before colon\n";
-    return false;
-  }
-  const std::string_view value = skip_blanks(line.substr(colon + 1));
-  if (equal_ignoring_case(name, "Authorization")) return false;
-  if (equal_ignoring_case(name, "Content-Length")) {
+  field split;
+  walk.error = split_field(line, split);
+  if (walk.error) return false;
+  if (equal_ignoring_case(split.name, "Authorization")) return false;
+  if (equal_ignoring_case(split.name, "Content-Length")) {
     if (walk.content_length) {
       walk.error = "HTTP protocol: repeated Content-Length\n";
-    } else if (!parse_content_length(value, walk.length)) {
+    } else if (!parse_content_length(split.value, walk.length)) {
       walk.error = "HTTP protocol: bad Content-Length\n";
     }
     walk.content_length = true;
-  } else if (equal_ignoring_case(name, "Transfer-Encoding")) {
-    if (!equal_ignoring_case(value, "chunked"))
+  } else if (equal_ignoring_case(split.name, "Content-Type")) {
+    walk.content_type = true;
+  } else if (equal_ignoring_case(split.name, "Transfer-Encoding")) {
+    if (!equal_ignoring_case(split.value, "chunked"))
       walk.error = "HTTP protocol: unknown Transfer-Encoding\n";
     walk.chunked = true;
   }
@@ -139,12 +169,21 @@ bool examine_header_line(std::string_view line, header_walk& walk) {
   return true;
 }
 
+// Examines one trailer line as a header line, for a server may take trailer fields for
+// header fields; they frame nothing any more. True when it passes to the server.
+bool examine_trailer_line(std::string_view line, const char*& error) {
+  field split;
+  error = split_field(line, split);
+  if (error) return false;
+  return !equal_ignoring_case(split.name, "Authorization");
+}
+
 // Calls `visit` with every line of a header block (without its CR LF), the final empty line
 // excluded, until it answers false or an error is found.
 template <class Visit>
 void for_each_header_line(std::string_view block, Visit visit) {
-  while (block.size() > 2) {
-    const std::size_t end = block.find("\r\n");
+  for (std::size_t end = block.find("\r\n"); end != 0 && end != std::string_view::npos;
+       end = block.find("\r\n")) {
     if (!visit(block.substr(0, end), end + 2)) return;
     block.remove_prefix(end + 2);
   }
@@ -224,6 +263,8 @@ bool http_request_filter::put(const char* data, int n) {
 
 int http_request_filter::pass(int n) {
   const std::string_view input = view_of(*input_);
+  if (input.size() < static_cast<std::size_t>(n))
+    return fail("program error. not enough data in out buffer\n");
   if (!put(input.data(), n)) return -1;
   input_->consume(n);
   return 1;
@@ -241,32 +282,42 @@ int http_request_filter::st_idle() {
   return 1;
 }
 
-int http_request_filter::st_request_line() {
+int http_request_filter::judged_request_line(std::string_view& line) {
   const std::string_view input = view_of(*input_);
   const scanned part = scan_line(input);
   if (const char* fault = fault_in(part, input.size(), "bad HTTP request line. bare CR or LF\n"))
     return fail(fault);
-  if (part.kind != scan::complete) return 1;
+  if (part.kind != scan::complete) return 0;
 
-  const std::string_view line = input.substr(0, static_cast<std::size_t>(part.length) - 2);
-  const std::size_t first = line.find(' ');
+  line = input.substr(0, static_cast<std::size_t>(part.length));
+  const std::string_view text = line.substr(0, line.size() - 2);
+  const std::size_t first = text.find(' ');
   if (first == std::string_view::npos) return fail("bad HTTP request line. no first space\n");
-  const std::size_t second = line.find(' ', first + 1);
+  const std::size_t second = text.find(' ', first + 1);
   if (second == std::string_view::npos) return fail("bad HTTP request line. no second space\n");
-  if (!is_one_of(line.substr(0, first), methods))
+  if (!is_one_of(text.substr(0, first), methods))
     return fail("bad HTTP request line. unknown command\n");
-  if (!is_one_of(line.substr(second + 1), versions))
+  if (!is_one_of(text.substr(second + 1), versions))
     return fail("bad HTTP request line. unknown HTTP version\n");
-  // The line passes together with its header block, once that has been judged too.
-  request_line_length_ = part.length;
-  state_ = &http_request_filter::st_headers;
   return 1;
 }
 
+int http_request_filter::st_request_line() {
+  std::string_view line;
+  const int judged = judged_request_line(line);
+  // The line passes together with its header block, once that has been judged too.
+  if (judged == 1) state_ = &http_request_filter::st_headers;
+  return judged == -1 ? -1 : 1;
+}
+
 int http_request_filter::st_headers() {
+  // The request line is judged again where it stands: the input is the owner's buffer, and
+  // what waits in it may have been dropped since (a client that went mid-request).
+  std::string_view request_line;
+  const int judged = judged_request_line(request_line);
+  if (judged != 1) return judged == -1 ? -1 : 1;
   const std::string_view input = view_of(*input_);
-  const std::string_view request_line = input.substr(0, request_line_length_);
-  const std::string_view rest = input.substr(request_line_length_);
+  const std::string_view rest = input.substr(request_line.size());
   const scanned block = scan_block(rest);
   if (const char* fault = fault_in(block, rest.size(), "bad HTTP header line. bare CR or LF\n"))
     return fail(fault);
@@ -293,6 +344,13 @@ int http_request_filter::rewrite_head(std::string_view request_line, std::string
     return walk.error == nullptr;
   });
   if (walk.error) return fail(walk.error);
+  const std::string_view method = request_line.substr(0, request_line.find(' '));
+  if (walk.has_body() && !may_carry_body(method, walk))
+    return fail("HTTP protocol: body on a request that has none\n");
+  // HTTP/1.0 has no chunked coding: a server that speaks it would take the chunks for
+  // requests of their own.
+  if (walk.chunked && request_line.ends_with("HTTP/1.0\r\n"))
+    return fail("HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n");
   if (check_mapped_name() == -1) return -1;
 
   const std::string credentials = basic_credentials_line(*mapped_name_);
@@ -310,7 +368,7 @@ int http_request_filter::rewrite_head(std::string_view request_line, std::string
   if (walk.chunked) {
     remaining_ = 0;
     state_ = &http_request_filter::st_chunk_size;
-  } else if (walk.content_length && walk.length > 0) {
+  } else if (walk.has_body()) {
     remaining_ = walk.length;
     state_ = &http_request_filter::st_body;
   } else {
@@ -373,7 +431,21 @@ int http_request_filter::st_trailer() {
   if (const char* fault = fault_in(block, input.size(), "bad HTTP header line. bare CR or LF\n"))
     return fail(fault);
   if (block.kind != scan::complete) return 1;
-  if (pass(block.length) == -1) return -1;
+
+  const std::string_view trailer = input.substr(0, static_cast<std::size_t>(block.length));
+  const char* error = nullptr;
+  for_each_header_line(trailer, [&](std::string_view line, std::size_t) {
+    examine_trailer_line(line, error);
+    return error == nullptr;
+  });
+  if (error) return fail(error);
+  bool room = true;
+  for_each_header_line(trailer, [&](std::string_view line, std::size_t with_end) {
+    if (examine_trailer_line(line, error)) room = put(line.data(), static_cast<int>(with_end));
+    return room;
+  });
+  if (!room || !put("\r\n", 2)) return -1;
+  input_->consume(block.length);
   state_ = &http_request_filter::st_idle;
   return 1;
 }

@@ -9,8 +9,13 @@
 //
 // The mapping is an access control, so anything that a server could read differently from
 // this parser closes the connection before a byte of that request has passed: a bare CR or
-// LF in a line, a continuation line, blanks before a header's colon, Content-Length together
-// with Transfer-Encoding, a repeated or malformed Content-Length, a malformed chunk size.
+// LF in a line, a continuation line, blanks before a header's colon, a field name that is not
+// a token, Content-Length together with Transfer-Encoding, a repeated or malformed
+// Content-Length, a malformed chunk size, and a body on a request whose body a server may
+// ignore (GET, HEAD, DELETE, TRACE, and OPTIONS without Content-Type) or a chunked body on
+// an HTTP/1.0 request, for a server could take those bytes for the next request. The
+// trailer of a chunked body is examined like a header block, and loses its "Authorization:"
+// lines too.
 //
 // The filter knows no sockets: it takes bytes from an input buffer and moves what may pass to
 // an output buffer, so that tables of byte streams test it directly.
@@ -43,7 +48,8 @@ class http_request_filter {
 
   // Moves every complete part at the front of `input` to `output`, rewriting header blocks
   // for `mapped_name` (null: the connection has no SSL partner). 1: go on (what is left waits
-  // for more bytes); -1: close the connection, for the reason message() gives.
+  // for more bytes); -1: close the connection, for the reason message() gives. No input
+  // makes it throw; what waits in `input` may be dropped by its owner between two runs.
   int run(rwbuf& input, rwbuf& output, const std::string* mapped_name);
 
   // The message of the last -1, ending in "\n".
@@ -67,6 +73,9 @@ class http_request_filter {
   int pass(int n);
   // Appends bytes to the output; false (after failing) when there is no room.
   bool put(const char* data, int n);
+  // The request line at the front of the input: 1 when it is complete and good (`line` then
+  // holds it with its CR LF), 0 while it is incomplete, -1 after failing.
+  int judged_request_line(std::string_view& line);
   // Checks the name the credentials are built from; -1 after failing.
   int check_mapped_name();
   // Judges a complete request line and header block and writes them, rewritten, to the
@@ -74,8 +83,7 @@ class http_request_filter {
   int rewrite_head(std::string_view request_line, std::string_view block);
 
   state state_ = &http_request_filter::st_idle;
-  std::uint64_t remaining_ = 0;          // body or chunk bytes still to pass
-  std::size_t request_line_length_ = 0;  // of the request whose header block is awaited
+  std::uint64_t remaining_ = 0;  // body or chunk bytes still to pass
   const char* message_ = "";
   rwbuf* input_ = nullptr;
   rwbuf* output_ = nullptr;

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
-
-#include "iolib/eh.h"
+#include <string>
 
 namespace zub {
 
@@ -11,6 +10,10 @@ namespace {
 
 tds_login_verdict refused(std::string message) {
   return {tds_login_verdict::refuse, std::move(message)};
+}
+
+int first_packet_length(const unsigned char* data) {
+  return (data[tds_login::length_offset] << 8) | data[tds_login::length_offset + 1];
 }
 
 // The name in the packet: up to the first zero byte of its field.
@@ -41,13 +44,14 @@ std::string printable_text(const std::string& text) {
 
 tds_login_verdict map_tds_login(unsigned char* data, int length, const std::string* mapped_name) {
   if (length < 1) return {};
-  if (data[0] != tds_login::packet_type) {
-    auto text = ehformat(
-        "First packet for SQL login module is not a TDS 4.2/5.0 login "
-        "(packet type %d)\n",
-        data[0]);
-    return refused(text ? text.get() : "out of memory\n");
-  }
+  if (data[0] != tds_login::packet_type)
+    return refused("First packet for SQL login module is not a TDS 4.2/5.0 login (packet type " +
+                   std::to_string(data[0]) + ")\n");
+  if (length < tds_login::length_offset + 2) return {};
+  if (first_packet_length(data) < tds_login::least_first_packet)
+    return refused(
+        "First packet for SQL login module is too short to hold the user name (packet length " +
+        std::to_string(first_packet_length(data)) + ")\n");
   // Nothing reaches the server before the part of the packet that holds the name is there.
   if (length < tds_login::examined_bytes) return {};
   if (!mapped_name) return refused("program error. pair is 0\n");

@@ -7,6 +7,12 @@
 // the byte at offset 69 its length; the mapping rewrites exactly these 31 bytes and leaves
 // every other byte as it was. Any other first packet (a TDS 7 login, a pre-login) carries its
 // user name elsewhere and is refused: forwarding it would let the client pick its own user.
+//
+// Those offsets hold the user name only when the login record follows the first packet's
+// 8-byte header without a break, so the first packet's length (bytes 2-3, big-endian) must
+// reach past offset 69. A shorter first packet (header-only packets before the record, say)
+// would move the record further on, the rewrite would hit another field and the server would
+// read the client's own user name: it is refused before any byte reaches the server.
 #pragma once
 
 #include <string>
@@ -19,6 +25,9 @@ inline constexpr int examined_bytes = 512;
 inline constexpr int name_offset = 39;
 inline constexpr int name_field = 30;
 inline constexpr int name_length_offset = 69;
+inline constexpr int length_offset = 2;  // the packet length, two bytes, big-endian
+// The shortest first packet whose own bytes hold the whole name field and its length.
+inline constexpr int least_first_packet = name_length_offset + 1;
 }  // namespace tds_login
 
 struct tds_login_verdict {

@@ -130,6 +130,7 @@ redirect_c_accept* redirect_c_proto::open_redirect(const conid& header) {
     delete listener;
     return nullptr;
   }
+  listener->admit_user_of_peer(get_fd());
   auto* ssl = new (std::nothrow) stdssl(this, session(), header);
   if (!ssl || !ssl->is_valid() || !send_header_first(*ssl)) {
     if (!ssl) ehreport(this, "system error. unable to create clientfwd socket\n");

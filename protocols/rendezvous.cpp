@@ -8,6 +8,7 @@
 #include <new>
 
 #include "iolib/selector.h"
+#include "platform/socket_owner.h"
 #include "tunnel/connection_data.h"
 #include "tunnel/partner_check.h"
 #include "tunnel/pipe_record.h"
@@ -70,7 +71,8 @@ rendezvous::rendezvous(const ehstub* creator, connection_data* session, const co
     : ehstub(creator),
       sockettype(kind::data_connection),
       pairsocket(creator, session, header),
-      expected_peer_(expected_peer) {
+      expected_peer_(expected_peer),
+      peer_on_this_computer_(is_local_address(expected_peer)) {
   iocinetaddr local(this, htonl(listen_address), uint16_t{0});
   if (!is_valid() || !local.is_valid() || so_reuseaddr(1) != 0 || bind(local) != 0 ||
       listen(SOMAXCONN) != 0) {
@@ -86,6 +88,10 @@ rendezvous::~rendezvous() = default;
 uint16_t rendezvous::port() {
   std::unique_ptr<iocinetaddr> local(local_address());
   return local && local->is_valid() ? local->port() : 0;
+}
+
+void rendezvous::admit_user_of_peer(int control_fd) {
+  if (peer_on_this_computer_) expected_user_ = peer_socket_owner(control_fd);
 }
 
 int rendezvous::select_mask(int& read, int& write, int& except) {
@@ -114,11 +120,24 @@ bool rendezvous::from_expected_peer(int accepted) {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  if (ntohl(peer.sin_addr.s_addr) == expected_peer_) return true;
   const std::string from = iocinetaddr(this, reinterpret_cast<const sockaddr*>(&peer)).text();
-  ehreport(this, "WAR %s refused a connection from %s; only %s may connect\n",
-           kind_name().c_str(), from.c_str(), dotted_address(htonl(expected_peer_)).c_str());
+  if (ntohl(peer.sin_addr.s_addr) != expected_peer_) {
+    ehreport(this, "WAR %s refused a connection from %s; only %s may connect\n",
+             kind_name().c_str(), from.c_str(), dotted_address(htonl(expected_peer_)).c_str());
+    return false;
+  }
+  if (held_by_expected_user(accepted)) return true;
+  ehreport(this,
+           "WAR %s refused a connection from %s; only the user of the control connection's "
+           "peer may connect\n",
+           kind_name().c_str(), from.c_str());
   return false;
+}
+
+bool rendezvous::held_by_expected_user(int accepted) {
+  if (!peer_on_this_computer_) return true;
+  const std::optional<uid_t> holder = peer_socket_owner(accepted);
+  return holder && expected_user_ && *holder == *expected_user_;
 }
 
 int rendezvous::accept_one() {

@@ -13,6 +13,11 @@
 // The listener then guarantees:
 //  - a connection from any other address is closed at once and logged with a "WAR " line
 //    naming that address, and the listener goes on waiting;
+//  - when the expected peer is on this computer, its address is shared by every local user:
+//    a connection is then admitted only from a socket held by the user that holds the control
+//    connection's peer socket (`admit_user_of_peer`, which `open_rendezvous` calls); any
+//    other, or one whose holder cannot be found, is closed with a "WAR " line in the same
+//    way. For a peer on another computer the address is all that is checked;
 //  - the first connection from the expected address becomes the data end, which takes over
 //    the listener's SSL partner, or its place in the unpaired plain-end list with the subject
 //    it awaits; the bytes the partner already read into the listener's output buffer (they
@@ -28,8 +33,11 @@
 // (see park_pairsocket); `join_waiting_ends` makes two such ends one connection.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -92,6 +100,12 @@ class rendezvous : public pairsocket {
   // The listening port (host byte order), 0 when the socket is not listening.
   uint16_t port();
 
+  // Learns the user whose sockets may connect from the control connection's socket
+  // `control_fd`: the holder of its peer's socket, when the expected peer is on this computer.
+  // Until this is called, or when that holder cannot be found, no local connection is
+  // admitted.
+  void admit_user_of_peer(int control_fd);
+
  protected:
   // The plain end for an accepted socket, which it owns from then on; null when it could not
   // be allocated (the listener then closes the socket).
@@ -105,9 +119,12 @@ class rendezvous : public pairsocket {
   // -1: the listener is done; 1: it goes on waiting.
   int accept_one();
   bool from_expected_peer(int accepted);
+  bool held_by_expected_user(int accepted);
   void pass_on_to(pairsocket& data_end);
 
   uint32_t expected_peer_;  // host byte order
+  bool peer_on_this_computer_;
+  std::optional<uid_t> expected_user_;
 };
 
 template <class Listener, class... Args>
@@ -121,6 +138,7 @@ Listener* open_rendezvous(const iochandle& control, const char* failure, Args&&.
     delete listener;
     return nullptr;
   }
+  listener->admit_user_of_peer(control.get_fd());
   return listener;
 }
 

@@ -21,6 +21,11 @@ packages=(
   fish tcsh                                      # login shells of other computers: remote words must read alike in each
 )
 
+# `make fuzz` also needs clang and its libFuzzer runtime; `make test` does not.
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -248,8 +248,15 @@ secconf_config* write_file(secconf_config* conf, const char* path, const char* p
         return nullptr;
     }
     // Root saving a user's file must leave it the user's: the replacement gets the owner,
-    // group and mode of the file it replaces (it stays 0600 when there was none).
-    take_owner_of(fd.get(), target, true);
+    // group and mode of the file it replaces (it stays 0600 when there was none). A link in
+    // the file's place is refused: whoever planted it would choose the new file's owner, and
+    // the rename would replace the link, not the file it names.
+    if (take_owner_of(fd.get(), target, true) == ELOOP) {
+        say(messages, "configuration file %s is a symbolic link; not saved\n", path);
+        fd.close_checked();
+        ::unlink(tmp.c_str());
+        return nullptr;
+    }
     bool reported = false;
     if (conf == nullptr ||
         !write_contents(conf, fd, password, cipher_name, digest_name, messages, tmp, reported)) {

@@ -1,12 +1,12 @@
 #include "service/service_host.h"
 
 #include "iolib/eventlog.h"
-#include "manager/svcctl.h"
 #include "platform/secret_buffer.h"
 #include "protocols/modules.h"
 #include "service/service_params.h"
 #include "service/worker_slot.h"
 #include "service/zubworker.h"
+#include "svcctl/svcctl.h"
 
 #include <openssl/bio.h>
 

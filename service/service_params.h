@@ -3,9 +3,9 @@
 // Parameters key and the configuration password from the private data stored under the
 // service's name (or, from earlier installations, a "Password" value in the same key).
 
-#include "manager/svcctl.h"
 #include "platform/registry.h"
 #include "platform/secret_buffer.h"
+#include "svcctl/svcctl.h"
 
 #include <openssl/bio.h>
 
@@ -14,7 +14,7 @@
 namespace zub {
 
 // The service names, the Parameters key and its values are those the service control back
-// end writes when it installs a session (manager/svcctl.h).
+// end writes when it installs a session (svcctl/svcctl.h).
 
 // Reads the configuration path and the password (empty when none is stored; the worker then
 // asks the user). Failures are written to `sink`; 1 on success, 0 on failure.

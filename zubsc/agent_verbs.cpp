@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "manager/svcctl.h"
 #include "platform/askpass.h"
 #include "platform/remote.h"
+#include "svcctl/svcctl.h"
 #include "zubsc/install_check.h"
 #include "zubsc/secret_input.h"
 #include "zubsc/service_control.h"

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "manager/svcctl.h"
 #include "platform/askpass.h"
 #include "platform/remote.h"
-#include "zubsc/event_lines.h"
+#include "svcctl/event_lines.h"
+#include "svcctl/svcctl.h"
 
 namespace zub {
 

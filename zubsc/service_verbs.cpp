@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zubsc/event_lines.h"
+#include "svcctl/event_lines.h"
 #include "zubsc/service_control.h"
 #include "zubsc/verbs.h"
 

@@ -58,6 +58,9 @@ struct stream_case {
   std::string left = "";  // accepted: what is still waiting
 };
 
+// A failing case is shown by its name.
+void PrintTo(const stream_case& c, std::ostream* out) { *out << c.name; }
+
 const std::string get = "GET / HTTP/1.1\r\n";
 
 const stream_case stream_cases[] = {
@@ -115,15 +118,33 @@ const stream_case stream_cases[] = {
      "POST / HTTP/1.1\r\n" + alice +
          "Transfer-Encoding: chunked\r\n\r\n000000000000000A\r\n0123456789\r\n0\r\n\r\n",
      nullptr},
-    {"trailer lines pass as they are",
+    {"trailer loses its credentials lines, other lines pass",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Sum: 1\r\nAuthorization: "
-     "t\r\n\r\n",
+     "t\r\nauthorization: u\r\nX-End: 2\r\n\r\n" +
+         get + "\r\n",
      "POST / HTTP/1.1\r\n" + alice +
-         "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Sum: 1\r\nAuthorization: t\r\n\r\n",
+         "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Sum: 1\r\nX-End: 2\r\n\r\n" + get + alice +
+         "\r\n",
+     nullptr},
+    {"trailer of credentials lines alone",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nAuthorization: t\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", nullptr},
+    {"names made of every token character pass",
+     get + "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n", get + alice + "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n",
      nullptr},
     {"largest content length accepted, its body waits for bytes",
      "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Content-Length: 9223372036854775807\r\n\r\n", nullptr},
+    {"empty counted body on the methods without one",
+     "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\nHEAD / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+     "DELETE / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+     "GET / HTTP/1.1\r\n" + alice + "Content-Length: 0\r\n\r\nHEAD / HTTP/1.1\r\n" + alice +
+         "Content-Length: 0\r\n\r\nDELETE / HTTP/1.1\r\n" + alice + "Content-Length: 0\r\n\r\n",
+     nullptr},
+    {"OPTIONS body that says what it is",
+     "OPTIONS * HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nab",
+     "OPTIONS * HTTP/1.1\r\n" + alice + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nab",
+     nullptr},
     {"incomplete header block waits, request line included", get + "Host: h\r\n", "", nullptr,
      get + "Host: h\r\n"},
     {"lone CR between requests waits", "\r", "", nullptr, "\r"},
@@ -162,6 +183,17 @@ const stream_case stream_cases[] = {
      "bad HTTP header line. blank before colon\n"},
     {"tab inside the name", get + "Content\tLength: 1\r\n\r\n", "",
      "bad HTTP header line. blank before colon\n"},
+    {"NUL in a name", get + "Authorization" + '\0' + "x: Basic eDp4\r\n\r\n", "",
+     "bad HTTP header line. name is not a token\n"},
+    {"vertical tab in a name", get + "Authorization\x0b: Basic eDp4\r\n\r\n", "",
+     "bad HTTP header line. name is not a token\n"},
+    {"form feed ending a name", get + "Authorization\f: Basic eDp4\r\n\r\n", "",
+     "bad HTTP header line. name is not a token\n"},
+    {"byte beyond ASCII in a name", get + "Authorizatio\xc3\xb1: x\r\n\r\n", "",
+     "bad HTTP header line. name is not a token\n"},
+    {"separator in a name", get + "Auth(orization): x\r\n\r\n", "",
+     "bad HTTP header line. name is not a token\n"},
+    {"empty name", get + ": x\r\n\r\n", "", "bad HTTP header line. name is not a token\n"},
     {"length then chunked", get + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "",
      "HTTP protocol: Content-Length and Transfer-Encoding together\n"},
     {"chunked then length", get + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", "",
@@ -187,6 +219,27 @@ const stream_case stream_cases[] = {
      "HTTP protocol: unknown Transfer-Encoding\n"},
     {"chunked followed by a blank", get + "Transfer-Encoding: chunked \r\n\r\n", "",
      "HTTP protocol: unknown Transfer-Encoding\n"},
+    {"counted body on GET hiding a request",
+     "GET / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"
+     "GET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n",
+     "", "HTTP protocol: body on a request that has none\n"},
+    {"counted body on HEAD", "HEAD / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "",
+     "HTTP protocol: body on a request that has none\n"},
+    {"chunked body on DELETE",
+     "DELETE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "",
+     "HTTP protocol: body on a request that has none\n"},
+    {"empty chunked body on GET", get + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
+     "HTTP protocol: body on a request that has none\n"},
+    {"counted body on TRACE", "TRACE / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "",
+     "HTTP protocol: body on a request that has none\n"},
+    {"untyped OPTIONS body", "OPTIONS * HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "",
+     "HTTP protocol: body on a request that has none\n"},
+    {"untyped chunked OPTIONS body",
+     "OPTIONS * HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
+     "HTTP protocol: body on a request that has none\n"},
+    {"chunked body on an HTTP/1.0 request",
+     "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "",
+     "HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n"},
     {"refused request after a good one", get + "\r\n" + get + "Host\r\n\r\n", get + alice + "\r\n",
      "bad HTTP header line. missing colon\n"},
 
@@ -207,6 +260,22 @@ const stream_case stream_cases[] = {
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello",
      "HTTP protocol: bad chunk. missing CRLF\n"},
+    {"continuation line in the trailer",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: 1\r\n Authorization: x\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
+     "bad HTTP header line. continuation line\n"},
+    {"trailer line without colon",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Sum: 1\r\nGET / HTTP/1.1\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
+     "bad HTTP header line. missing colon\n"},
+    {"blank before a colon in the trailer",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nAuthorization : x\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
+     "bad HTTP header line. blank before colon\n"},
+    {"trailer name that is not a token",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nAuthorization\x0b: x\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
+     "bad HTTP header line. name is not a token\n"},
     {"bare LF in the trailer",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: 1\nAuthorization: x\r\n\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
@@ -246,6 +315,26 @@ TEST_P(RequestStream, OneByteAtATime) {
   std::vector<std::string> bytes;
   for (char byte : c.stream) bytes.emplace_back(1, byte);
   expect_outcome(c, feed(bytes), "one byte at a time");
+}
+
+// The end drops what waits in the input when its client goes mid-request; the filter then
+// runs on what is left (nothing) and must neither fail on its own memory of the request nor
+// let anything more pass.
+TEST_P(RequestStream, WaitingBytesDroppedAtEveryByteBoundary) {
+  const stream_case& c = GetParam();
+  for (std::size_t at = 1; at < c.stream.size(); ++at) {
+    SCOPED_TRACE("dropped after " + std::to_string(at) + " bytes");
+    http_request_filter filter;
+    rwbuf input(nullptr), output(nullptr);
+    std::memcpy(input.reserve(static_cast<int>(at)), c.stream.data(), at);
+    input.commit(static_cast<int>(at));
+    const int before = filter.run(input, output, &mapped);
+    const std::string passed = text_of(output);
+    input.consume(input.size());
+    EXPECT_EQ(filter.run(input, output, &mapped), before);
+    EXPECT_EQ(text_of(output), passed);
+    if (HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RequestStream, testing::ValuesIn(stream_cases), test::param_name());
@@ -312,6 +401,8 @@ const name_case name_cases[] = {
     {"two letters, one padding character", &two, nullptr, "Authorization: Basic YWI6YWI=\r\n"},
     {"three letters", &three, nullptr, "Authorization: Basic YWJjOmFiYw==\r\n"},
 };
+
+void PrintTo(const name_case& c, std::ostream* out) { *out << c.name; }
 
 class MappedName : public testing::TestWithParam<name_case> {};
 

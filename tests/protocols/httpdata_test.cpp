@@ -109,8 +109,9 @@ std::string pattern_bytes(std::size_t n, unsigned seed) {
   return data;
 }
 
+// curl straight to the agent: a proxy named in the environment would take the requests.
 child_result curl(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), {"curl", "-sS", "--max-time", "20"});
+  args.insert(args.begin(), {"curl", "-sS", "--noproxy", "*", "--max-time", "20"});
   return run_program(args, input, {}, std::chrono::seconds(40));
 }
 
@@ -334,6 +335,16 @@ const refusal_case refusal_cases[] = {
      "bad HTTP header line. missing colon\n"},
     {"other Transfer-Encoding", get + "Transfer-Encoding: identity\r\n\r\n",
      "HTTP protocol: unknown Transfer-Encoding\n"},
+    {"request hidden in the body of a GET",
+     get + "Content-Length: 50\r\n\r\nGET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n",
+     "HTTP protocol: body on a request that has none\n"},
+    {"chunked body on an HTTP/1.0 request",
+     "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nGET / HTTP\r\n0\r\n\r\n",
+     "HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n"},
+    {"NUL in a header name", get + "Authorization" + '\0' + "x: Basic eDp4\r\n\r\n",
+     "bad HTTP header line. name is not a token\n"},
+    {"vertical tab in a header name", get + "Authorization\x0b: Basic eDp4\r\n\r\n",
+     "bad HTTP header line. name is not a token\n"},
 };
 
 TEST_F(HttpMapping, RefusedRequestsCloseTheConnectionBeforeTheServerGetsAByte) {
@@ -375,6 +386,91 @@ TEST_F(HttpMapping, RefusedRequestsCloseTheConnectionBeforeTheServerGetsAByte) {
   EXPECT_TRUE(wait_until([&] {
     return sink.total_received() == long(rewritten.size()) * (1 + closing_clients);
   })) << sink.total_received() << " bytes arrived";
+}
+
+// A request with client credentials and what the server gets of it.
+const std::string rewritten_get =
+    "GET / HTTP/1.1\r\n" + mapped_credentials + "\r\nHost: h\r\n\r\n";
+const std::string get_with_credentials = get + "Authorization: Basic eDp4\r\n\r\n";
+
+// The server here echoes what it receives, so the client reads back the bytes exactly as the
+// server got them.
+TEST_F(HttpMapping, ATrailerReachesTheServerWithoutItsCredentialsLines) {
+  echo_server echo;
+  const uint16_t port = start_web(echo.port());
+  ASSERT_NE(port, 0);
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "5\r\nhello\r\n0\r\n";
+  fd_guard client(connect_loopback(port));
+  ASSERT_TRUE(send_all(client.fd, head + chunks +
+                                      "X-Sum: 1\r\nAuthorization: Basic eDp4\r\n"
+                                      "authorization: Basic eTp5\r\n\r\n" +
+                                      get_with_credentials));
+  const std::string expected = "POST / HTTP/1.1\r\n" + mapped_credentials +
+                               "\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+                               "X-Sum: 1\r\n\r\n" + rewritten_get;
+  EXPECT_EQ(recv_exact(client.fd, expected.size()), expected);
+}
+
+struct going_client_case {
+  const char* name;
+  std::string sent;    // in one send, right before the client closes
+  std::string passed;  // what the server gets of it
+};
+
+
+// A complete request and the start of the next one, sent together just before the client
+// closes: the complete one reaches the server mapped, the part is dropped (or, for body
+// bytes, passes as body bytes always do), and the server agent serves the next client.
+const going_client_case going_client_cases[] = {
+    {"request line of the next request", get_with_credentials + "GET /x HTTP/1.1\r\n",
+     rewritten_get},
+    {"part of the next request line", get_with_credentials + "GET /x HT", rewritten_get},
+    {"part of the next header block", get_with_credentials + "GET /x HTTP/1.1\r\nHost: h\r\n",
+     rewritten_get},
+    {"part of a counted body",
+     "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc",
+     "POST / HTTP/1.1\r\n" + mapped_credentials + "\r\nContent-Length: 10\r\n\r\nabc"},
+    {"part of a chunk size line",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1",
+     "POST / HTTP/1.1\r\n" + mapped_credentials +
+         "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"},
+};
+
+TEST_F(HttpMapping, AClientThatGoesMidRequestLeavesTheServerAgentServing) {
+  echo_server sink(false);
+  const uint16_t port = start_web(sink.port());
+  ASSERT_NE(port, 0);
+  const pid_t agent = agent_pid("web_s");
+  ASSERT_NE(agent, 0);
+
+  // The bytes and the close meet at the server agent in one pass or in two, whichever the
+  // scheduling gives; a few rounds of each case see both.
+  constexpr int rounds = 3;
+  long expected = 0;
+  for (const going_client_case& c : going_client_cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < rounds; ++round) {
+      fd_guard client(connect_loopback(port));
+      ASSERT_GE(client.fd, 0);
+      ASSERT_TRUE(send_all(client.fd, c.sent));
+      ASSERT_EQ(::shutdown(client.fd, SHUT_WR), 0);
+      EXPECT_TRUE(peer_closed(client.fd));
+      expected += long(c.passed.size());
+      ASSERT_TRUE(wait_until([&] { return sink.total_received() >= expected; }))
+          << sink.total_received() << " bytes arrived\n"
+          << event_log_text();
+    }
+  }
+
+  // The agent that took all of them still serves, and what it passed was exactly the above.
+  fd_guard next(connect_loopback(port));
+  ASSERT_TRUE(send_all(next.fd, get_with_credentials));
+  EXPECT_TRUE(wait_until([&] {
+    return sink.total_received() == expected + long(rewritten_get.size());
+  })) << sink.total_received() << " bytes arrived";
+  EXPECT_EQ(agent_pid("web_s"), agent);
+  EXPECT_EQ(::kill(agent, 0), 0) << "the server agent ended\n" << event_log_text();
 }
 
 // Seconds of processor time a process has used so far.
@@ -428,9 +524,21 @@ TEST_F(HttpMapping, AServerThatReadsNothingHoldsUpTheClientAndNothingSpins) {
   ASSERT_TRUE(send_all(incomplete.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
   EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy while held up and waiting";
 
+  // This client sends a whole request and the start of the next one together, and goes only
+  // once the whole one has reached the server (the status pipe counts its bytes): the part
+  // then surely waits in the agent when the client goes.
+  const std::string whole = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string rewritten =
+      "GET / HTTP/1.1\r\n" + mapped_credentials + "\r\nHost: h\r\n\r\n";
   fd_guard gone(connect_loopback(port));
-  ASSERT_TRUE(send_all(gone.fd, "GET / HTTP/1.1\r\nHost: h\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(send_all(gone.fd, whole + "GET / HTTP/1.1\r\nHost: h\r\n"));
+  ASSERT_TRUE(wait_until([&] {
+    for (const std::string& row : lines_of(read_status_pipe("web_s"))) {
+      const std::vector<std::string> fields = split(row, '\t');
+      if (fields.size() == 10 && fields[8] == std::to_string(rewritten.size())) return true;
+    }
+    return false;
+  })) << read_status_pipe("web_s");
   gone.reset();
   EXPECT_TRUE(wait_until([&] { return logged_count("DISCONNECT session: web_s") >= 1; }));
   EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy after the client went";

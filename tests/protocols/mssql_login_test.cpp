@@ -12,13 +12,16 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-// A login packet as a TDS 4.2/5.0 client sends it: type 2, a host name at offset 8, the user
-// name at offset 39 with its length at 69, and more of the login record after the first 512
-// bytes; every byte not set here differs from its neighbours, so that a stray write shows.
+// A login packet as a TDS 4.2/5.0 client sends it: type 2, a first packet of 512 bytes, a
+// host name at offset 8, the user name at offset 39 with its length at 69, and more of the
+// login record after the first 512 bytes; every byte not set here differs from its
+// neighbours, so that a stray write shows.
 bytes login_packet(const std::string& user, std::size_t size = 619) {
   bytes packet(size);
   for (std::size_t i = 0; i < size; ++i) packet[i] = static_cast<unsigned char>(i * 7 + 1);
   packet[0] = 2;
+  packet[2] = 512 >> 8;
+  packet[3] = 512 & 0xff;
   std::fill(packet.begin() + tds_login::name_offset,
             packet.begin() + tds_login::name_offset + tds_login::name_field, 0);
   std::copy(user.begin(), user.end(), packet.begin() + tds_login::name_offset);
@@ -42,6 +45,8 @@ struct login_case {
   tds_login_verdict::action what;
   std::string message;
 };
+
+void PrintTo(const login_case& c, std::ostream* os) { *os << c.name; }
 
 const login_case login_cases[] = {
     {"same name, no warning", "alice", &alice, tds_login_verdict::pass, ""},
@@ -119,6 +124,69 @@ TEST(LoginPacket, AnyOtherFirstPacketIsRefusedAtItsFirstByte) {
     EXPECT_EQ(verdict.what, tds_login_verdict::refuse);
     EXPECT_EQ(verdict.message, o.message);
   }
+}
+
+// The first packet's own length must cover the name field: header-only packets in front of
+// the login record would move the record so that the rewrite hits the host name and the
+// server reads the client's own user name.
+struct framing_case {
+  const char* name;
+  bytes front;  // what the client sends before the login record's packet
+  int first_length;
+  tds_login_verdict::action what;
+  std::string message;
+};
+
+void PrintTo(const framing_case& c, std::ostream* os) { *os << c.name; }
+
+const bytes header_only = {2, 0, 0, 8, 0, 0, 0, 0};
+
+bytes repeated(const bytes& piece, int times) {
+  bytes all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+const framing_case framing_cases[] = {
+    {"four header-only packets first", repeated(header_only, 4), 8, tds_login_verdict::refuse,
+     "First packet for SQL login module is too short to hold the user name (packet length 8)\n"},
+    {"first packet ends before the length byte", {}, 69, tds_login_verdict::refuse,
+     "First packet for SQL login module is too short to hold the user name (packet length 69)\n"},
+    {"first packet length zero", {}, 0, tds_login_verdict::refuse,
+     "First packet for SQL login module is too short to hold the user name (packet length 0)\n"},
+    {"first packet ends with the length byte", {}, 70, tds_login_verdict::pass,
+     "WAR Warning! Old username \"alice\" is incorrect.\n"},
+    {"first packet of the largest length", {}, 65535, tds_login_verdict::pass,
+     "WAR Warning! Old username \"alice\" is incorrect.\n"},
+};
+
+class LoginFraming : public testing::TestWithParam<framing_case> {};
+
+TEST_P(LoginFraming, TheNameFieldMustLieInTheFirstPacket) {
+  const framing_case& c = GetParam();
+  bytes stream = c.front;
+  bytes login = login_packet("alice");
+  login[2] = static_cast<unsigned char>(c.first_length >> 8);
+  login[3] = static_cast<unsigned char>(c.first_length & 0xff);
+  stream.insert(stream.end(), login.begin(), login.end());
+  const bytes original = stream;
+
+  tds_login_verdict verdict = map_tds_login(stream.data(), static_cast<int>(stream.size()), &bob);
+  EXPECT_EQ(verdict.what, c.what);
+  EXPECT_EQ(verdict.message, c.message);
+  if (c.what == tds_login_verdict::refuse) {
+    EXPECT_EQ(stream, original) << "a refused stream is left as it came";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoginFraming, testing::ValuesIn(framing_cases),
+                         test::param_name());
+
+TEST(LoginFraming, ATooShortFirstPacketIsRefusedOnceItsLengthIsThere) {
+  bytes stream = header_only;
+  for (int length : {1, 2, 3})
+    EXPECT_EQ(map_tds_login(stream.data(), length, &bob).what, tds_login_verdict::wait) << length;
+  EXPECT_EQ(map_tds_login(stream.data(), 4, &bob).what, tds_login_verdict::refuse);
 }
 
 }  // namespace

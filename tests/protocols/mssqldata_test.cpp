@@ -241,6 +241,21 @@ TEST_F(MssqlMapping, LoginsThatCannotBeMappedCloseBeforeTheServerGetsAByte) {
   EXPECT_EQ(logged_count("Mapped name for SQL login module is longer than 30 characters\n"), 1u)
       << event_log_text();
 
+  // Header-only login packets in front of the record would move the user name out of the
+  // bytes the agent rewrites.
+  fd_guard shifted(connect_loopback(port));
+  ASSERT_GE(shifted.fd, 0);
+  std::string stream;
+  for (int i = 0; i < 4; ++i) stream += std::string{2, 0, 0, 8, 0, 0, 0, 0};
+  std::string login(512, 'x');
+  login.replace(0, 8, std::string{2, 0, 2, 0, 0, 0, 0, 0});
+  ASSERT_TRUE(test::send_all(shifted.fd, stream + login));
+  EXPECT_TRUE(test::peer_closed(shifted.fd));
+  EXPECT_EQ(logged_count("First packet for SQL login module is too short to hold the user name "
+                         "(packet length 8)\n"),
+            1u)
+      << event_log_text();
+
   EXPECT_EQ(sql_server.received().size(), 0u);
 }
 

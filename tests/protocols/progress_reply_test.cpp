@@ -33,6 +33,8 @@ struct reply_case {
   int known_after;
 };
 
+void PrintTo(const reply_case& c, std::ostream* os) { *os << c.name; }
+
 const reply_case reply_cases[] = {
     {"redirect names port 2960", redirect_reply(0x0b, 0x90), progress_verdict::redirect, 2960,
      20},

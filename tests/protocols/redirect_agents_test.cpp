@@ -134,19 +134,30 @@ TEST_F(progress_redirect, reply_without_redirect_passes_at_once_and_later_bytes_
 }
 
 // Who tries the rendezvous port, and what each agent must do about it.
+enum class first_comer {
+  none,
+  other_address,  // a connection from another address of this host
+  other_user,     // a connection from the right address, made by another local user
+};
+
 struct rendezvous_case {
   std::string name;
   int accept_timeout;
-  bool stranger_first;      // a connection from another address comes first
-  int wait_seconds;         // before the client program connects
-  bool client_gets_through;
-  const char* logged;       // a line one of the agents writes
+  first_comer first;
+  bool client_gets_through;  // false: the client program comes once the listener expired
+  const char* logged;        // a line one of the agents writes
 };
 
+void PrintTo(const rendezvous_case& c, std::ostream* os) { *os << c.name; }
+
 const rendezvous_case rendezvous_cases[] = {
-    {"stranger is turned away and the client still gets through", 0, true, 0, true,
-     "refused a connection from 127.0.0.2"},
-    {"listener expires after accept_timeout", 1, false, 3, false, "client accept timeout"},
+    {"stranger is turned away and the client still gets through", 0, first_comer::other_address,
+     true, "refused a connection from 127.0.0.2"},
+    {"another local user is turned away and the client still gets through", 0,
+     first_comer::other_user, true,
+     "only the user of the control connection's peer may connect"},
+    {"listener expires after accept_timeout", 1, first_comer::none, false,
+     "client accept timeout"},
 };
 
 class progress_rendezvous : public progress_redirect,
@@ -166,26 +177,43 @@ int connect_from_other_address(uint16_t port) {
   return fd;
 }
 
+// The connection is closed without a byte of the redirected connection reaching it.
+bool turned_away(int fd) { return recv_exact(fd, 1, 10).empty() && peer_closed(fd, 10); }
+
 TEST_P(progress_rendezvous, only_the_client_program_in_time_reaches_the_redirect) {
   const rendezvous_case& c = GetParam();
+  if (c.first == first_comer::other_user && ::geteuid() != 0)
+    GTEST_SKIP() << "only root can connect as another user";
   ASSERT_NO_FATAL_FAILURE(start_agents("progress", c.accept_timeout));
   fd_guard control(connect_client());
   std::string got = first_reply(control.fd);
   ASSERT_EQ(got.size(), 24u) << event_log_text();
   uint16_t rendezvous = port_of_bytes(got);
-  if (c.stranger_first) {
+  if (c.first == first_comer::other_address) {
     fd_guard stranger(connect_from_other_address(rendezvous));
     ASSERT_GE(stranger.fd, 0);
-    EXPECT_TRUE(peer_closed(stranger.fd, 10));
-    EXPECT_EQ(recv_exact(stranger.fd, 1, 0.2), "");
+    EXPECT_TRUE(turned_away(stranger.fd));
+  } else if (c.first == first_comer::other_user) {
+    const int other_user = test::run_in_child(
+        [&] {
+          fd_guard intruder(connect_loopback(rendezvous));
+          return intruder.fd >= 0 && turned_away(intruder.fd) ? 0 : 1;
+        },
+        true);
+    EXPECT_EQ(other_user, 0) << event_log_text();
   }
-  std::this_thread::sleep_for(std::chrono::seconds(c.wait_seconds));
-  fd_guard data(connect_loopback(rendezvous));
   if (c.client_gets_through) {
+    fd_guard data(connect_loopback(rendezvous));
     ASSERT_GE(data.fd, 0);
     expect_redirected_connection_works(data.fd, "after " + c.name);
   } else {
-    EXPECT_LT(data.fd, 0) << "the rendezvous port still answers";
+    ASSERT_TRUE(wait_for_log(c.logged)) << event_log_text();
+    // The port closes once the expired listener is gone.
+    EXPECT_TRUE(wait_until([&] {
+      fd_guard late(connect_loopback(rendezvous));
+      return late.fd < 0;
+    }))
+        << "the rendezvous port still answers";
   }
   EXPECT_TRUE(wait_for_log(c.logged)) << event_log_text();
 }
@@ -344,6 +372,8 @@ struct long_packet_case {
   size_t size;
 };
 
+void PrintTo(const long_packet_case& c, std::ostream* os) { *os << c.name; }
+
 const long_packet_case long_packet_cases[] = {
     {"accept of 60000 bytes", false, 60000},
     {"accept of the longest length", false, 65535},
@@ -433,6 +463,8 @@ struct bad_packet_case {
   std::string host, port;
   const char* message;
 };
+
+void PrintTo(const bad_packet_case& c, std::ostream* os) { *os << c.name; }
 
 const bad_packet_case bad_packet_cases[] = {
     {"host name", "db.example.com", "1521", "unexpected response (hosts) from oracle server"},

@@ -16,6 +16,7 @@
 #include "iolib/eh.h"
 #include "iolib/selector.h"
 #include "platform/clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -60,10 +61,12 @@ class rendezvous_test : public ::testing::Test {
     clock_use_system();
   }
 
-  // A listener registered with the loop, holding `early` bytes that its partner read.
+  // A listener registered with the loop, holding `early` bytes that its partner read. Its
+  // control connection is one this process made, so this process's user may connect.
   test_rendezvous* add_listener(const std::string& early = "") {
     auto* listener = new test_rendezvous(&reporter_);
     EXPECT_TRUE(listener->is_valid());
+    listener->admit_user_of_peer(control_end());
     if (!early.empty()) {
       std::memcpy(listener->output().reserve(static_cast<int>(early.size())), early.data(),
                   early.size());
@@ -83,6 +86,16 @@ class rendezvous_test : public ::testing::Test {
 
   std::string log() { return read_file(dir_.file("log")); }
 
+  // The agent's end of a control connection whose peer is a socket of this process.
+  int control_end() {
+    uint16_t port = 0;
+    control_listener_ = loopback_listener(&port);
+    control_peer_.fd = connect_loopback(port);
+    control_.fd = ::accept(control_listener_.fd, nullptr, nullptr);
+    EXPECT_GE(control_.fd, 0);
+    return control_.fd;
+  }
+
   temp_dir dir_;
   int log_fd_ = -1;
   BIO* sink_ = nullptr;
@@ -91,6 +104,7 @@ class rendezvous_test : public ::testing::Test {
   std::unique_ptr<selector> loop_ = std::make_unique<selector>(&reporter_);
   std::thread thread_;
   std::atomic<bool> ended_{false};
+  fd_guard control_listener_, control_peer_, control_;
 };
 
 TEST_F(rendezvous_test, StrangerGetsNothingAndTheExpectedPeerGetsTheEarlyBytes) {
@@ -117,6 +131,54 @@ TEST_F(rendezvous_test, StrangerGetsNothingAndTheExpectedPeerGetsTheEarlyBytes) 
     fd_guard late(connect_loopback(port));
     return late.fd < 0;
   }));
+}
+
+// The expected peer is on this computer, where every user shares its address: a socket of
+// another user is refused like a stranger, and the listener waits on for its own user.
+TEST_F(rendezvous_test, AnotherLocalUserIsRefusedAndTheControlUserGetsTheBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user";
+  test_rendezvous* listener = add_listener("an upload");
+  const uint16_t port = listener->port();
+  ASSERT_NE(port, 0);
+  run();
+
+  const int other_user = run_in_child(
+      [&] {
+        fd_guard intruder(connect_loopback(port));
+        if (intruder.fd < 0) return 2;
+        if (!recv_exact(intruder.fd, 1, 10).empty()) return 3;  // it read the upload
+        return peer_closed(intruder.fd, 10) ? 0 : 4;
+      },
+      true);
+  EXPECT_EQ(other_user, 0);
+  EXPECT_TRUE(wait_until([&] {
+    return log().find("WAR test rendezvous refused a connection from 127.0.0.1:") !=
+           std::string::npos;
+  }));
+  EXPECT_NE(log().find("only the user of the control connection's peer may connect"),
+            std::string::npos)
+      << log();
+
+  fd_guard expected(connect_loopback(port));
+  ASSERT_GE(expected.fd, 0);
+  EXPECT_EQ(recv_exact(expected.fd, 9, 10), "an upload");
+}
+
+// Without a control connection to learn the user from, no local socket is admitted.
+TEST_F(rendezvous_test, WithoutTheControlUserNoLocalConnectionIsAdmitted) {
+  auto* listener = new test_rendezvous(&reporter_);
+  ASSERT_TRUE(listener->is_valid());
+  loop_->link(listener);
+  const uint16_t port = listener->port();
+  run();
+  fd_guard local(connect_loopback(port));
+  ASSERT_GE(local.fd, 0);
+  EXPECT_TRUE(peer_closed(local.fd, 10));
+  EXPECT_TRUE(wait_until([&] {
+    return log().find("only the user of the control connection's peer may connect") !=
+           std::string::npos;
+  }));
+  EXPECT_FALSE(ended_.load()) << "the listener waits on";
 }
 
 TEST_F(rendezvous_test, ADrainAskedForPassesToTheDataEnd) {

@@ -44,6 +44,8 @@ struct packet_case {
   uint16_t port;
 };
 
+void PrintTo(const packet_case& c, std::ostream* os) { *os << c.name; }
+
 const std::string redirect_body = std::string("\x00\x40", 2) + address_text("10.1.2.3", "1521") +
                                   std::string("\0(CONNECT_DATA=(SID=ORCL))", 26);
 

@@ -444,6 +444,37 @@ TEST(SecconfIo, FailedSavesLeaveTheOldFileIntact)
     expect_same_values(still.conf.get(), conf.get());
 }
 
+// A link in the configuration's place (planted by a user who may write the directory, during
+// an edit) would choose the saved file's owner: the save is refused and both the link and the
+// file it names stay as they were.
+TEST(SecconfIo, SaveThroughASymbolicLinkIsRefused)
+{
+    test::temp_dir dir;
+    const std::string real = dir.file("real.zub");
+    const std::string link = dir.file("conf.zub");
+    config_ptr conf = sample_config();
+    ASSERT_TRUE(write_config(conf.get(), real, "pw").ok);
+    const std::string before = test::read_file(real);
+    fs::create_symlink(real, link);
+
+    config_ptr bigger = sample_config();
+    secconf_text_put(bigger.get(), "certs", "more", "M");
+    io_result r = write_config(bigger.get(), link, "pw");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.messages, "configuration file " + link + " is a symbolic link; not saved\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test::read_file(real), before);
+    EXPECT_FALSE(exists(link + ".tmp"));
+
+    // A link to nothing is refused alike: it is not a missing file that a save may create.
+    const std::string dangling = dir.file("dangling.zub");
+    fs::create_symlink(dir.file("nowhere.zub"), dangling);
+    r = write_config(bigger.get(), dangling, "pw");
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(exists(dir.file("nowhere.zub")));
+    EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
 // An empty path names no file: neither direction may touch the working directory (a save
 // would otherwise remove and reuse a file called ".tmp" there).
 TEST(SecconfIo, EmptyPathIsRefusedInBothDirections)

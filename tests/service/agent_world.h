@@ -8,12 +8,12 @@
 #include "tests/support/pki.h"
 #include "tests/support/programs.h"
 
-#include "manager/svcctl.h"
 #include "platform/askpass.h"
 #include "platform/eventlog.h"
 #include "platform/namedpipe.h"
 #include "platform/scm.h"
 #include "platform/scmstate.h"
+#include "svcctl/svcctl.h"
 
 #include <sys/stat.h>
 

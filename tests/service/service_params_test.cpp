@@ -3,12 +3,12 @@
 // "Password" value; and the session name taken from the service name.
 #include "agent_support.h"
 
-#include "manager/svcctl.h"
 #include "platform/eventlog.h"
 #include "platform/lsa.h"
 #include "platform/registry.h"
 #include "service/service_host.h"
 #include "service/service_params.h"
+#include "svcctl/svcctl.h"
 #include "tests/support/param_name.h"
 
 #include <climits>

@@ -217,10 +217,11 @@ TEST(HttpThroughTunnel, CurlFetchesAFileFromPythonHttpServer) {
   server_agent agent(dir, def);
   ASSERT_TRUE(agent.ok()) << agent.log();
 
+  // Both curl runs go straight to the agent: a proxy named in the environment would take them.
   std::string url = "https://127.0.0.1:" + std::to_string(agent.port()) + "/page.html";
-  ASSERT_TRUE(run_shell("curl -sS --max-time 30 --cacert " + shell_quote(pki.ca_cert) +
-                            " --cert " + shell_quote(pki.client_cert) + " --key " +
-                            shell_quote(pki.client_key) + " -o " +
+  ASSERT_TRUE(run_shell("curl -sS --noproxy '*' --max-time 30 --cacert " +
+                            shell_quote(pki.ca_cert) + " --cert " + shell_quote(pki.client_cert) +
+                            " --key " + shell_quote(pki.client_key) + " -o " +
                             shell_quote(dir.file("fetched")) + " " + shell_quote(url),
                         dir.file("curl.log")))
       << read_file(dir.file("curl.log")) << agent.log();
@@ -229,7 +230,8 @@ TEST(HttpThroughTunnel, CurlFetchesAFileFromPythonHttpServer) {
   EXPECT_NE(agent.log().find("dname: /O=Zub Test/CN=client"), std::string::npos) << agent.log();
 
   // Without a client certificate the server agent lets nobody in.
-  EXPECT_FALSE(run_shell("curl -sS --max-time 30 --cacert " + shell_quote(pki.ca_cert) + " -o " +
+  EXPECT_FALSE(run_shell("curl -sS --noproxy '*' --max-time 30 --cacert " +
+                             shell_quote(pki.ca_cert) + " -o " +
                              shell_quote(dir.file("refused")) + " " + shell_quote(url),
                          dir.file("curl2.log")));
   EXPECT_NE(read_file(dir.file("fetched")).size(), 0u);

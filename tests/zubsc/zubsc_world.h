@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "manager/svcctl.h"
 #include "platform/scm.h"
 #include "platform/scmstate.h"
 #include "secconf/secconf_io.h"
-#include "tests/manager/service_view.h"
+#include "svcctl/svcctl.h"
 #include "tests/platform/temp_root.h"
 #include "tests/platform/test_service.h"
 #include "tests/support/programs.h"
+#include "tests/svcctl/service_view.h"
 
 namespace zub::testing {
 

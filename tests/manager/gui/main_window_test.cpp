@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "manager/mgr_strings.h"
-#include "manager/svcctl.h"
 #include "manager/treg.h"
 #include "manager/tsdidecframe.h"
 #include "manager/tzubapp.h"
 #include "manager/window_state.h"
+#include "svcctl/svcctl.h"
 #include "tests/manager/gui/modal_script.h"
 #include "tests/support/pki.h"
 #include "tests/support/programs.h"

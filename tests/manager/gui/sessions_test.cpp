@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "manager/mgr_strings.h"
-#include "manager/svcctl.h"
 #include "manager/tsdidecframe.h"
 #include "manager/tzubwindow.h"
 #include "platform/scm.h"
 #include "platform/scmstate.h"
+#include "svcctl/svcctl.h"
 #include "tests/manager/gui/modal_script.h"
 #include "tests/platform/remote_world.h"
 #include "tests/support/agent_config.h"

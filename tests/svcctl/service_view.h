@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "manager/svcctl.h"
 #include "platform/lsa.h"
 #include "platform/registry.h"
+#include "svcctl/svcctl.h"
 
 namespace zub::testing {
 

@@ -1,4 +1,4 @@
-#include "manager/svcctl.h"
+#include "svcctl/svcctl.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -8,9 +8,9 @@
 
 #include "platform/lsa.h"
 #include "platform/registry.h"
-#include "tests/manager/service_view.h"
 #include "tests/platform/temp_root.h"
 #include "tests/support/memory_bio.h"
+#include "tests/svcctl/service_view.h"
 
 namespace zub {
 namespace {

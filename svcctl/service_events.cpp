@@ -1,13 +1,13 @@
-#include "manager/service_events.h"
+#include "svcctl/service_events.h"
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include "manager/svcctl.h"
 #include "platform/remote.h"
 #include "platform/scm.h"
-#include "zubsc/event_lines.h"
+#include "svcctl/event_lines.h"
+#include "svcctl/svcctl.h"
 
 namespace zub {
 

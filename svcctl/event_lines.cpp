@@ -1,4 +1,4 @@
-#include "zubsc/event_lines.h"
+#include "svcctl/event_lines.h"
 
 #include <fcntl.h>
 #include <spawn.h>

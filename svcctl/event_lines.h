@@ -1,6 +1,7 @@
-// The event-log lines zubsc shows: every line, or those of chosen runs of a service (a run's
-// lines carry its pid and are written at or after its start, and before the next run's start).
-// They come from the event-log file, or from the system journal when events go to syslog.
+// The event-log lines zubsc and the manager show: every line, or those of chosen runs of a
+// service (a run's lines carry its pid and are written at or after its start, and before the
+// next run's start). They come from the event-log file, or from the system journal when events
+// go to syslog.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "manager/svcctl.h"
+#include "svcctl/svcctl.h"
 
 #include <chrono>
 #include <cstring>
