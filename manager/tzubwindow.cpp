@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "manager/help_contexts.h"
@@ -37,7 +38,11 @@
 #include "manager/window_texts.h"
 #include "manager/window_utils.h"
 #include "manager/zuberror.h"
+#include "platform/askpass.h"
+#include "platform/remote.h"
+#include "platform/winerror.h"
 #include "svcctl/service_events.h"
+#include "svcctl/svcctl.h"
 
 namespace zub {
 
@@ -858,14 +863,61 @@ void TzubWindow::CmActivate() {
   ActivateSession(session);
 }
 
+bool TzubWindow::answer_password_request(const std::string& session,
+                                         std::set<std::string>& answered) {
+  // The requests are this computer's; another computer's service is answered there.
+  if (is_remote_computer(services_->computer())) return false;
+  std::vector<password_request> requests;
+  if (list_password_requests(requests) != ERROR_SUCCESS) return false;
+  const std::string service = service_name_for_session(session);
+  for (const password_request& request : requests) {
+    if (request.service != service || answered.count(request.id) != 0) continue;
+    answered.insert(request.id);
+    password dialog(this);
+    dialog.setObjectName("servicePassword");
+    dialog.setWindowTitle(QString::fromStdString(request.caption + " - " + session));
+    const bool given = dialog.exec() == QDialog::Accepted;
+    const secret_buffer typed(given ? dialog.GetPassword() : std::string_view{});
+    dialog.wipe();
+    // Cancel is an answer too: the service stops waiting and ends its start.
+    const DWORD result = zub::answer_password_request(request, given ? &typed : nullptr);
+    if (result != ERROR_SUCCESS) {
+      bio_ptr messages(BIO_new(BIO_s_mem()));
+      BIO_printf(messages.get(), "%s: %s\n", service.c_str(), win32_error_text(result).c_str());
+      show_error_list(IDS_UNABLE_TO_ACTIVATE, messages.get());
+    }
+    return given && result == ERROR_SUCCESS;
+  }
+  return false;
+}
+
 void TzubWindow::ActivateSession(const std::string& session) {
   if (session_item(session) == nullptr) return;
   int started = 0;
   std::string events;
+  // A service installed without a stored password asks for it while it starts; the manager
+  // answers the request itself, as 'zubsc password' does, while the start waits.
+  std::set<std::string> asked;
+  bool given = false;
+  bool asking = false;
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, this, [&] {
+    if (asking) return;
+    asking = true;
+    given = answer_password_request(session, asked) || given;
+    asking = false;
+  });
+  watch.start(password_watch_ms);
   run_off_gui_thread([&] {
     started = services_->activate(session);
     if (!started) events = service_event_lines(services_->computer(), session);
   });
+  watch.stop();
+  if (!started && given) {
+    // The password came after the start stopped waiting: the service goes on starting.
+    run_off_gui_thread([this] { services_->refresh_services(); });
+    started = services_->is_running(session);
+  }
   if (started) {
     set_session_state(session, KIND_RUNNING, IMAGE_RUNNING);
     return;

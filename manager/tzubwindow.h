@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "manager/config_document.h"
@@ -37,6 +38,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
 
   // The period of the sessions pane's poll.
   static constexpr int poll_period_ms = 10000;
+  // How often a start looks for its service's password request: soon enough that the
+  // question comes while the start still waits.
+  static constexpr int password_watch_ms = 250;
 
   // Without `services` the window watches this computer's services.
   explicit TzubWindow(QWidget* parent = nullptr, std::unique_ptr<downend> services = nullptr);
@@ -116,6 +120,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmActivate();
   void CmDeactivate();
   void ActivateSession(const std::string& session);
+  // Asks the user for the password a starting service of the session waits for (one it was
+  // not asked for yet) and answers the service; true when a password was given.
+  bool answer_password_request(const std::string& session, std::set<std::string>& answered);
   // Makes `computer` the one whose services are shown, then as after every change of computer:
   // the tree follows its service states, the pane its connections, the title its name.
   void open_computer(const std::string& computer);
