@@ -513,9 +513,16 @@ class dialogs_test : public QObject {
                QString("first line\nsecond line\n"));
     }
     BIO_printf(messages, "only mine\n");
-    zuberror second(nullptr, IDS_UNABLE_TO_WRITE, messages);
+    zuberror second(nullptr, IDS_UNABLE_TO_OPEN_COMPUTER, messages);
     QCOMPARE(second.findChild<QPlainTextEdit*>("id101")->toPlainText(), QString("only mine\n"));
     BIO_free(messages);
+    // The title takes the width of the dialog beside "Error:", not a narrow column in which
+    // it wraps (measured on the layout, not on how wide the machine's font draws it).
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    auto* title = second.findChild<QLabel*>("id120");
+    QVERIFY2(title->width() > second.width() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(title->width()).arg(second.width())));
   }
 
   void view_shows_one_line_per_line_end() {
