@@ -32,20 +32,26 @@ void place_help_window(QWidget* help, const QWidget* owner) {
   const QScreen* screen = owner->screen();
   if (screen == nullptr) return;
   const QRect space = screen->availableGeometry();
-  const QSize size = help->size().boundedTo(space.size());
-  help->resize(size);
+  // The window's frame is not known before it shows: the owner's frame stands in for it.
   const QRect over = owner->frameGeometry();
-  const int x = over.x() + (over.width() - size.width()) / 2;
-  const int y = over.y() + (over.height() - size.height()) / 2;
-  help->move(std::clamp(x, space.left(), space.left() + space.width() - size.width()),
-             std::clamp(y, space.top(), space.top() + space.height() - size.height()));
+  const QSize decoration = over.size() - owner->geometry().size();
+  const QSize size = help->size().boundedTo(space.size() - decoration);
+  help->resize(size);
+  const QSize outer = size + decoration;
+  const int x = over.x() + (over.width() - outer.width()) / 2;
+  const int y = over.y() + (over.height() - outer.height()) / 2;
+  help->move(std::clamp(x, space.left(), space.left() + space.width() - outer.width()),
+             std::clamp(y, space.top(), space.top() + space.height() - outer.height()));
 }
 
 }  // namespace
 
 THelpFrame::THelpFrame(const std::string& program_path, QWidget* parent)
+    : THelpFrame(help_folders_for(program_path), parent) {}
+
+THelpFrame::THelpFrame(std::vector<std::string> help_folders, QWidget* parent)
     : QMainWindow(parent),
-      help_folders_(help_folders_for(program_path)),
+      help_folders_(std::move(help_folders)),
       help_(help_map::load_first(help_folders_)),
       menu_style_(new highlight_greyed_items) {
   menu_style_->setParent(this);

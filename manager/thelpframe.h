@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "manager/help_contexts.h"
 #include "manager/help_window.h"
@@ -27,6 +28,8 @@ class THelpFrame : public QMainWindow {
  public:
   // The help pages are those next to the program at `program_path`, else the installed ones.
   explicit THelpFrame(const std::string& program_path, QWidget* parent = nullptr);
+  // With the folders to look in, in order.
+  explicit THelpFrame(std::vector<std::string> help_folders, QWidget* parent = nullptr);
   ~THelpFrame() override;
 
   void CmHelpContents();

@@ -786,12 +786,23 @@ class main_window_test : public QObject {
 
   void help_follows_menus_and_dialogs() {
     QCOMPARE(current_help_context(), no_help_context);
-    // F1 in the frame: the contents.
+    // F1 in the frame: the contents. The frame sits low on the screen.
+    const QRect screen = frame_->screen()->availableGeometry();
+    frame_->setGeometry(screen.x() + 10, screen.bottom() - 150, 300, 120);
     frame_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
     QTest::keyClick(frame_.get(), Qt::Key_F1);
     QVERIFY(frame_->help_viewer());
     QVERIFY(QString::fromStdString(frame_->help_viewer()->page()).endsWith("/zubserver/index.html"));
+    // Over the frame, yet whole on the screen.
+    QVERIFY2(screen.contains(frame_->help_viewer()->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                            .arg(frame_->help_viewer()->x())
+                            .arg(frame_->help_viewer()->y())
+                            .arg(frame_->help_viewer()->width())
+                            .arg(frame_->help_viewer()->height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
 
     // F1 over Object > Delete..., and over the New popup (nothing).
     QMenu* object = nullptr;
@@ -844,6 +855,22 @@ class main_window_test : public QObject {
         });
     RUN(script, trigger(CM_NEWSESSION));
     QCOMPARE(current_help_context(), no_help_context);
+  }
+
+  // Without help pages the Help menu says so, and where it looked, rather than nothing.
+  void help_says_when_its_pages_are_missing() {
+    THelpFrame frame(std::vector<std::string>{file("nowhere"), file("nor-here")});
+    modal_script script;
+    script.then("helpMissing", [&](QWidget* w) {
+      const QString text = static_cast<QMessageBox*>(w)->text();
+      QVERIFY2(text.contains(QString::fromStdString(file("nowhere"))) &&
+                   text.contains(QString::fromStdString(file("nor-here"))),
+               qPrintable(text));
+      answer(w, QMessageBox::Ok);
+    });
+    RUN(script, frame.CmHelpContents());
+    QVERIFY(!frame.help_used());
+    QVERIFY(!frame.help_viewer());
   }
 
   void start_up_with_and_without_a_file() {
