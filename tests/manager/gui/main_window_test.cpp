@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -616,7 +617,15 @@ class main_window_test : public QObject {
     const std::string conf = czub_config();
     open_with(conf, first_password);
     modal_script script;
-    script.then("fileDialog", choose(file("ca.pem")))
+    script
+        .then("fileDialog",
+              [&](QWidget* w) {
+                // The suffixes CAs give certificates, and every file.
+                const QStringList filters = static_cast<QFileDialog*>(w)->nameFilters();
+                QCOMPARE(filters, QStringList({"Certificate files (*.pem *.crt *.cer *.der)",
+                                               "All files (*)"}));
+                choose_file(w, QString::fromStdString(file("ca.pem")));
+              })
         .then("newcert",
               [](QWidget* w) {
                 type_text(w, "id101", "ca");
