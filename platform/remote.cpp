@@ -5,11 +5,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -36,6 +38,15 @@ constexpr std::chrono::milliseconds kStopCheck{50};
 constexpr std::chrono::milliseconds kDrainAfterExit{500};
 
 thread_local std::string failure_text;
+
+// How long a shared connection stays open after its last call, in seconds.
+constexpr const char* kSharedConnectionLinger = "60";
+// The longest name of a sharing directory: ssh names a socket in it by a 40-character hash
+// ("%C") and first creates it under that name with a 17-character suffix, and a socket's name
+// holds at most 107 bytes.
+constexpr std::size_t kMaxSharingDirName = 107 - 1 - 40 - 17;
+// How long ending a broken shared connection may take.
+constexpr std::chrono::milliseconds kEndSharingLimit{2000};
 
 bool computer_char_allowed(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -223,6 +234,23 @@ class ssh_process {
   unique_fd in_, out_, err_;
 };
 
+// A directory of this user's that no one else may enter, created when missing.
+bool private_dir(const std::string& dir) {
+  if (dir.size() > kMaxSharingDirName) return false;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+bool is_openssh_client(const std::vector<std::string>& ssh_command) {
+  if (ssh_command.empty()) return false;
+  const std::string& program = ssh_command.front();
+  const std::size_t slash = program.rfind('/');
+  return program.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                         "ssh") == 0;
+}
+
 std::string seconds_text(std::chrono::milliseconds limit) {
   auto ms = limit.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " seconds";
@@ -243,7 +271,23 @@ remote_settings read_remote_settings() {
   settings.ssh_command = split_words(command);
   if (settings.ssh_command.empty()) settings.ssh_command = split_words(kDefaultSshCommand);
   settings.zubsc = zubsc.empty() ? kDefaultRemoteZubsc : zubsc;
+  if (is_openssh_client(settings.ssh_command)) settings.sharing_dir = connection_sharing_dir();
   return settings;
+}
+
+std::string connection_sharing_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    const std::string dir = std::string(runtime) + "/zub-ssh";
+    if (private_dir(dir)) return dir;
+  }
+  const std::string dir = "/tmp/zub-ssh-" + std::to_string(::geteuid());
+  return private_dir(dir) ? dir : std::string();
+}
+
+std::vector<std::string> connection_sharing_options(const std::string& dir) {
+  return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + dir + "/%C", "-o",
+          std::string("ControlPersist=") + kSharedConnectionLinger};
 }
 
 std::string computer_name(std::string_view typed) {
@@ -311,27 +355,26 @@ std::vector<std::string> remote_command_line(const remote_settings& settings,
     command += shell_word(word);
   }
   std::vector<std::string> argv = settings.ssh_command;
+  if (!settings.sharing_dir.empty()) {
+    for (auto& option : connection_sharing_options(settings.sharing_dir)) {
+      argv.push_back(std::move(option));
+    }
+  }
   argv.emplace_back("--");
   argv.emplace_back(computer);
   argv.push_back(std::move(command));
   return argv;
 }
 
-remote_run_result remote_run(std::string_view typed_computer,
-                             const std::vector<std::string>& words, std::string_view input,
-                             std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
-  failure_text.clear();
+namespace {
+
+// One ssh run of the command line until `deadline`; the result's error and failure_text say
+// how it ended when it did not reach the other computer's zubsc.
+remote_run_result run_ssh(const std::vector<std::string>& argv, const std::string& computer,
+                          const std::string& zubsc, std::string_view input,
+                          std::chrono::steady_clock::time_point deadline,
+                          std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
   remote_run_result result;
-  const std::string computer = computer_name(typed_computer);
-  const remote_settings settings = read_remote_settings();
-  std::string problem;
-  std::vector<std::string> argv = remote_command_line(settings, computer, words, problem);
-  if (argv.empty()) {
-    failure_text = problem;
-    result.error = ERROR_INVALID_NAME;
-    return result;
-  }
-  auto deadline = std::chrono::steady_clock::now() + limit;
   ssh_process ssh;
   if (int err = ssh.start(argv); err != 0) {
     failure_text = "cannot reach " + computer + ": cannot run " + argv[0] + ": " +
@@ -357,7 +400,7 @@ remote_run_result remote_run(std::string_view typed_computer,
       break;
     case 126:
     case 127:
-      failure_text = "cannot run " + settings.zubsc + " on " + computer +
+      failure_text = "cannot run " + zubsc + " on " + computer +
                      (said.empty() ? "" : ": " + said);
       result.error = ERROR_BAD_NETPATH;
       break;
@@ -368,6 +411,52 @@ remote_run_result remote_run(std::string_view typed_computer,
         result.error = ERROR_BAD_NETPATH;
       }
       break;
+  }
+  return result;
+}
+
+// Asks the shared connection to the computer to end; true when there was one that did.
+bool end_shared_connection(const remote_settings& settings, const std::string& computer,
+                           std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::string> argv = settings.ssh_command;
+  for (auto& option : connection_sharing_options(settings.sharing_dir)) {
+    argv.push_back(std::move(option));
+  }
+  for (const char* word : {"-O", "exit", "--"}) argv.emplace_back(word);
+  argv.push_back(computer);
+  ssh_process ssh;
+  if (ssh.start(argv) != 0) return false;
+  std::string out, err;
+  deadline = std::min(deadline, std::chrono::steady_clock::now() + kEndSharingLimit);
+  if (ssh.run({}, deadline, nullptr, out, err) != ssh_process::outcome::ended) return false;
+  return ssh.exit_status() == 0;
+}
+
+}  // namespace
+
+remote_run_result remote_run(std::string_view typed_computer,
+                             const std::vector<std::string>& words, std::string_view input,
+                             std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+  failure_text.clear();
+  const std::string computer = computer_name(typed_computer);
+  const remote_settings settings = read_remote_settings();
+  std::string problem;
+  std::vector<std::string> argv = remote_command_line(settings, computer, words, problem);
+  if (argv.empty()) {
+    failure_text = problem;
+    remote_run_result result;
+    result.error = ERROR_INVALID_NAME;
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  remote_run_result result = run_ssh(argv, computer, settings.zubsc, input, deadline, limit, stop);
+  // ssh gives up on a dead shared socket by itself and connects anew; a shared connection
+  // that is still there but no longer carries calls is ended here and the call made once more.
+  if (result.exit_status == 255 && !settings.sharing_dir.empty() &&
+      end_shared_connection(settings, computer, deadline) &&
+      std::chrono::steady_clock::now() < deadline) {
+    failure_text.clear();
+    result = run_ssh(argv, computer, settings.zubsc, input, deadline, limit, stop);
   }
   return result;
 }

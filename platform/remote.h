@@ -21,6 +21,15 @@
 // The verb's reply on standard output is its Win32 result in decimal on the first line, then
 // one field per line in the form of encode_field_text (format_remote_reply).
 //
+// The calls to one computer share one ssh connection when the ssh program is OpenSSH's `ssh`:
+// the first call opens it and keeps it a minute beyond the last call (ControlMaster=auto,
+// ControlPersist=60), the others run over it. Its socket lives in a directory only this user may
+// enter: "$XDG_RUNTIME_DIR/zub-ssh", else "/tmp/zub-ssh-<uid>"; with neither usable every call
+// has a connection of its own. The options follow the user's own, and ssh takes the first value
+// it is given, so "-o ControlPath=none" in the ssh command turns sharing off. A call that a
+// shared connection fails (ssh exit status 255 while a shared connection was open) ends that
+// connection and runs once more, within its time limit, over a new one.
+//
 // Settings, per user, in HKEY_CURRENT_USER "Software\Korvanta\ZUBMGR" (REG_SZ):
 //   "SshCommand"  the ssh program and its options, words separated by blanks
 //                 (default "ssh -o BatchMode=yes": never a password prompt)
@@ -51,10 +60,21 @@ inline constexpr std::chrono::milliseconds kRemotePipeReadLimit{5000};
 struct remote_settings {
   std::vector<std::string> ssh_command;  // the program, then its options
   std::string zubsc;
+  // Where the sockets of shared connections live; empty: every call has its own connection.
+  std::string sharing_dir;
 };
 
-// The user's settings, with the defaults for what is missing or empty.
+// The user's settings, with the defaults for what is missing or empty, and the directory of
+// shared connections when the program is OpenSSH's ssh.
 remote_settings read_remote_settings();
+
+// The directory for the sockets of shared connections (created when missing): the first of
+// "$XDG_RUNTIME_DIR/zub-ssh" and "/tmp/zub-ssh-<uid>" that is a directory of this user's that
+// no one else may enter, and short enough for a socket's name below it. Empty when neither is.
+std::string connection_sharing_dir();
+
+// The ssh options that share one connection per computer, with its socket in `dir`.
+std::vector<std::string> connection_sharing_options(const std::string& dir);
 
 // The computer a typed name stands for: leading backslashes removed ("\\host" -> "host").
 std::string computer_name(std::string_view typed);
@@ -70,8 +90,9 @@ std::string remote_computer_problem(std::string_view computer);
 // ("it's" -> 'it'\''s').
 std::string shell_word(std::string_view text);
 
-// The command line that runs `zubsc words...` on the computer (program first). Empty, with
-// `problem` saying why, when the computer name or a word cannot be carried safely.
+// The command line that runs `zubsc words...` on the computer (program first, the sharing
+// options after the user's own). Empty, with `problem` saying why, when the computer name or a
+// word cannot be carried safely.
 std::vector<std::string> remote_command_line(const remote_settings& settings,
                                              std::string_view computer,
                                              const std::vector<std::string>& words,

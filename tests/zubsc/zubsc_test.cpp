@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "platform/lsa.h"
@@ -378,6 +379,83 @@ TEST_F(zubsc_services, errors_of_services_name_the_service_and_the_reason) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "ZUB Server - s: stopped\n");
   EXPECT_EQ(state_of("s"), SERVICE_STOPPED);
+}
+
+// The mistakes a user meets: each says what went wrong, and the exit status that it failed.
+TEST_F(zubsc_services, mistakes_say_what_went_wrong_and_fail) {
+  struct mistake {
+    const char* name;
+    std::function<void()> given;
+    std::vector<std::string> args;
+    std::string input;
+    bool as_nobody;
+    std::string text;
+    int exit_code;
+  };
+  const std::string unreadable_log = path("events-dir/events.log");
+  const mistake cases[] = {
+      {"log_that_cannot_be_read",
+       [&] {
+         // A path below a regular file: no event log can be there, and none can be read.
+         std::ofstream(path("events-dir")) << "a file, not a directory\n";
+         ::setenv("ZUB_EVENTLOG", unreadable_log.c_str(), 1);
+       },
+       {"log"}, "", false, "zubsc: cannot read the event log " + unreadable_log, 1},
+      {"boot_of_a_service_that_gives_up",
+       [&] {
+         install("gives_up", "slow");
+         const std::string service = service_name_for_session("gives_up");
+         set_service_parameter(service, "Linger", "300");
+         set_service_parameter(service, "Outcome", "fail");
+         HKEY key = nullptr;
+         ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                                ("SYSTEM\\CurrentControlSet\\Services\\" + service).c_str(),
+                                KEY_ALL_ACCESS, &key),
+                   ERROR_SUCCESS);
+         reg_set_dword(key, "Start", SERVICE_AUTO_START);
+         RegCloseKey(key);
+       },
+       {"boot"}, "", false,
+       "zubsc: ZUB Server - gives_up stopped instead of running (exit code 0: ", 1},
+      {"wrong_password",
+       [&] {
+         install("asks", "askagain");
+         set_service_parameter(service_name_for_session("asks"), "Expected", "right");
+         ASSERT_EQ(zubsc({"-t", "1", "start", "asks"}).exit_code, 1);
+       },
+       {"password", "asks"}, "wrong\n", false,
+       "zubsc: ZUB Server - asks did not accept the password: it asks again", 1},
+      {"stop_by_a_user_who_is_not_root",
+       [&] {
+         install("roots", "run");
+         ASSERT_EQ(zubsc({"start", "roots"}).exit_code, 0);
+       },
+       {"stop", "roots"}, "", true, "permission denied: run as root", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && ::geteuid() != 0) {
+      std::fprintf(stderr, "%s: needs root to run as another user; left out\n", c.name);
+      continue;
+    }
+    c.given();
+    if (HasFatalFailure()) return;
+    test::child_options options;
+    options.input = c.input;
+    options.as_nobody = c.as_nobody;
+    options.time_limit_seconds = 60;
+    std::vector<std::string> argv{test::program_path("zubsc")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    child_result r = test::run_child(argv, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    ::setenv("ZUB_EVENTLOG", events_.c_str(), 1);
+  }
+  // The service that was given a wrong password still asks, and takes the right one.
+  child_result r = zubsc({"password", "asks"}, "right\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("answered: the service accepted it and runs"), std::string::npos) << r.err;
+  EXPECT_EQ(state_of("asks"), SERVICE_RUNNING);
 }
 
 TEST_F(zubsc_services, a_program_that_cannot_run_fails_the_start_with_the_reason) {
