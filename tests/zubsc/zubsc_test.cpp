@@ -1,6 +1,7 @@
 // zubsc as a user runs it: its help and usage errors, installing and removing agent services
 // (with the checks that come first), sessions named in place of their services, starts and
 // stops that do not go as asked, and the event-log lines it shows.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,9 +225,15 @@ TEST_F(zubsc_services, remove_ends_a_service_that_does_not_stop) {
     const char* session;
     const char* mode;
     bool ignore_term;
+    bool frozen;
+    const char* says;
   } cases[] = {
-      {"refuses", "nostop", false},   // does not even take the stop request
-      {"ignores", "stubborn", true},  // takes it, never stops, ignores SIGTERM
+      // does not even take the stop request
+      {"refuses", "nostop", false, false, "did not stop within 1 seconds; ending its process"},
+      // takes it, never stops, ignores SIGTERM
+      {"ignores", "stubborn", true, false, "did not stop within 1 seconds; ending its process"},
+      // never answers it: ended as soon as the request's own wait is over, not after another
+      {"frozen", "run", false, true, "did not answer the stop request; ending its process"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.session);
@@ -237,12 +244,12 @@ TEST_F(zubsc_services, remove_ends_a_service_that_does_not_stop) {
     ASSERT_EQ(zubsc({"start", c.session}).exit_code, 0);
     service_status_record running{};
     ASSERT_EQ(read_status_file(service, running), 0);
+    if (c.frozen) ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
 
-    child_result r = zubsc({"-t", "1", "remove", c.session}, "", 40s);
+    child_result r = zubsc({"-t", "1", "remove", c.session}, "", 90s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, service + ": removed\n");
-    EXPECT_NE(r.err.find("did not stop within 1 seconds; ending its process"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(status_process_alive(running)) << "the process is gone";
     EXPECT_FALSE(read_as_service(service).service_key);
   }
