@@ -122,7 +122,7 @@ TEST(shell_word, carries_every_text_through_each_login_shell_unchanged) {
 }
 
 TEST(remote_command_line, puts_the_computer_after_the_options_and_quotes_every_word) {
-  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc"};
+  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc", ""};
   std::string problem;
   auto argv = remote_command_line(settings, "files", {"sc-query", "ZUB Server - it's"}, problem);
   EXPECT_EQ(problem, "");
