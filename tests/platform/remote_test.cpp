@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -308,6 +309,8 @@ class shared_connection : public testing::temp_root_test {
  protected:
   void SetUp() override {
     temp_root_test::SetUp();
+    if (const char* before = std::getenv("XDG_RUNTIME_DIR")) runtime_before_ = before;
+    // Short, for the names of the sockets below it.
     char runtime[] = "/tmp/zubrt-XXXXXX";
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
@@ -318,7 +321,11 @@ class shared_connection : public testing::temp_root_test {
   }
   void TearDown() override {
     ssh_control("exit");
-    ::unsetenv("XDG_RUNTIME_DIR");
+    if (runtime_before_) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
     std::filesystem::remove_all(runtime_);
     temp_root_test::TearDown();
   }
@@ -341,6 +348,7 @@ class shared_connection : public testing::temp_root_test {
   }
 
   std::string runtime_;
+  std::optional<std::string> runtime_before_;
   testing::remote_computer remote_;
 };
 
