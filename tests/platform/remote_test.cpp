@@ -361,15 +361,27 @@ TEST_F(shared_connection, settings_share_only_for_openssh_in_a_private_directory
   ASSERT_TRUE(testing::set_remote_settings(remote_.sshd().ssh_command(), remote_zubsc()));
   EXPECT_EQ(read_remote_settings().sharing_dir, "") << "not OpenSSH's ssh: its own options";
 
-  // A directory that others may enter, or one too long for a socket's name, is never used.
+  // A directory that others may enter, or one too long for a socket's name, is passed over
+  // for the next one (here in the test's own temporary directory).
+  const std::string temporary = runtime_ + "/tmp";
+  ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+  const std::string next = temporary + "/zub-ssh-" + std::to_string(::geteuid());
+  const char* tmpdir_before = std::getenv("TMPDIR");
+  const std::string tmpdir_saved = tmpdir_before != nullptr ? tmpdir_before : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
   ASSERT_EQ(::chmod(sockets().c_str(), 0755), 0);
-  EXPECT_NE(connection_sharing_dir(), sockets());
+  EXPECT_EQ(connection_sharing_dir(), next);
   ASSERT_EQ(::chmod(sockets().c_str(), 0700), 0);
   const std::string deep = runtime_ + "/" + std::string(60, 'd');
   ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
   ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
-  EXPECT_NE(connection_sharing_dir(), deep + "/zub-ssh");
+  EXPECT_EQ(connection_sharing_dir(), next);
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  if (tmpdir_before != nullptr) {
+    ::setenv("TMPDIR", tmpdir_saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(shared_connection, calls_to_one_computer_run_over_one_connection) {
