@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "manager/partner_line.h"
-#include "manager/startup_args.h"
-#include "manager/tree_kinds.h"
-#include "manager/window_texts.h"
-#include "manager/window_utils.h"
+#include "manager/core/partner_line.h"
+#include "manager/core/startup_args.h"
+#include "manager/core/tree_kinds.h"
+#include "manager/core/window_texts.h"
+#include "manager/core/window_utils.h"
 #include "tests/support/param_name.h"
 
 namespace zub {
