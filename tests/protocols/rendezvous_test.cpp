@@ -86,6 +86,16 @@ class rendezvous_test : public ::testing::Test {
 
   std::string log() { return read_file(dir_.file("log")); }
 
+  // How many connections the listener has turned away.
+  int refusals() {
+    const std::string text = log();
+    int count = 0;
+    for (std::size_t at = text.find("refused a connection"); at != std::string::npos;
+         at = text.find("refused a connection", at + 1))
+      ++count;
+    return count;
+  }
+
   // The agent's end of a control connection whose peer is a socket of this process.
   int control_end() {
     uint16_t port = 0;
@@ -196,10 +206,17 @@ TEST_F(rendezvous_test, ADrainAskedForPassesToTheDataEnd) {
 
 TEST_F(rendezvous_test, WithoutAcceptTimeoutItGivesUpAfterTwoMinutes) {
   clock_fix_time(system_time{2030, 1, 1, 12, 0, 0, 0});
-  add_listener();
+  const uint16_t port = add_listener()->port();
   run();
   clock_advance_fixed_time(default_wait_seconds - 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A second stranger is turned away only by a listener that outlived the pass in which it
+  // turned away the first and then checked its age.
+  for (int stranger = 1; stranger <= 2; ++stranger) {
+    fd_guard turned_away(connect_loopback_from(port, "127.0.0.2"));
+    ASSERT_GE(turned_away.fd, 0);
+    EXPECT_TRUE(peer_closed(turned_away.fd, 10));
+    EXPECT_TRUE(wait_until([&] { return refusals() == stranger; })) << log();
+  }
   EXPECT_FALSE(ended_.load()) << log();
   clock_advance_fixed_time(2);
   EXPECT_TRUE(wait_until([&] { return ended_.load(); }, 10.0));
