@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "manager/core/startup_args.h"
-#include "manager/gui/tzubapp.h"
 #include "manager/core/window_texts.h"
+#include "manager/gui/tzubapp.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "manager/core/config_document.h"
-#include "manager/monitor/downend.h"
 #include "manager/core/tree_kinds.h"
+#include "manager/monitor/downend.h"
 
 namespace zub {
 

@@ -2,6 +2,7 @@
 
 #include "manager/core/mgr_strings.h"
 #include "manager/core/tree_kinds.h"
+#include "manager/core/window_utils.h"
 #include "platform/remote.h"
 
 namespace zub {
@@ -60,6 +61,11 @@ std::string replace_question(int kind, const std::string& name,
                      "\" is stored already.\n";
   if (!users.empty()) text += users_note(kind, name, users) + "\n";
   return text + "\nReplace it?";
+}
+
+std::string disk_change_question(const std::string& path, int question) {
+  return normalise_line_ends(std::string(load_string(IDS_CHANGED_ON_DISK)) + path + "\r\n\r\n" +
+                             load_string(question));
 }
 
 std::string create_question(const std::string& path) {

@@ -33,6 +33,10 @@ std::string users_note(int kind, const std::string& name, const std::vector<std:
 std::string replace_question(int kind, const std::string& name,
                              const std::vector<std::string>& users);
 
+// The question about a file changed on disk since it was read: its path, then the string
+// `question` (whether to read it again, or the choices of a save), with LF line ends.
+std::string disk_change_question(const std::string& path, int question);
+
 // The question before a file that does not exist is made: its path, and whether to create it.
 std::string create_question(const std::string& path);
 

@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <QToolBar>
 
-#include "manager/gui/mgr_icons.h"
 #include "manager/core/mgr_strings.h"
-#include "manager/gui/tzubaboutdlg.h"
 #include "manager/core/window_state.h"
 #include "manager/core/window_texts.h"
+#include "manager/gui/mgr_icons.h"
+#include "manager/gui/tzubaboutdlg.h"
 
 namespace zub {
 

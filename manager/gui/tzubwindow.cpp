@@ -16,15 +16,17 @@
 #include <thread>
 
 #include "manager/core/help_contexts.h"
-#include "manager/gui/keygen_job.h"
-#include "manager/monitor/mdownend.h"
-#include "manager/gui/mgr_icons.h"
 #include "manager/core/mgr_strings.h"
-#include "manager/gui/newcert.h"
 #include "manager/core/partner_line.h"
+#include "manager/core/session_xfer.h"
+#include "manager/core/window_state.h"
+#include "manager/core/window_texts.h"
+#include "manager/core/window_utils.h"
+#include "manager/gui/keygen_job.h"
+#include "manager/gui/mgr_icons.h"
+#include "manager/gui/newcert.h"
 #include "manager/gui/password.h"
 #include "manager/gui/password2.h"
-#include "manager/core/session_xfer.h"
 #include "manager/gui/thelpframe.h"
 #include "manager/gui/tinstallremote.h"
 #include "manager/gui/tkeybox.h"
@@ -34,15 +36,11 @@
 #include "manager/gui/tnewsession.h"
 #include "manager/gui/topenremote.h"
 #include "manager/gui/toview.h"
-#include "manager/core/window_state.h"
-#include "manager/core/window_texts.h"
-#include "manager/core/window_utils.h"
 #include "manager/gui/zuberror.h"
-#include "platform/askpass.h"
-#include "platform/remote.h"
+#include "manager/monitor/mdownend.h"
+#include "manager/monitor/service_password.h"
 #include "platform/winerror.h"
 #include "svcctl/service_events.h"
-#include "svcctl/svcctl.h"
 
 namespace zub {
 
@@ -382,9 +380,7 @@ bool TzubWindow::resolve_disk_change(bool fresh_seed) {
   for (;;) {
     const disk_version seen = doc_.version_on_disk();
     QMessageBox ask(QMessageBox::Warning, load_string(IDS_ARE_YOU_SURE),
-                    q(normalise_line_ends(std::string(load_string(IDS_CHANGED_ON_DISK)) +
-                                          doc_.path() + "\r\n\r\n" +
-                                          load_string(IDS_CHANGED_ON_DISK_SAVE))),
+                    q(disk_change_question(doc_.path(), IDS_CHANGED_ON_DISK_SAVE)),
                     QMessageBox::NoButton, this);
     ask.setObjectName("changedOnDisk");
     QPushButton* reload = ask.addButton("&Reload", QMessageBox::DestructiveRole);
@@ -433,10 +429,9 @@ void TzubWindow::CheckDiskVersion() {
   if (now == announced_) return;
   announced_ = now;
   const bool modified = doc_.modified();
+  const int question = modified ? IDS_CHANGED_ON_DISK_LOSE : IDS_CHANGED_ON_DISK_RELOAD;
   QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
-                  q(normalise_line_ends(
-                      std::string(load_string(IDS_CHANGED_ON_DISK)) + doc_.path() + "\r\n\r\n" +
-                      load_string(modified ? IDS_CHANGED_ON_DISK_LOSE : IDS_CHANGED_ON_DISK_RELOAD))),
+                  q(disk_change_question(doc_.path(), question)),
                   QMessageBox::Yes | QMessageBox::No, this);
   ask.setObjectName("changedOnDisk");
   // Reading it again loses nothing when the window holds no changes of its own.
@@ -633,7 +628,8 @@ void TzubWindow::import_certificate(bool ca) {
   const object_type type = ca ? object_type::root : object_type::cert;
   const int kind = ca ? KIND_ROOT_CERT : KIND_CERT;
   dialog.confirm_name_with([&](const std::string& name) {
-    const std::vector<std::string> stored = doc_.names(ca ? secconf_roots_section : secconf_certs_section);
+    const std::vector<std::string> stored =
+        doc_.names(ca ? secconf_roots_section : secconf_certs_section);
     if (std::find(stored.begin(), stored.end(), name) == stored.end()) return true;
     return ask_no_default("replaceQuestion",
                           replace_question(kind, name, doc_.sessions_using(type, name)), &dialog);
@@ -865,30 +861,25 @@ void TzubWindow::CmActivate() {
 
 bool TzubWindow::answer_password_request(const std::string& session,
                                          std::set<std::string>& answered) {
-  // The requests are this computer's; another computer's service is answered there.
-  if (is_remote_computer(services_->computer())) return false;
-  std::vector<password_request> requests;
-  if (list_password_requests(requests) != ERROR_SUCCESS) return false;
-  const std::string service = service_name_for_session(session);
-  for (const password_request& request : requests) {
-    if (request.service != service || answered.count(request.id) != 0) continue;
-    answered.insert(request.id);
-    password dialog(this);
-    dialog.setObjectName("servicePassword");
-    dialog.setWindowTitle(QString::fromStdString(request.caption + " - " + session));
-    const bool given = dialog.exec() == QDialog::Accepted;
-    const secret_buffer typed(given ? dialog.GetPassword() : std::string_view{});
-    dialog.wipe();
-    // Cancel is an answer too: the service stops waiting and ends its start.
-    const DWORD result = zub::answer_password_request(request, given ? &typed : nullptr);
-    if (result != ERROR_SUCCESS) {
-      bio_ptr messages(BIO_new(BIO_s_mem()));
-      BIO_printf(messages.get(), "%s: %s\n", service.c_str(), win32_error_text(result).c_str());
-      show_error_list(IDS_UNABLE_TO_ACTIVATE, messages.get());
-    }
-    return given && result == ERROR_SUCCESS;
+  const std::optional<password_request> request =
+      pending_password_request(services_->computer(), session, answered);
+  if (!request) return false;
+  answered.insert(request->id);
+  password dialog(this);
+  dialog.setObjectName("servicePassword");
+  dialog.setWindowTitle(QString::fromStdString(request->caption + " - " + session));
+  const bool given = dialog.exec() == QDialog::Accepted;
+  const secret_buffer typed(given ? dialog.GetPassword() : std::string_view{});
+  dialog.wipe();
+  // Cancel is an answer too: the service stops waiting and ends its start.
+  const DWORD result = zub::answer_password_request(*request, given ? &typed : nullptr);
+  if (result != ERROR_SUCCESS) {
+    bio_ptr messages(BIO_new(BIO_s_mem()));
+    BIO_printf(messages.get(), "%s: %s\n", request->service.c_str(),
+               win32_error_text(result).c_str());
+    show_error_list(IDS_UNABLE_TO_ACTIVATE, messages.get());
   }
-  return false;
+  return given && result == ERROR_SUCCESS;
 }
 
 void TzubWindow::ActivateSession(const std::string& session) {

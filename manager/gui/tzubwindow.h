@@ -19,9 +19,9 @@
 
 #include "manager/core/config_document.h"
 #include "manager/core/config_tree.h"
-#include "manager/monitor/downend.h"
 #include "manager/core/mgr_commands.h"
 #include "manager/gui/tvertsplitterwnd.h"
+#include "manager/monitor/downend.h"
 
 class QMenu;
 class QTimer;

@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QWindow>
 
-#include "manager/gui/help_request.h"
 #include "manager/core/mgr_strings.h"
 #include "manager/core/window_utils.h"
+#include "manager/gui/help_request.h"
 
 namespace zub {
 

@@ -31,9 +31,9 @@
 
 #include "manager/core/mgr_strings.h"
 #include "manager/core/treg.h"
+#include "manager/core/window_state.h"
 #include "manager/gui/tsdidecframe.h"
 #include "manager/gui/tzubapp.h"
-#include "manager/core/window_state.h"
 #include "svcctl/svcctl.h"
 #include "tests/manager/gui/modal_script.h"
 #include "tests/support/pki.h"
