@@ -233,11 +233,12 @@ def second_port(port, name, size):
     listener.close()
     if received >= int(size):
         fail("the first transfer was not cut (%d bytes)" % received)
-    # The control connection goes on: what the server said up to the answer to SYST (215),
-    # then a full transfer.
+    # The control connection goes on: the replies to the PORT, to the cut RETR (which may
+    # come after the next one, when the server sees its data connection end late) and to
+    # SYST (215), then a full transfer.
     ftp.putcmd("SYST")
     replies = []
-    while not replies or not replies[-1].startswith("215"):
+    while len(replies) < 3 or not any(r.startswith("215") for r in replies):
         replies.append(ftp.getmultiline())
     again = retrieve(ftp, name, passive=True)
     ftp.quit()

@@ -124,6 +124,8 @@ TEST_F(ftp_tunnel, LftpListsAndDownloadsInBothModes) {
     EXPECT_TRUE(contains(r.out, "big.bin") && contains(r.out, "hello.txt")) << r.out;
     EXPECT_TRUE(read_file(out) == read_file(home_ + "/big.bin")) << "passive mode " << passive;
   }
+  // What lftp keeps of a run stays in the test's own folder, not under the real home.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "lftp-home/.config/lftp"));
 }
 
 TEST_F(ftp_tunnel, TwoTransfersOnOneControlConnection) {

@@ -258,7 +258,9 @@ TEST_F(zubsc_services, remove_ends_a_service_that_does_not_stop) {
     ASSERT_EQ(zubsc({"start", c.session}).exit_code, 0);
     service_status_record running{};
     ASSERT_EQ(read_status_file(service, running), 0);
-    if (c.frozen) ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
+    if (c.frozen) {
+      ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
+    }
 
     child_result r = zubsc({"-t", "1", "remove", c.session}, "", 90s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
