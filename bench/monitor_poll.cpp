@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "manager/status_reader.h"
+#include "manager/monitor/status_reader.h"
 #include "platform/remote.h"
 
 int main(int argc, char** argv) {

@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "manager/startup_args.h"
-#include "manager/tzubapp.h"
-#include "manager/window_texts.h"
+#include "manager/core/startup_args.h"
+#include "manager/core/window_texts.h"
+#include "manager/gui/tzubapp.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -1,7 +1,7 @@
 // The cipher picker's list and its reading and writing of cipher-list texts. Every suite it
 // offers is proven usable: a TLS 1.2 handshake with an RSA certificate agrees on it.
 
-#include "manager/cipher_choice.h"
+#include "manager/core/cipher_choice.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

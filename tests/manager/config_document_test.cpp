@@ -1,7 +1,7 @@
 // The manager's open configuration: every edit runs through the command layer, so czub reads
 // what the manager writes and the manager reads what czub writes. The tree is built from it.
 
-#include "manager/config_document.h"
+#include "manager/core/config_document.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "editor/config_lock.h"
-#include "manager/config_tree.h"
-#include "manager/session_xfer.h"
+#include "manager/core/config_tree.h"
+#include "manager/core/session_xfer.h"
 #include "tests/support/pki.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_dir.h"

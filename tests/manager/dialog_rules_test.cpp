@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "manager/dialog_checks.h"
-#include "manager/mgr_strings.h"
-#include "manager/session_xfer.h"
+#include "manager/core/dialog_checks.h"
+#include "manager/core/mgr_strings.h"
+#include "manager/core/session_xfer.h"
 #include "tests/support/param_name.h"
 
 namespace zub {

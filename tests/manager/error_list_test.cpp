@@ -1,7 +1,7 @@
 // The error list's text: the operation's messages, then the thread's pending crypto errors,
 // and both are gone afterwards.
 
-#include "manager/error_list.h"
+#include "manager/core/error_list.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

@@ -2,7 +2,7 @@
 // the manager can ask for leads to an existing page and anchor of the help folder (the source
 // folder and the copy next to the built program), as does every link between the pages.
 
-#include "manager/help_contexts.h"
+#include "manager/core/help_contexts.h"
 
 #include <gtest/gtest.h>
 

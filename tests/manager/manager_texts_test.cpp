@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "manager/partner_line.h"
-#include "manager/startup_args.h"
-#include "manager/tree_kinds.h"
-#include "manager/window_texts.h"
-#include "manager/window_utils.h"
+#include "manager/core/mgr_strings.h"
+#include "manager/core/partner_line.h"
+#include "manager/core/startup_args.h"
+#include "manager/core/tree_kinds.h"
+#include "manager/core/window_texts.h"
+#include "manager/core/window_utils.h"
 #include "tests/support/param_name.h"
 
 namespace zub {
@@ -95,6 +96,9 @@ TEST(window_texts, delete_question_and_title) {
             "Do you want to delete CA certificate named \"ca\"?");
   EXPECT_EQ(delete_question(KIND_PARTNER, "/CN=x"),
             "Do you want to delete partner named \"/CN=x\"?");
+  EXPECT_EQ(disk_change_question("/etc/zub/a.zub", IDS_CHANGED_ON_DISK_RELOAD),
+            "Configuration file has changed on disk since it was read:\n/etc/zub/a.zub\n\n"
+            "Read it again?");
   // The path as it is; the computer only when it is another one.
   EXPECT_EQ(frame_caption(document_title(".", "")), "ZUB Service Manager");
   EXPECT_EQ(frame_caption(document_title(".", "/tmp/a.zub")), "ZUB Service Manager - /tmp/a.zub");

@@ -1,15 +1,15 @@
 // The command table's enabling rules over tree selections, the tree's context menus and the
 // menu bar's consistency with the string table.
 
-#include "manager/mgr_commands.h"
+#include "manager/core/mgr_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "manager/mgr_strings.h"
-#include "manager/tree_kinds.h"
+#include "manager/core/mgr_strings.h"
+#include "manager/core/tree_kinds.h"
 #include "tests/support/param_name.h"
 
 namespace zub {

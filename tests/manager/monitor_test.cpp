@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "manager/mdownend.h"
-#include "manager/status_reader.h"
-#include "manager/status_rows.h"
+#include "manager/monitor/mdownend.h"
+#include "manager/monitor/status_reader.h"
+#include "manager/monitor/status_rows.h"
 #include "platform/namedpipe.h"
 #include "platform/unixsock.h"
 #include "tests/manager/recording_window.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "manager/downend.h"
+#include "manager/monitor/downend.h"
 #include "tests/support/memory_bio.h"
 
 namespace zub::testing {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "manager/treg.h"
-#include "manager/window_state.h"
-#include "manager/window_utils.h"
+#include "manager/core/treg.h"
+#include "manager/core/window_state.h"
+#include "manager/core/window_utils.h"
 #include "platform/registry.h"
 #include "tests/support/param_name.h"
 #include "tests/support/temp_dir.h"

@@ -3,7 +3,7 @@
 // last session's last connection on top.
 #include "agent_tunnel.h"
 
-#include "manager/mdownend.h"
+#include "manager/monitor/mdownend.h"
 #include "tests/manager/recording_window.h"
 
 namespace zub::testing {

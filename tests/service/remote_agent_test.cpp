@@ -6,7 +6,7 @@
 
 #include <pwd.h>
 
-#include "manager/mdownend.h"
+#include "manager/monitor/mdownend.h"
 #include "platform/remote.h"
 #include "tests/manager/recording_window.h"
 #include "tests/platform/remote_world.h"

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "manager/mgr_strings.h"
-#include "manager/treg.h"
-#include "manager/tsdidecframe.h"
-#include "manager/tzubapp.h"
-#include "manager/window_state.h"
+#include "manager/core/mgr_strings.h"
+#include "manager/core/treg.h"
+#include "manager/core/window_state.h"
+#include "manager/gui/tsdidecframe.h"
+#include "manager/gui/tzubapp.h"
 #include "svcctl/svcctl.h"
 #include "tests/manager/gui/modal_script.h"
 #include "tests/support/pki.h"

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "manager/mgr_strings.h"
-#include "manager/tsdidecframe.h"
-#include "manager/tzubwindow.h"
+#include "manager/core/mgr_strings.h"
+#include "manager/gui/tsdidecframe.h"
+#include "manager/gui/tzubwindow.h"
 #include "platform/scm.h"
 #include "platform/scmstate.h"
 #include "svcctl/svcctl.h"
