@@ -70,13 +70,19 @@ remote_settings read_remote_settings() {
 }
 
 std::string connection_sharing_dir() {
+  const std::string own = "/zub-ssh-" + std::to_string(::geteuid());
+  std::vector<std::string> candidates;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
-    const std::string dir = std::string(runtime) + "/zub-ssh";
+    candidates.push_back(std::string(runtime) + "/zub-ssh");
+  }
+  const char* temporary = std::getenv("TMPDIR");
+  if (temporary != nullptr && temporary[0] == '/') candidates.push_back(temporary + own);
+  candidates.push_back("/tmp" + own);
+  for (const auto& dir : candidates) {
     if (private_dir(dir)) return dir;
   }
-  const std::string dir = "/tmp/zub-ssh-" + std::to_string(::geteuid());
-  return private_dir(dir) ? dir : std::string();
+  return {};
 }
 
 std::vector<std::string> connection_sharing_options(const std::string& dir) {

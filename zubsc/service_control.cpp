@@ -16,8 +16,9 @@ namespace {
 // How many of a failed start's own event-log lines are shown.
 constexpr std::size_t kFailedStartLines = 20;
 // What a verb run on another computer may take beyond the remote layer's limit and its own
-// wait: remove's end of a service that does not stop (SIGTERM, SIGKILL 10 s later, reaping).
-constexpr std::chrono::seconds kVerbThereExtra{15};
+// wait: remove's stop request, which a frozen service lets wait its whole 30 seconds, and the
+// end of a service that does not stop (SIGTERM, SIGKILL 10 s later, reaping).
+constexpr std::chrono::seconds kVerbThereExtra{45};
 
 // What the agent service means by the service-specific code of a failed start.
 const char* agent_failure_text(DWORD code) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -308,6 +309,8 @@ class shared_connection : public testing::temp_root_test {
  protected:
   void SetUp() override {
     temp_root_test::SetUp();
+    if (const char* before = std::getenv("XDG_RUNTIME_DIR")) runtime_before_ = before;
+    // Short, for the names of the sockets below it.
     char runtime[] = "/tmp/zubrt-XXXXXX";
     ASSERT_NE(::mkdtemp(runtime), nullptr);
     runtime_ = runtime;
@@ -318,7 +321,11 @@ class shared_connection : public testing::temp_root_test {
   }
   void TearDown() override {
     ssh_control("exit");
-    ::unsetenv("XDG_RUNTIME_DIR");
+    if (runtime_before_) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
     std::filesystem::remove_all(runtime_);
     temp_root_test::TearDown();
   }
@@ -341,6 +348,7 @@ class shared_connection : public testing::temp_root_test {
   }
 
   std::string runtime_;
+  std::optional<std::string> runtime_before_;
   testing::remote_computer remote_;
 };
 
@@ -353,15 +361,27 @@ TEST_F(shared_connection, settings_share_only_for_openssh_in_a_private_directory
   ASSERT_TRUE(testing::set_remote_settings(remote_.sshd().ssh_command(), remote_zubsc()));
   EXPECT_EQ(read_remote_settings().sharing_dir, "") << "not OpenSSH's ssh: its own options";
 
-  // A directory that others may enter, or one too long for a socket's name, is never used.
+  // A directory that others may enter, or one too long for a socket's name, is passed over
+  // for the next one (here in the test's own temporary directory).
+  const std::string temporary = runtime_ + "/tmp";
+  ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+  const std::string next = temporary + "/zub-ssh-" + std::to_string(::geteuid());
+  const char* tmpdir_before = std::getenv("TMPDIR");
+  const std::string tmpdir_saved = tmpdir_before != nullptr ? tmpdir_before : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
   ASSERT_EQ(::chmod(sockets().c_str(), 0755), 0);
-  EXPECT_NE(connection_sharing_dir(), sockets());
+  EXPECT_EQ(connection_sharing_dir(), next);
   ASSERT_EQ(::chmod(sockets().c_str(), 0700), 0);
   const std::string deep = runtime_ + "/" + std::string(60, 'd');
   ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
   ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
-  EXPECT_NE(connection_sharing_dir(), deep + "/zub-ssh");
+  EXPECT_EQ(connection_sharing_dir(), next);
   ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  if (tmpdir_before != nullptr) {
+    ::setenv("TMPDIR", tmpdir_saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(shared_connection, calls_to_one_computer_run_over_one_connection) {
