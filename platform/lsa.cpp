@@ -15,16 +15,11 @@
 #include <string_view>
 
 #include "platform/fileutil.h"
+#include "platform/lsa_store.h"
 #include "platform/remote.h"
-#include "platform/remote_ops.h"
 #include "platform/zubroot.h"
 
 namespace zub {
-
-struct lsa_policy {
-  DWORD access;
-  std::string computer;  // another computer, whose zubsc keeps the data; empty for this one
-};
 
 namespace {
 
@@ -170,18 +165,56 @@ DWORD secret_path(const char* key_name, std::string& path) {
   return ERROR_SUCCESS;
 }
 
+// This computer's store: one sealed file per key name under $ZUB_ROOT/secrets.
+class local_store final : public private_data_store {
+ public:
+  DWORD store(const lsa_policy&, const char* key_name, const void* data,
+              std::size_t size) const override {
+    std::string path;
+    if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
+    if (data == nullptr) {
+      if (::unlink(path.c_str()) == 0) return ERROR_SUCCESS;
+      return errno == ENOENT ? ERROR_FILE_NOT_FOUND : win32_from_errno(errno);
+    }
+    if (int err = make_private_directory(secrets_directory()); err != 0) {
+      return win32_from_errno(err);
+    }
+    secret_buffer host_key;
+    if (DWORD r = load_or_create_host_key(true, host_key); r != ERROR_SUCCESS) return r;
+    secret_buffer sealed;
+    if (DWORD r = seal(host_key, key_name, data, size, sealed); r != ERROR_SUCCESS) return r;
+    int err = write_private_file(path, sealed, false);
+    return err == 0 ? ERROR_SUCCESS : win32_from_errno(err);
+  }
+
+  DWORD retrieve(const lsa_policy&, const char* key_name, secret_buffer& data) const override {
+    std::string path;
+    if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
+    secret_buffer sealed;
+    if (DWORD r = read_secret_file(path, sealed); r != ERROR_SUCCESS) return r;
+    secret_buffer host_key;
+    if (DWORD r = load_or_create_host_key(false, host_key); r != ERROR_SUCCESS) {
+      return r == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_DATA : r;
+    }
+    return unseal(host_key, key_name, sealed, data);
+  }
+};
+
+constinit const local_store this_computer;
+
 }  // namespace
 
 DWORD LsaOpenPolicy(const char* system_name, DWORD access, LSA_HANDLE* policy) {
   if (policy == nullptr) return ERROR_INVALID_PARAMETER;
   *policy = nullptr;
-  std::string computer;
-  if (system_name != nullptr && !is_local_computer(system_name)) {
-    // The computer itself is reached by the first operation.
-    computer = computer_name(system_name);
-    if (!remote_computer_problem(computer).empty()) return ERROR_INVALID_NAME;
+  if (system_name == nullptr || is_local_computer(system_name)) {
+    *policy = new lsa_policy{access, &this_computer};
+    return ERROR_SUCCESS;
   }
-  *policy = new lsa_policy{access, computer};
+  // The computer itself is reached by the first operation.
+  std::string computer = computer_name(system_name);
+  if (!remote_computer_problem(computer).empty()) return ERROR_INVALID_NAME;
+  *policy = new lsa_policy{access, &remote_private_data(), computer};
   return ERROR_SUCCESS;
 }
 
@@ -195,43 +228,13 @@ DWORD LsaStorePrivateData(LSA_HANDLE policy, const char* key_name, const void* d
                           std::size_t size) {
   if (policy == nullptr) return ERROR_INVALID_HANDLE;
   if (!(policy->access & POLICY_CREATE_SECRET)) return ERROR_ACCESS_DENIED;
-  if (!policy->computer.empty()) {
-    if (key_name == nullptr) return ERROR_INVALID_PARAMETER;
-    // The data travels on ssh's standard input, never in an argument.
-    return data == nullptr ? remote_secret_delete(policy->computer, key_name)
-                           : remote_secret_store(policy->computer, key_name, data, size);
-  }
-  std::string path;
-  if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
-  if (data == nullptr) {
-    if (::unlink(path.c_str()) == 0) return ERROR_SUCCESS;
-    return errno == ENOENT ? ERROR_FILE_NOT_FOUND : win32_from_errno(errno);
-  }
-  if (int err = make_private_directory(secrets_directory()); err != 0) {
-    return win32_from_errno(err);
-  }
-  secret_buffer host_key;
-  if (DWORD r = load_or_create_host_key(true, host_key); r != ERROR_SUCCESS) return r;
-  secret_buffer sealed;
-  if (DWORD r = seal(host_key, key_name, data, size, sealed); r != ERROR_SUCCESS) return r;
-  int err = write_private_file(path, sealed, false);
-  return err == 0 ? ERROR_SUCCESS : win32_from_errno(err);
+  return policy->store->store(*policy, key_name, data, size);
 }
 
 DWORD LsaRetrievePrivateData(LSA_HANDLE policy, const char* key_name, secret_buffer& data) {
   if (policy == nullptr) return ERROR_INVALID_HANDLE;
   if (!(policy->access & POLICY_GET_PRIVATE_INFORMATION)) return ERROR_ACCESS_DENIED;
-  // A stored secret never leaves its computer.
-  if (!policy->computer.empty()) return ERROR_NOT_SUPPORTED;
-  std::string path;
-  if (DWORD r = secret_path(key_name, path); r != ERROR_SUCCESS) return r;
-  secret_buffer sealed;
-  if (DWORD r = read_secret_file(path, sealed); r != ERROR_SUCCESS) return r;
-  secret_buffer host_key;
-  if (DWORD r = load_or_create_host_key(false, host_key); r != ERROR_SUCCESS) {
-    return r == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_DATA : r;
-  }
-  return unseal(host_key, key_name, sealed, data);
+  return policy->store->retrieve(*policy, key_name, data);
 }
 
 }  // namespace zub

@@ -15,28 +15,13 @@
 #include <openssl/crypto.h>
 
 #include "platform/fileutil.h"
+#include "platform/registry_computer.h"
 #include "platform/remote.h"
-#include "platform/remote_ops.h"
 #include "platform/zubroot.h"
 
 namespace zub {
 
-struct reg_key {
-  enum class hive { local_machine, current_user };
-  hive root;
-  std::string relative;  // escaped components joined by '/'; empty for the hive itself
-  DWORD access;
-  bool predefined;
-  // A key of another computer's HKEY_LOCAL_MACHINE: the computer and the key's path there
-  // (backslash-separated). Empty for this computer's keys.
-  std::string computer = {};
-  std::string remote_path = {};
-};
-
 namespace {
-
-reg_key local_machine_root{reg_key::hive::local_machine, "", KEY_ALL_ACCESS, true};
-reg_key current_user_root{reg_key::hive::current_user, "", KEY_ALL_ACCESS, true};
 
 constexpr const char* kValuesFile = "#values";
 constexpr const char* kValuesHeader = "# zub registry values: name, type, data\n";
@@ -85,27 +70,6 @@ LONG append_subkey_path(const char* subkey, std::string& relative) {
 }
 
 bool valid_key(HKEY key) { return key != nullptr; }
-bool is_remote(HKEY key) { return !key->computer.empty(); }
-
-// The path of `subkey` below a key of another computer, its parts joined by one backslash.
-std::string remote_subkey_path(HKEY root, const char* subkey) {
-  std::string path = root->remote_path;
-  std::string_view rest(subkey == nullptr ? "" : subkey);
-  while (!rest.empty()) {
-    auto sep = rest.find('\\');
-    std::string_view part = rest.substr(0, sep);
-    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
-    if (part.empty()) continue;
-    if (!path.empty()) path += '\\';
-    path += part;
-  }
-  return path;
-}
-
-HKEY new_remote_handle(HKEY root, std::string path, DWORD access) {
-  return new reg_key{reg_key::hive::local_machine, "", access, false, root->computer,
-                     std::move(path)};
-}
 
 const char* type_name(DWORD type) {
   switch (type) {
@@ -231,8 +195,8 @@ class key_lock {
 };
 
 template <typename Change>
-LONG modify_values(HKEY key, Change change) {
-  std::string dir = key_directory(*key);
+LONG modify_values(const reg_key& key, Change change) {
+  std::string dir = key_directory(key);
   key_lock lock(dir);
   if (LONG r = lock.result(); r != ERROR_SUCCESS) return r;
   value_map values;
@@ -251,7 +215,7 @@ bool may_open(const std::string& dir, DWORD access) {
 }
 
 HKEY new_handle(const reg_key& root, std::string relative, DWORD access) {
-  return new reg_key{root.root, std::move(relative), access, false};
+  return new reg_key{root.root, std::move(relative), access, false, root.registry};
 }
 
 int remove_tree(const std::string& dir) {
@@ -290,29 +254,131 @@ std::vector<std::string> subkey_file_names(const std::string& dir, int& err) {
   return names;
 }
 
-LONG resolve_subkey(HKEY root, const char* subkey, std::string& relative) {
-  if (!valid_key(root)) return ERROR_INVALID_HANDLE;
-  // Another computer's keys are created, opened and given values, not deleted or listed.
-  if (is_remote(root)) return ERROR_NOT_SUPPORTED;
-  relative = root->relative;
+LONG resolve_subkey(const reg_key& root, const char* subkey, std::string& relative) {
+  relative = root.relative;
   return append_subkey_path(subkey, relative);
 }
 
-// The value `name` of the key, on this computer or another.
-LONG find_value(HKEY key, const std::string& name, value& found) {
-  if (is_remote(key)) {
-    return static_cast<LONG>(
-        remote_reg_get(key->computer, key->remote_path, name, found.type, found.bytes));
+// This computer's registry: keys are directories below the hives' directories.
+class local_registry final : public registry_computer {
+ public:
+  LONG create_key(const reg_key& root, const char* subkey, DWORD access, HKEY* result,
+                  DWORD* disposition) const override {
+    std::string relative;
+    if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
+    reg_key probe{root.root, relative, access, false, this};
+    std::string dir = key_directory(probe);
+    bool existed = directory_state(dir) == ERROR_SUCCESS;
+    if (!existed) {
+      int err = make_directories(dir, 0755);
+      if (err != 0) return static_cast<LONG>(win32_from_errno(err));
+    }
+    if (!may_open(dir, access)) return ERROR_ACCESS_DENIED;
+    if (disposition != nullptr) {
+      *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    }
+    *result = new_handle(probe, std::move(relative), access);
+    return ERROR_SUCCESS;
   }
-  value_map values;
-  LONG r = load_values(key_directory(*key), values);
-  if (r == ERROR_KEY_DELETED) return ERROR_FILE_NOT_FOUND;
-  if (r != ERROR_SUCCESS) return r;
-  auto it = values.find(name);
-  if (it == values.end()) return ERROR_FILE_NOT_FOUND;
-  found = std::move(it->second);
-  return ERROR_SUCCESS;
-}
+
+  LONG open_key(const reg_key& root, const char* subkey, DWORD access,
+                HKEY* result) const override {
+    std::string relative;
+    if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
+    reg_key probe{root.root, relative, access, false, this};
+    std::string dir = key_directory(probe);
+    if (LONG r = directory_state(dir); r != ERROR_SUCCESS) return r;
+    if (!may_open(dir, access)) return ERROR_ACCESS_DENIED;
+    *result = new_handle(probe, std::move(relative), access);
+    return ERROR_SUCCESS;
+  }
+
+  LONG get_value(const reg_key& key, const std::string& name, DWORD& type,
+                 std::string& bytes) const override {
+    value_map values;
+    LONG r = load_values(key_directory(key), values);
+    if (r == ERROR_KEY_DELETED) return ERROR_FILE_NOT_FOUND;
+    if (r != ERROR_SUCCESS) return r;
+    auto it = values.find(name);
+    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
+    type = it->second.type;
+    bytes = std::move(it->second.bytes);
+    return ERROR_SUCCESS;
+  }
+
+  LONG set_value(const reg_key& key, const std::string& name, DWORD type,
+                 const std::string& bytes) const override {
+    return modify_values(key, [&](value_map& values) {
+      value& slot = values[name];
+      slot.type = type;
+      slot.bytes = bytes;
+      return static_cast<LONG>(ERROR_SUCCESS);
+    });
+  }
+
+  LONG delete_value(const reg_key& key, const std::string& name) const override {
+    return modify_values(key, [&](value_map& values) {
+      return values.erase(name) == 1 ? static_cast<LONG>(ERROR_SUCCESS)
+                                     : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
+    });
+  }
+
+  LONG delete_key(const reg_key& root, const char* subkey, bool with_subkeys) const override {
+    std::string relative;
+    if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
+    if (relative == root.relative) return ERROR_INVALID_PARAMETER;
+    std::string dir = key_directory(reg_key{root.root, relative, 0, false});
+    if (LONG r = directory_state(dir); r != ERROR_SUCCESS) return r;
+    int err = 0;
+    if (!with_subkeys) {
+      if (!subkey_file_names(dir, err).empty()) return ERROR_ACCESS_DENIED;
+      if (err != 0) return static_cast<LONG>(win32_from_errno(err));
+    }
+    err = remove_tree(dir);
+    return err == 0 ? static_cast<LONG>(ERROR_SUCCESS)
+                    : static_cast<LONG>(win32_from_errno(err));
+  }
+
+  LONG enum_key(const reg_key& key, DWORD index, std::string& name) const override {
+    int err = 0;
+    auto names = subkey_file_names(key_directory(key), err);
+    if (err == ENOENT) return ERROR_NO_MORE_ITEMS;
+    if (err != 0) return static_cast<LONG>(win32_from_errno(err));
+    std::vector<std::string> decoded;
+    for (const auto& n : names) {
+      std::string d = unescape_name(n);
+      if (!d.empty()) decoded.push_back(std::move(d));
+    }
+    std::sort(decoded.begin(), decoded.end());
+    if (index >= decoded.size()) return ERROR_NO_MORE_ITEMS;
+    name = decoded[index];
+    return ERROR_SUCCESS;
+  }
+
+  LONG set_security(const reg_key& key, const key_security& security) const override {
+    std::string dir = key_directory(key);
+    bool admins = security.who == key_security::access::administrators_only;
+    if (admins && ::geteuid() == 0 && ::chown(dir.c_str(), 0, 0) != 0) {
+      return static_cast<LONG>(win32_from_errno(errno));
+    }
+    if (::chmod(dir.c_str(), admins ? 0700 : 0755) != 0) {
+      return static_cast<LONG>(win32_from_errno(errno));
+    }
+    std::string values = dir + "/" + kValuesFile;
+    if (::chmod(values.c_str(), admins ? 0600 : 0644) != 0 && errno != ENOENT) {
+      return static_cast<LONG>(win32_from_errno(errno));
+    }
+    return ERROR_SUCCESS;
+  }
+
+  std::string directory(const reg_key& key) const override { return key_directory(key); }
+};
+
+constinit const local_registry this_computer;
+
+reg_key local_machine_root{reg_key::hive::local_machine, "", KEY_ALL_ACCESS, true,
+                           &this_computer};
+reg_key current_user_root{reg_key::hive::current_user, "", KEY_ALL_ACCESS, true, &this_computer};
 
 }  // namespace
 
@@ -323,50 +389,15 @@ LONG RegCreateKeyEx(HKEY root, const char* subkey, DWORD access, HKEY* result,
                     DWORD* disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (valid_key(root) && is_remote(root)) {
-    std::string path = remote_subkey_path(root, subkey);
-    DWORD made = 0;
-    if (DWORD r = remote_reg_create(root->computer, path, made); r != ERROR_SUCCESS) {
-      return static_cast<LONG>(r);
-    }
-    if (disposition != nullptr) *disposition = made;
-    *result = new_remote_handle(root, std::move(path), access);
-    return ERROR_SUCCESS;
-  }
-  std::string relative;
-  if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
-  reg_key probe{root->root, relative, access, false};
-  std::string dir = key_directory(probe);
-  bool existed = directory_state(dir) == ERROR_SUCCESS;
-  if (!existed) {
-    int err = make_directories(dir, 0755);
-    if (err != 0) return static_cast<LONG>(win32_from_errno(err));
-  }
-  if (!may_open(dir, access)) return ERROR_ACCESS_DENIED;
-  if (disposition != nullptr) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
-  *result = new_handle(probe, std::move(relative), access);
-  return ERROR_SUCCESS;
+  if (!valid_key(root)) return ERROR_INVALID_HANDLE;
+  return root->registry->create_key(*root, subkey, access, result, disposition);
 }
 
 LONG RegOpenKeyEx(HKEY root, const char* subkey, DWORD access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  if (valid_key(root) && is_remote(root)) {
-    std::string path = remote_subkey_path(root, subkey);
-    if (DWORD r = remote_reg_open(root->computer, path); r != ERROR_SUCCESS) {
-      return static_cast<LONG>(r);
-    }
-    *result = new_remote_handle(root, std::move(path), access);
-    return ERROR_SUCCESS;
-  }
-  std::string relative;
-  if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
-  reg_key probe{root->root, relative, access, false};
-  std::string dir = key_directory(probe);
-  if (LONG r = directory_state(dir); r != ERROR_SUCCESS) return r;
-  if (!may_open(dir, access)) return ERROR_ACCESS_DENIED;
-  *result = new_handle(probe, std::move(relative), access);
-  return ERROR_SUCCESS;
+  if (!valid_key(root)) return ERROR_INVALID_HANDLE;
+  return root->registry->open_key(*root, subkey, access, result);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -380,7 +411,10 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD* type, unsigned char* dat
   if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   if (data != nullptr && size == nullptr) return ERROR_INVALID_PARAMETER;
   value v;
-  if (LONG r = find_value(key, name == nullptr ? "" : name, v); r != ERROR_SUCCESS) return r;
+  if (LONG r = key->registry->get_value(*key, name == nullptr ? "" : name, v.type, v.bytes);
+      r != ERROR_SUCCESS) {
+    return r;
+  }
   DWORD needed = static_cast<DWORD>(v.bytes.size() + (v.type == REG_SZ ? 1 : 0));
   if (type != nullptr) *type = v.type;
   if (data == nullptr) {
@@ -420,90 +454,34 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const unsigned char* 
     default:
       return ERROR_INVALID_PARAMETER;
   }
-  std::string value_name = name == nullptr ? "" : name;
-  if (is_remote(key)) {
-    return static_cast<LONG>(
-        remote_reg_set(key->computer, key->remote_path, value_name, v.type, v.bytes));
-  }
-  return modify_values(key, [&](value_map& values) {
-    values[value_name] = std::move(v);
-    return static_cast<LONG>(ERROR_SUCCESS);
-  });
+  return key->registry->set_value(*key, name == nullptr ? "" : name, v.type, v.bytes);
 }
 
 LONG RegDeleteValue(HKEY key, const char* name) {
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
   if (!(key->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  std::string value_name = name == nullptr ? "" : name;
-  if (is_remote(key)) {
-    return static_cast<LONG>(remote_reg_delete_value(key->computer, key->remote_path, value_name));
-  }
-  return modify_values(key, [&](value_map& values) {
-    return values.erase(value_name) == 1 ? static_cast<LONG>(ERROR_SUCCESS)
-                                         : static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-  });
+  return key->registry->delete_value(*key, name == nullptr ? "" : name);
 }
 
 LONG RegDeleteKey(HKEY root, const char* subkey) {
-  std::string relative;
-  if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
-  if (relative == root->relative) return ERROR_INVALID_PARAMETER;
-  std::string dir = key_directory(reg_key{root->root, relative, 0, false});
-  if (LONG r = directory_state(dir); r != ERROR_SUCCESS) return r;
-  int err = 0;
-  if (!subkey_file_names(dir, err).empty()) return ERROR_ACCESS_DENIED;
-  if (err != 0) return static_cast<LONG>(win32_from_errno(err));
-  err = remove_tree(dir);
-  return err == 0 ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(win32_from_errno(err));
+  if (!valid_key(root)) return ERROR_INVALID_HANDLE;
+  return root->registry->delete_key(*root, subkey, false);
 }
 
 LONG RegDeleteTree(HKEY root, const char* subkey) {
-  std::string relative;
-  if (LONG r = resolve_subkey(root, subkey, relative); r != ERROR_SUCCESS) return r;
-  if (relative == root->relative) return ERROR_INVALID_PARAMETER;
-  std::string dir = key_directory(reg_key{root->root, relative, 0, false});
-  if (LONG r = directory_state(dir); r != ERROR_SUCCESS) return r;
-  int err = remove_tree(dir);
-  return err == 0 ? static_cast<LONG>(ERROR_SUCCESS) : static_cast<LONG>(win32_from_errno(err));
+  if (!valid_key(root)) return ERROR_INVALID_HANDLE;
+  return root->registry->delete_key(*root, subkey, true);
 }
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, std::string& name) {
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
-  if (is_remote(key)) return ERROR_NOT_SUPPORTED;
-  int err = 0;
-  auto names = subkey_file_names(key_directory(*key), err);
-  if (err == ENOENT) return ERROR_NO_MORE_ITEMS;
-  if (err != 0) return static_cast<LONG>(win32_from_errno(err));
-  std::vector<std::string> decoded;
-  for (const auto& n : names) {
-    std::string d = unescape_name(n);
-    if (!d.empty()) decoded.push_back(std::move(d));
-  }
-  std::sort(decoded.begin(), decoded.end());
-  if (index >= decoded.size()) return ERROR_NO_MORE_ITEMS;
-  name = decoded[index];
-  return ERROR_SUCCESS;
+  return key->registry->enum_key(*key, index, name);
 }
 
 LONG RegSetKeySecurity(HKEY key, DWORD what, const key_security& security) {
   if (!valid_key(key)) return ERROR_INVALID_HANDLE;
   if (what != DACL_SECURITY_INFORMATION) return ERROR_INVALID_PARAMETER;
-  if (is_remote(key)) {
-    return static_cast<LONG>(remote_reg_secure(key->computer, key->remote_path, security));
-  }
-  std::string dir = key_directory(*key);
-  bool admins = security.who == key_security::access::administrators_only;
-  if (admins && ::geteuid() == 0 && ::chown(dir.c_str(), 0, 0) != 0) {
-    return static_cast<LONG>(win32_from_errno(errno));
-  }
-  if (::chmod(dir.c_str(), admins ? 0700 : 0755) != 0) {
-    return static_cast<LONG>(win32_from_errno(errno));
-  }
-  std::string values = dir + "/" + kValuesFile;
-  if (::chmod(values.c_str(), admins ? 0600 : 0644) != 0 && errno != ENOENT) {
-    return static_cast<LONG>(win32_from_errno(errno));
-  }
-  return ERROR_SUCCESS;
+  return key->registry->set_security(*key, security);
 }
 
 LONG RegConnectRegistry(const char* machine, HKEY root, HKEY* result) {
@@ -518,7 +496,8 @@ LONG RegConnectRegistry(const char* machine, HKEY root, HKEY* result) {
   if (root != HKEY_LOCAL_MACHINE) return ERROR_INVALID_PARAMETER;
   std::string computer = computer_name(machine);
   if (!remote_computer_problem(computer).empty()) return ERROR_INVALID_NAME;
-  *result = new reg_key{reg_key::hive::local_machine, "", KEY_ALL_ACCESS, false, computer, ""};
+  *result = new reg_key{reg_key::hive::local_machine, "",       KEY_ALL_ACCESS, false,
+                        &remote_registry(),          computer, ""};
   return ERROR_SUCCESS;
 }
 
@@ -558,8 +537,6 @@ LONG reg_set_dword(HKEY key, const char* name, DWORD value) {
                        sizeof value);
 }
 
-std::string reg_key_directory(HKEY key) {
-  return valid_key(key) && !is_remote(key) ? key_directory(*key) : "";
-}
+std::string reg_key_directory(HKEY key) { return valid_key(key) ? key->registry->directory(*key) : ""; }
 
 }  // namespace zub

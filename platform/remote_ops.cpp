@@ -1,7 +1,10 @@
 #include "platform/remote_ops.h"
 
 #include "platform/fileutil.h"
+#include "platform/lsa_store.h"
+#include "platform/registry_computer.h"
 #include "platform/remote.h"
+#include "platform/scm_manager.h"
 
 namespace zub {
 
@@ -164,6 +167,157 @@ DWORD remote_sc_end(const std::string& computer, const std::string& name,
                     std::chrono::milliseconds grace) {
   return call(computer, {remote_verb::sc_end, name, dword_text(static_cast<DWORD>(grace.count()))},
               nullptr, {}, grace + kEndProcessExtra);
+}
+
+namespace {
+
+// Another computer's manager: each operation is one zubsc verb there.
+class remote_manager final : public service_manager {
+ public:
+  explicit remote_manager(std::string computer) : computer_(std::move(computer)) {}
+
+  DWORD open_service(const std::string& name) override {
+    // A service of another computer is open when it exists there.
+    SERVICE_STATUS status;
+    return remote_sc_query(computer_, name, status);
+  }
+  DWORD create_service(const std::string& name, const std::string& display_name,
+                       DWORD service_type, DWORD start_type, DWORD error_control,
+                       const std::string& image_path) override {
+    return remote_sc_create(computer_, name, display_name, service_type, start_type,
+                            error_control, image_path);
+  }
+  DWORD query_config(const std::string& name, service_config& config) override {
+    return remote_sc_config(computer_, name, config);
+  }
+  DWORD query_status(const std::string& name, SERVICE_STATUS& status) override {
+    return remote_sc_query(computer_, name, status);
+  }
+  DWORD start(const std::string& name, const std::vector<std::string>& args) override {
+    return remote_sc_start(computer_, name, args);
+  }
+  DWORD control(const std::string& name, DWORD control, SERVICE_STATUS* status) override {
+    SERVICE_STATUS reported{};
+    DWORD r = remote_sc_control(computer_, name, control, reported);
+    if (status != nullptr) *status = reported;
+    return r;
+  }
+  DWORD remove(const std::string& name) override { return remote_sc_delete(computer_, name); }
+  // Another computer's runs are read there, with its event lines (zubsc log).
+  DWORD runs(const std::string&, std::vector<service_run>&) override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  DWORD end_process(const std::string& name, std::chrono::milliseconds grace) override {
+    return remote_sc_end(computer_, name, grace);
+  }
+  DWORD list(std::vector<std::string>& names) override {
+    return remote_sc_list(computer_, names);
+  }
+
+ private:
+  std::string computer_;
+};
+
+// The path of `subkey` below a key of another computer, its parts joined by one backslash.
+std::string remote_subkey_path(const reg_key& root, const char* subkey) {
+  std::string path = root.remote_path;
+  std::string_view rest(subkey == nullptr ? "" : subkey);
+  while (!rest.empty()) {
+    auto sep = rest.find('\\');
+    std::string_view part = rest.substr(0, sep);
+    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 1);
+    if (part.empty()) continue;
+    if (!path.empty()) path += '\\';
+    path += part;
+  }
+  return path;
+}
+
+// Another computer's HKEY_LOCAL_MACHINE: its keys are created, opened and given values, not
+// deleted or listed.
+class remote_registry_keys final : public registry_computer {
+ public:
+  LONG create_key(const reg_key& root, const char* subkey, DWORD access, HKEY* result,
+                  DWORD* disposition) const override {
+    std::string path = remote_subkey_path(root, subkey);
+    DWORD made = 0;
+    if (DWORD r = remote_reg_create(root.computer, path, made); r != ERROR_SUCCESS) {
+      return static_cast<LONG>(r);
+    }
+    if (disposition != nullptr) *disposition = made;
+    *result = new_handle(root, std::move(path), access);
+    return ERROR_SUCCESS;
+  }
+  LONG open_key(const reg_key& root, const char* subkey, DWORD access,
+                HKEY* result) const override {
+    std::string path = remote_subkey_path(root, subkey);
+    if (DWORD r = remote_reg_open(root.computer, path); r != ERROR_SUCCESS) {
+      return static_cast<LONG>(r);
+    }
+    *result = new_handle(root, std::move(path), access);
+    return ERROR_SUCCESS;
+  }
+  LONG get_value(const reg_key& key, const std::string& name, DWORD& type,
+                 std::string& bytes) const override {
+    return static_cast<LONG>(remote_reg_get(key.computer, key.remote_path, name, type, bytes));
+  }
+  LONG set_value(const reg_key& key, const std::string& name, DWORD type,
+                 const std::string& bytes) const override {
+    return static_cast<LONG>(remote_reg_set(key.computer, key.remote_path, name, type, bytes));
+  }
+  LONG delete_value(const reg_key& key, const std::string& name) const override {
+    return static_cast<LONG>(remote_reg_delete_value(key.computer, key.remote_path, name));
+  }
+  LONG delete_key(const reg_key&, const char*, bool) const override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  LONG enum_key(const reg_key&, DWORD, std::string&) const override {
+    return ERROR_NOT_SUPPORTED;
+  }
+  LONG set_security(const reg_key& key, const key_security& security) const override {
+    return static_cast<LONG>(remote_reg_secure(key.computer, key.remote_path, security));
+  }
+  std::string directory(const reg_key&) const override { return ""; }
+
+ private:
+  static HKEY new_handle(const reg_key& root, std::string path, DWORD access) {
+    return new reg_key{reg_key::hive::local_machine, "", access, false, root.registry,
+                       root.computer, std::move(path)};
+  }
+};
+
+class remote_store final : public private_data_store {
+ public:
+  DWORD store(const lsa_policy& policy, const char* key_name, const void* data,
+              std::size_t size) const override {
+    if (key_name == nullptr) return ERROR_INVALID_PARAMETER;
+    // The data travels on ssh's standard input, never in an argument.
+    return data == nullptr ? remote_secret_delete(policy.computer, key_name)
+                           : remote_secret_store(policy.computer, key_name, data, size);
+  }
+  // A stored secret never leaves its computer.
+  DWORD retrieve(const lsa_policy&, const char*, secret_buffer&) const override {
+    return ERROR_NOT_SUPPORTED;
+  }
+};
+
+}  // namespace
+
+const private_data_store& remote_private_data() {
+  static const remote_store store;
+  return store;
+}
+
+const registry_computer& remote_registry() {
+  static const remote_registry_keys registry;
+  return registry;
+}
+
+DWORD open_remote_service_manager(const std::string& computer,
+                                  std::shared_ptr<service_manager>& manager) {
+  if (DWORD r = remote_sc_open(computer); r != ERROR_SUCCESS) return r;
+  manager = std::make_shared<remote_manager>(computer);
+  return ERROR_SUCCESS;
 }
 
 DWORD remote_reg_create(const std::string& computer, const std::string& path,

@@ -1,7 +1,8 @@
 // The platform operations on another computer, each one zubsc verb there (see remote.h), and
-// the forms in which both sides write what the operations carry. The layers (scm, registry,
-// lsa, namedpipe) call these for a handle or name of another computer; zubsc's verbs of the
-// same names answer them on that computer through the same layers.
+// the forms in which both sides write what the operations carry. Another computer's service
+// manager, registry and private-data store (scm_manager.h, registry_computer.h, lsa_store.h)
+// are made of these, as is the status-pipe read of another computer (namedpipe); zubsc's verbs
+// of the same names answer them on that computer through the same layers.
 //
 // Every operation answers a Win32 number: the remote operation's own result, or the remote
 // layer's failure to get one (ERROR_BAD_NETPATH, ERROR_INVALID_NAME, ...).

@@ -15,7 +15,7 @@
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/remote.h"
-#include "platform/remote_ops.h"
+#include "platform/scm_manager.h"
 #include "platform/scmstate.h"
 #include "platform/unixsock.h"
 #include "platform/zubroot.h"
@@ -28,7 +28,7 @@ struct sc_handle {
   bool manager;
   std::string name;  // the service's name; empty for the manager
   DWORD access;
-  std::string computer;  // another computer, whose zubsc does the work; empty for this one
+  std::shared_ptr<service_manager> computer;  // this computer's manager or another's
 };
 
 namespace {
@@ -58,10 +58,9 @@ bool valid_service_name(const char* name) {
 
 bool is_service(SC_HANDLE h) { return h != nullptr && !h->manager; }
 bool is_manager(SC_HANDLE h) { return h != nullptr && h->manager; }
-bool is_remote(SC_HANDLE h) { return !h->computer.empty(); }
 
-// The outcome of an operation on another computer as a BOOL and the last error.
-BOOL remote_result(DWORD code) {
+// The outcome of an operation as a BOOL and the last error.
+BOOL result(DWORD code) {
   SetLastError(code);
   return code == ERROR_SUCCESS ? 1 : 0;
 }
@@ -113,14 +112,12 @@ struct launch_plan {
   }
 };
 
-launch_plan make_plan(const std::string& image, const std::string& name, DWORD argc,
-                      const char** argv) {
+launch_plan make_plan(const std::string& image, const std::string& name,
+                      const std::vector<std::string>& args) {
   launch_plan p;
   p.args.push_back(image);
   p.args.push_back(name);
-  for (DWORD i = 0; i < argc; ++i) {
-    if (argv != nullptr && argv[i] != nullptr) p.args.emplace_back(argv[i]);
-  }
+  p.args.insert(p.args.end(), args.begin(), args.end());
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (std::strncmp(*e, "ZUB_SERVICE=", 12) != 0) p.env.emplace_back(*e);
   }
@@ -217,7 +214,210 @@ DWORD exec_error(int err) {
   }
 }
 
+// This computer's manager: services are registry keys, their state the files under
+// $ZUB_ROOT/run/services.
+class local_manager final : public service_manager {
+ public:
+  DWORD open_service(const std::string& name) override {
+    unique_hkey key;
+    return open_service_key(name, KEY_READ, key);
+  }
+
+  DWORD create_service(const std::string& name, const std::string& display, DWORD service_type,
+                       DWORD start_type, DWORD error_control,
+                       const std::string& image_path) override {
+    HKEY raw = nullptr;
+    DWORD disposition = 0;
+    LONG r = RegCreateKeyEx(HKEY_LOCAL_MACHINE, service_key_path(name).c_str(), KEY_ALL_ACCESS,
+                            &raw, &disposition);
+    if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
+    unique_hkey key(raw);
+    if (disposition == REG_OPENED_EXISTING_KEY) return ERROR_SERVICE_EXISTS;
+    if ((r = reg_set_dword(raw, "Type", service_type)) != ERROR_SUCCESS ||
+        (r = reg_set_dword(raw, "Start", start_type)) != ERROR_SUCCESS ||
+        (r = reg_set_dword(raw, "ErrorControl", error_control)) != ERROR_SUCCESS ||
+        (r = reg_set_string(raw, "DisplayName", display)) != ERROR_SUCCESS ||
+        (r = reg_set_string(raw, "ObjectName", "LocalSystem")) != ERROR_SUCCESS ||
+        (r = reg_set_string(raw, "ImagePath", image_path)) != ERROR_SUCCESS) {
+      key.reset();
+      RegDeleteTree(HKEY_LOCAL_MACHINE, service_key_path(name).c_str());
+      return static_cast<DWORD>(r);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD query_config(const std::string& name, service_config& config) override {
+    unique_hkey key;
+    if (DWORD r = open_service_key(name, KEY_READ, key); r != ERROR_SUCCESS) return r;
+    config = service_config{};
+    config.name = name;
+    reg_get_string(key.get(), "ImagePath", config.image_path);
+    if (reg_get_string(key.get(), "DisplayName", config.display_name) != ERROR_SUCCESS) {
+      config.display_name = name;
+    }
+    reg_get_dword(key.get(), "Type", config.service_type);
+    reg_get_dword(key.get(), "Start", config.start_type);
+    reg_get_dword(key.get(), "ErrorControl", config.error_control);
+    return ERROR_SUCCESS;
+  }
+
+  DWORD query_status(const std::string& name, SERVICE_STATUS& status) override {
+    unique_hkey key;
+    if (DWORD r = open_service_key(name, KEY_READ, key); r != ERROR_SUCCESS) return r;
+    status = effective_status(name);
+    return ERROR_SUCCESS;
+  }
+
+  DWORD start(const std::string& name, const std::vector<std::string>& args) override {
+    service_config config;
+    if (DWORD r = query_config(name, config); r != ERROR_SUCCESS) return r;
+    if (config.start_type == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+    start_lock lock(name);
+    if (!lock.held()) return win32_from_errno(errno);
+    if (effective_status(name).current_state != SERVICE_STOPPED) {
+      return ERROR_SERVICE_ALREADY_RUNNING;
+    }
+    launch_plan plan = make_plan(config.image_path, name, args);
+    pid_t pid = 0;
+    unique_fd report, go;
+    if (int err = spawn_detached(plan, pid, report, go); err != 0) return win32_from_errno(err);
+
+    service_status_record pending;
+    pending.pid = pid;
+    pending.start_time = process_start_time(pid);
+    pending.status.service_type = config.service_type;
+    pending.status.current_state = SERVICE_START_PENDING;
+    pending.status.check_point = 0;
+    pending.status.wait_hint = 2000;
+    int err = write_status_file(name, pending);
+    // The run is on record before the program may write its first event-log line.
+    if (err == 0) err = append_run_record(name, {pid, event_time_stamp()});
+    char byte = err == 0 ? 'g' : 'x';
+    [[maybe_unused]] ssize_t n = ::write(go.get(), &byte, 1);
+    go.reset();
+    if (err != 0) return win32_from_errno(err);
+
+    int exec_errno = 0;
+    if (read_full(report.get(), &exec_errno, sizeof exec_errno)) {
+      service_status_record failed = pending;
+      failed.status.current_state = SERVICE_STOPPED;
+      failed.status.win32_exit_code = exec_error(exec_errno);
+      failed.status.wait_hint = 0;
+      write_status_file(name, failed);
+      return exec_error(exec_errno);
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD control(const std::string& name, DWORD control, SERVICE_STATUS* status) override {
+    unique_hkey key;
+    if (DWORD r = open_service_key(name, KEY_READ, key); r != ERROR_SUCCESS) return r;
+    SERVICE_STATUS current = effective_status(name);
+    if (status != nullptr) *status = current;
+    if (current.current_state == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+
+    std::string file = service_file_base(name) + ".ctl";
+    unique_fd sock;
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlConnectMs);
+    int err = 0;
+    while ((err = unix_connect(service_run_directory(), file, sock)) == EAGAIN &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The socket is the service's own (administrators only): a caller who may not reach it is
+    // refused, not told to try again later.
+    if (err == EACCES || err == EPERM) return ERROR_ACCESS_DENIED;
+    if (err != 0) {
+      // The process runs but does not listen for controls yet (or any more).
+      current = effective_status(name);
+      if (status != nullptr) *status = current;
+      return current.current_state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
+                                                      : ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    }
+    control_request req{control};
+    control_reply reply{};
+    err = send_all(sock.get(), {reinterpret_cast<const char*>(&req), sizeof req},
+                   kControlConnectMs);
+    if (err == 0) err = recv_exact(sock.get(), &reply, sizeof reply, kControlTimeoutMs);
+    if (err == ETIMEDOUT) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (err != 0) {
+      // The service closed the connection without answering: it refused us or ended meanwhile.
+      current = effective_status(name);
+      if (status != nullptr) *status = current;
+      return current.current_state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
+                                                      : ERROR_ACCESS_DENIED;
+    }
+    if (status != nullptr) *status = reply.status;
+    return reply.error;
+  }
+
+  DWORD remove(const std::string& name) override {
+    if (DWORD r = open_service(name); r != ERROR_SUCCESS) return r;
+    LONG r = RegDeleteTree(HKEY_LOCAL_MACHINE, service_key_path(name).c_str());
+    if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
+    service_status_record record;
+    if (read_status_file(name, record) == 0 && !status_process_alive(record)) {
+      std::string base = service_run_directory() + "/" + service_file_base(name);
+      ::unlink((base + ".status").c_str());
+      ::unlink((base + ".lock").c_str());
+      ::unlink((base + ".runs").c_str());
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD runs(const std::string& name, std::vector<service_run>& runs) override {
+    if (DWORD r = open_service(name); r != ERROR_SUCCESS) return r;
+    int err = read_run_records(name, runs);
+    if (err != 0 && err != ENOENT) return win32_from_errno(err);
+    return ERROR_SUCCESS;
+  }
+
+  DWORD end_process(const std::string& name, std::chrono::milliseconds grace) override {
+    service_status_record record;
+    auto running = [&] {
+      return read_status_file(name, record) == 0 && status_process_alive(record);
+    };
+    // After SIGKILL the kernel needs a moment to take the process down.
+    constexpr auto kReapWait = std::chrono::seconds(5);
+    auto wait_gone = [&](std::chrono::milliseconds limit) {
+      auto deadline = std::chrono::steady_clock::now() + limit;
+      while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return true;
+    };
+    if (!running()) return ERROR_SUCCESS;
+    ::kill(record.pid, SIGTERM);
+    if (!wait_gone(grace)) {
+      // Checked once more just before: the pid is only ever the service's own.
+      if (running()) ::kill(record.pid, SIGKILL);
+      if (!wait_gone(kReapWait)) return ERROR_SERVICE_REQUEST_TIMEOUT;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  DWORD list(std::vector<std::string>& names) override {
+    HKEY raw = nullptr;
+    LONG r = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ, &raw);
+    if (r == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
+    if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
+    unique_hkey services(raw);
+    std::string name;
+    for (DWORD i = 0; RegEnumKeyEx(raw, i, name) == ERROR_SUCCESS; ++i) {
+      if (open_service(name) == ERROR_SUCCESS) names.push_back(name);
+    }
+    return ERROR_SUCCESS;
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<service_manager> local_service_manager() {
+  static const auto manager = std::make_shared<local_manager>();
+  return manager;
+}
 
 const char* service_state_name(DWORD state) {
   switch (state) {
@@ -233,13 +433,13 @@ const char* service_state_name(DWORD state) {
 }
 
 SC_HANDLE OpenSCManager(const char* machine, const char*, DWORD access) {
-  std::string computer;
+  std::shared_ptr<service_manager> manager = local_service_manager();
   if (machine != nullptr && !is_local_computer(machine)) {
-    computer = computer_name(machine);
-    if (DWORD r = remote_sc_open(computer); r != ERROR_SUCCESS) return fail_handle(r);
+    DWORD r = open_remote_service_manager(computer_name(machine), manager);
+    if (r != ERROR_SUCCESS) return fail_handle(r);
   }
   SetLastError(ERROR_SUCCESS);
-  return new sc_handle{true, "", access, computer};
+  return new sc_handle{true, "", access, std::move(manager)};
 }
 
 SC_HANDLE CreateService(SC_HANDLE scm, const char* name, const char* display_name, DWORD access,
@@ -252,243 +452,59 @@ SC_HANDLE CreateService(SC_HANDLE scm, const char* name, const char* display_nam
     return fail_handle(ERROR_INVALID_PARAMETER);
   }
   const char* display = display_name != nullptr ? display_name : name;
-  if (is_remote(scm)) {
-    DWORD r = remote_sc_create(scm->computer, name, display, service_type, start_type,
-                               error_control, image_path);
-    if (r != ERROR_SUCCESS) return fail_handle(r);
-    return new sc_handle{false, name, access, scm->computer};
-  }
-  HKEY raw = nullptr;
-  DWORD disposition = 0;
-  LONG r = RegCreateKeyEx(HKEY_LOCAL_MACHINE, service_key_path(name).c_str(), KEY_ALL_ACCESS,
-                          &raw, &disposition);
-  if (r != ERROR_SUCCESS) return fail_handle(static_cast<DWORD>(r));
-  unique_hkey key(raw);
-  std::string existing;
-  if (disposition == REG_OPENED_EXISTING_KEY) return fail_handle(ERROR_SERVICE_EXISTS);
-  if ((r = reg_set_dword(raw, "Type", service_type)) != ERROR_SUCCESS ||
-      (r = reg_set_dword(raw, "Start", start_type)) != ERROR_SUCCESS ||
-      (r = reg_set_dword(raw, "ErrorControl", error_control)) != ERROR_SUCCESS ||
-      (r = reg_set_string(raw, "DisplayName", display)) != ERROR_SUCCESS ||
-      (r = reg_set_string(raw, "ObjectName", "LocalSystem")) != ERROR_SUCCESS ||
-      (r = reg_set_string(raw, "ImagePath", image_path)) != ERROR_SUCCESS) {
-    key.reset();
-    RegDeleteTree(HKEY_LOCAL_MACHINE, service_key_path(name).c_str());
-    return fail_handle(static_cast<DWORD>(r));
-  }
+  DWORD r = scm->computer->create_service(name, display, service_type, start_type,
+                                          error_control, image_path);
+  if (r != ERROR_SUCCESS) return fail_handle(r);
   SetLastError(ERROR_SUCCESS);
-  return new sc_handle{false, name, access, ""};
+  return new sc_handle{false, name, access, scm->computer};
 }
 
 SC_HANDLE OpenService(SC_HANDLE scm, const char* name, DWORD access) {
   if (!is_manager(scm)) return fail_handle(ERROR_INVALID_HANDLE);
   if (!valid_service_name(name)) return fail_handle(ERROR_INVALID_NAME);
-  if (is_remote(scm)) {
-    // A service of another computer is open when it exists there.
-    SERVICE_STATUS status;
-    if (DWORD r = remote_sc_query(scm->computer, name, status); r != ERROR_SUCCESS) {
-      return fail_handle(r);
-    }
-  } else {
-    unique_hkey key;
-    if (DWORD r = open_service_key(name, KEY_READ, key); r != ERROR_SUCCESS) return fail_handle(r);
-  }
+  if (DWORD r = scm->computer->open_service(name); r != ERROR_SUCCESS) return fail_handle(r);
   SetLastError(ERROR_SUCCESS);
   return new sc_handle{false, name, access, scm->computer};
 }
 
 BOOL query_service_config(SC_HANDLE service, service_config& config) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
-  if (is_remote(service)) {
-    return remote_result(remote_sc_config(service->computer, service->name, config));
-  }
-  unique_hkey key;
-  if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
-  config = service_config{};
-  config.name = service->name;
-  reg_get_string(key.get(), "ImagePath", config.image_path);
-  if (reg_get_string(key.get(), "DisplayName", config.display_name) != ERROR_SUCCESS) {
-    config.display_name = service->name;
-  }
-  reg_get_dword(key.get(), "Type", config.service_type);
-  reg_get_dword(key.get(), "Start", config.start_type);
-  reg_get_dword(key.get(), "ErrorControl", config.error_control);
-  return 1;
+  return result(service->computer->query_config(service->name, config));
 }
 
 BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
   if (!is_service(service) || status == nullptr) return fail(ERROR_INVALID_HANDLE);
-  if (is_remote(service)) {
-    return remote_result(remote_sc_query(service->computer, service->name, *status));
-  }
-  unique_hkey key;
-  if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
-  *status = effective_status(service->name);
-  return 1;
+  return result(service->computer->query_status(service->name, *status));
 }
 
 BOOL StartService(SC_HANDLE service, DWORD argc, const char** argv) {
-  if (is_service(service) && is_remote(service)) {
-    std::vector<std::string> args;
-    for (DWORD i = 0; i < argc; ++i) {
-      if (argv != nullptr && argv[i] != nullptr) args.emplace_back(argv[i]);
-    }
-    return remote_result(remote_sc_start(service->computer, service->name, args));
+  if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
+  std::vector<std::string> args;
+  for (DWORD i = 0; i < argc; ++i) {
+    if (argv != nullptr && argv[i] != nullptr) args.emplace_back(argv[i]);
   }
-  service_config config;
-  if (!query_service_config(service, config)) return 0;
-  if (config.start_type == SERVICE_DISABLED) return fail(ERROR_SERVICE_DISABLED);
-  start_lock lock(service->name);
-  if (!lock.held()) return fail(win32_from_errno(errno));
-  if (effective_status(service->name).current_state != SERVICE_STOPPED) {
-    return fail(ERROR_SERVICE_ALREADY_RUNNING);
-  }
-  launch_plan plan = make_plan(config.image_path, service->name, argc, argv);
-  pid_t pid = 0;
-  unique_fd report, go;
-  if (int err = spawn_detached(plan, pid, report, go); err != 0) return fail(win32_from_errno(err));
-
-  service_status_record pending;
-  pending.pid = pid;
-  pending.start_time = process_start_time(pid);
-  pending.status.service_type = config.service_type;
-  pending.status.current_state = SERVICE_START_PENDING;
-  pending.status.check_point = 0;
-  pending.status.wait_hint = 2000;
-  int err = write_status_file(service->name, pending);
-  // The run is on record before the program may write its first event-log line.
-  if (err == 0) err = append_run_record(service->name, {pid, event_time_stamp()});
-  char byte = err == 0 ? 'g' : 'x';
-  [[maybe_unused]] ssize_t n = ::write(go.get(), &byte, 1);
-  go.reset();
-  if (err != 0) return fail(win32_from_errno(err));
-
-  int exec_errno = 0;
-  if (read_full(report.get(), &exec_errno, sizeof exec_errno)) {
-    service_status_record failed = pending;
-    failed.status.current_state = SERVICE_STOPPED;
-    failed.status.win32_exit_code = exec_error(exec_errno);
-    failed.status.wait_hint = 0;
-    write_status_file(service->name, failed);
-    return fail(exec_error(exec_errno));
-  }
-  SetLastError(ERROR_SUCCESS);
-  return 1;
+  return result(service->computer->start(service->name, args));
 }
 
 BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
-  if (is_remote(service)) {
-    SERVICE_STATUS reported{};
-    DWORD r = remote_sc_control(service->computer, service->name, control, reported);
-    if (status != nullptr) *status = reported;
-    return remote_result(r);
-  }
-  unique_hkey key;
-  if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
-  SERVICE_STATUS current = effective_status(service->name);
-  if (status != nullptr) *status = current;
-  if (current.current_state == SERVICE_STOPPED) return fail(ERROR_SERVICE_NOT_ACTIVE);
-
-  std::string file = service_file_base(service->name) + ".ctl";
-  unique_fd sock;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kControlConnectMs);
-  int err = 0;
-  while ((err = unix_connect(service_run_directory(), file, sock)) == EAGAIN &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // The socket is the service's own (administrators only): a caller who may not reach it is
-  // refused, not told to try again later.
-  if (err == EACCES || err == EPERM) return fail(ERROR_ACCESS_DENIED);
-  if (err != 0) {
-    // The process runs but does not listen for controls yet (or any more).
-    current = effective_status(service->name);
-    if (status != nullptr) *status = current;
-    return fail(current.current_state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
-                                                         : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-  }
-  control_request req{control};
-  control_reply reply{};
-  err = send_all(sock.get(), {reinterpret_cast<const char*>(&req), sizeof req}, kControlConnectMs);
-  if (err == 0) err = recv_exact(sock.get(), &reply, sizeof reply, kControlTimeoutMs);
-  if (err == ETIMEDOUT) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-  if (err != 0) {
-    // The service closed the connection without answering: it refused us or ended meanwhile.
-    current = effective_status(service->name);
-    if (status != nullptr) *status = current;
-    return fail(current.current_state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE
-                                                         : ERROR_ACCESS_DENIED);
-  }
-  if (status != nullptr) *status = reply.status;
-  if (reply.error != ERROR_SUCCESS) return fail(reply.error);
-  SetLastError(ERROR_SUCCESS);
-  return 1;
+  return result(service->computer->control(service->name, control, status));
 }
 
 BOOL DeleteService(SC_HANDLE service) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
-  if (is_remote(service)) return remote_result(remote_sc_delete(service->computer, service->name));
-  unique_hkey key;
-  if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
-  key.reset();
-  LONG r = RegDeleteTree(HKEY_LOCAL_MACHINE, service_key_path(service->name).c_str());
-  if (r != ERROR_SUCCESS) return fail(static_cast<DWORD>(r));
-  service_status_record record;
-  if (read_status_file(service->name, record) == 0 && !status_process_alive(record)) {
-    std::string base = service_run_directory() + "/" + service_file_base(service->name);
-    ::unlink((base + ".status").c_str());
-    ::unlink((base + ".lock").c_str());
-    ::unlink((base + ".runs").c_str());
-  }
-  SetLastError(ERROR_SUCCESS);
-  return 1;
+  return result(service->computer->remove(service->name));
 }
 
 BOOL query_service_runs(SC_HANDLE service, std::vector<service_run>& runs) {
   runs.clear();
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
-  // Another computer's runs are read there, with its event lines (zubsc log).
-  if (is_remote(service)) return fail(ERROR_NOT_SUPPORTED);
-  unique_hkey key;
-  if (DWORD r = open_service_key(service->name, KEY_READ, key); r != ERROR_SUCCESS) return fail(r);
-  int err = read_run_records(service->name, runs);
-  if (err != 0 && err != ENOENT) return fail(win32_from_errno(err));
-  SetLastError(ERROR_SUCCESS);
-  return 1;
+  return result(service->computer->runs(service->name, runs));
 }
 
 BOOL end_service_process(SC_HANDLE service, std::chrono::milliseconds grace) {
   if (!is_service(service)) return fail(ERROR_INVALID_HANDLE);
-  if (is_remote(service)) {
-    return remote_result(remote_sc_end(service->computer, service->name, grace));
-  }
-  service_status_record record;
-  auto running = [&] {
-    return read_status_file(service->name, record) == 0 && status_process_alive(record);
-  };
-  // After SIGKILL the kernel needs a moment to take the process down.
-  constexpr auto kReapWait = std::chrono::seconds(5);
-  auto wait_gone = [&](std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  };
-  if (!running()) {
-    SetLastError(ERROR_SUCCESS);
-    return 1;
-  }
-  ::kill(record.pid, SIGTERM);
-  if (!wait_gone(grace)) {
-    // Checked once more just before: the pid is only ever the service's own.
-    if (running()) ::kill(record.pid, SIGKILL);
-    if (!wait_gone(kReapWait)) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-  }
-  SetLastError(ERROR_SUCCESS);
-  return 1;
+  return result(service->computer->end_process(service->name, grace));
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
@@ -500,18 +516,7 @@ BOOL CloseServiceHandle(SC_HANDLE handle) {
 BOOL enum_services(SC_HANDLE scm, std::vector<std::string>& names) {
   if (!is_manager(scm)) return fail(ERROR_INVALID_HANDLE);
   names.clear();
-  if (is_remote(scm)) return remote_result(remote_sc_list(scm->computer, names));
-  HKEY raw = nullptr;
-  LONG r = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ, &raw);
-  if (r == ERROR_FILE_NOT_FOUND) return 1;
-  if (r != ERROR_SUCCESS) return fail(static_cast<DWORD>(r));
-  unique_hkey services(raw);
-  std::string name;
-  for (DWORD i = 0; RegEnumKeyEx(raw, i, name) == ERROR_SUCCESS; ++i) {
-    unique_hkey key;
-    if (open_service_key(name, KEY_READ, key) == ERROR_SUCCESS) names.push_back(name);
-  }
-  return 1;
+  return result(scm->computer->list(names));
 }
 
 }  // namespace zub

@@ -303,6 +303,69 @@ TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_s
   EXPECT_LT(took, 2s) << "the stop flag ends the call";
 }
 
+// The test computer reached through the test sshd, with a registry and services of its own.
+class another_computer : public testing::temp_root_test {
+ protected:
+  void SetUp() override {
+    temp_root_test::SetUp();
+    const std::string problem = remote_.start(path("remote"));
+    ASSERT_EQ(problem, "");
+  }
+
+  const std::string name_ = std::string("\\\\") + testing::remote_computer::name;
+  testing::remote_computer remote_;
+};
+
+TEST_F(another_computer, what_is_opened_through_its_handles_stays_on_it) {
+  HKEY root = nullptr;
+  ASSERT_EQ(RegConnectRegistry(name_.c_str(), HKEY_LOCAL_MACHINE, &root), ERROR_SUCCESS);
+  unique_hkey remote_root(root);
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(root, "SOFTWARE\\Zub", KEY_ALL_ACCESS, &raw), ERROR_SUCCESS)
+      << remote_failure_text();
+  unique_hkey key(raw);
+  ASSERT_EQ(RegCreateKeyEx(key.get(), "Below", KEY_ALL_ACCESS, &raw), ERROR_SUCCESS);
+  unique_hkey below(raw);
+  ASSERT_EQ(reg_set_string(below.get(), "Where", "there"), ERROR_SUCCESS);
+  std::string where;
+  EXPECT_EQ(reg_get_string(below.get(), "Where", where), ERROR_SUCCESS);
+  EXPECT_EQ(where, "there");
+  EXPECT_EQ(reg_key_directory(below.get()), "");
+  // Its keys are not deleted or listed from here, below its root as well.
+  std::string subkey;
+  EXPECT_EQ(RegEnumKeyEx(key.get(), 0, subkey), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(RegDeleteTree(key.get(), "Below"), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zub", KEY_READ, &raw),
+            ERROR_FILE_NOT_FOUND)
+      << "a key of the other computer was made here";
+
+  unique_sc_handle scm(OpenSCManager(name_.c_str(), nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_NE(scm, nullptr) << remote_failure_text();
+  unique_sc_handle made(CreateService(scm.get(), "zub-there", nullptr, SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                      SERVICE_ERROR_NORMAL, "/bin/true"));
+  ASSERT_NE(made, nullptr) << GetLastError();
+  unique_sc_handle service(OpenService(scm.get(), "zub-there", SERVICE_ALL_ACCESS));
+  ASSERT_NE(service, nullptr) << GetLastError();
+  std::vector<service_run> runs;
+  EXPECT_FALSE(query_service_runs(service.get(), runs));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  unique_sc_handle here(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  EXPECT_EQ(OpenService(here.get(), "zub-there", SERVICE_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_TRUE(DeleteService(service.get())) << GetLastError();
+
+  LSA_HANDLE policy = nullptr;
+  ASSERT_EQ(LsaOpenPolicy(name_.c_str(), POLICY_ALL_ACCESS, &policy), ERROR_SUCCESS);
+  EXPECT_EQ(LsaStorePrivateData(policy, "ZUB Server - web", "pw", 2), ERROR_SUCCESS)
+      << remote_failure_text();
+  LsaClose(policy);
+  ASSERT_EQ(LsaOpenPolicy(nullptr, POLICY_ALL_ACCESS, &policy), ERROR_SUCCESS);
+  secret_buffer back;
+  EXPECT_EQ(LsaRetrievePrivateData(policy, "ZUB Server - web", back), ERROR_FILE_NOT_FOUND);
+  LsaClose(policy);
+}
+
 // Calls through OpenSSH's own ssh (not the noting wrapper), which shares one connection per
 // computer. The sockets live under a short private XDG_RUNTIME_DIR of the test's.
 class shared_connection : public testing::temp_root_test {
