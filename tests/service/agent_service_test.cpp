@@ -226,7 +226,9 @@ TEST_F(agent_tunnel, asks_for_the_password_when_none_is_stored_until_the_right_o
     EXPECT_EQ(waiting.err.find("(none)"), std::string::npos) << waiting.err;
 
     child_result wrong = zubsc({"password", service_name(client_session)}, "not the password\n");
-    EXPECT_EQ(wrong.exit_code, 0) << wrong.err;
+    EXPECT_EQ(wrong.exit_code, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("did not accept the password: it asks again"), std::string::npos)
+        << wrong.err;
     ASSERT_TRUE(wait_for_log("unable to open configuration file " + client_config_));
     ASSERT_TRUE(wait_for_request(client_session)) << "a wrong password brings the dialog back";
 
@@ -267,8 +269,8 @@ TEST_F(agent_tunnel, cancel_in_the_password_dialog_ends_the_start)
     // Both say why: the service's own lines of this start, and a failed start's exit code.
     for (const std::string& said : {started.err, joined}) {
         EXPECT_NE(said.find("error: operation failed"), std::string::npos) << said;
-        EXPECT_NE(said.find("(exit code 1066, service-specific code 3)"), std::string::npos)
-            << said;
+        EXPECT_NE(said.find("(exit code 1066: "), std::string::npos) << said;
+        EXPECT_NE(said.find("; service-specific code 3: "), std::string::npos) << said;
     }
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED));
     EXPECT_TRUE(wait_for_log("operation failed"));
@@ -311,7 +313,7 @@ TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connec
     EXPECT_TRUE(wait_for_log(ending)) << event_log_text();
     child_result query = zubsc({"query", client_session});
     EXPECT_EQ(query.exit_code, 0) << query.err;
-    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  0\n"), std::string::npos) << query.out;
+    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  0 ("), std::string::npos) << query.out;
     EXPECT_NE(query.out.find("LAST_EVENT:"), std::string::npos) << query.out;
     EXPECT_NE(query.out.find(ending), std::string::npos) << query.out;
 }
@@ -447,9 +449,10 @@ TEST_P(failed_start, logs_the_reason_and_stops)
     EXPECT_NE(r.exit_code, 0) << r.out;
     // The service stopped with an exit code that says it failed, and zubsc shows the service's
     // own lines of this start, which say why.
-    const std::string exit_code =
-        "exit code 1066, service-specific code " + std::to_string(GetParam().service_code);
-    EXPECT_NE(r.err.find(service + " stopped instead of running (" + exit_code + ")"),
+    const std::string stopped = service + " stopped instead of running (exit code 1066: ";
+    EXPECT_NE(r.err.find(stopped), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; service-specific code " + std::to_string(GetParam().service_code) +
+                         ": "),
               std::string::npos)
         << r.err;
     const auto shown = r.err.find("the service's event-log lines of this start:");
@@ -458,8 +461,9 @@ TEST_P(failed_start, logs_the_reason_and_stops)
         return effective_status(service).current_state == SERVICE_STOPPED;
     }));
     child_result query = zubsc({"query", service});
-    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  1066\nSERVICE_EXIT_CODE: " +
-                             std::to_string(GetParam().service_code) + "\n"),
+    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  1066 ("), std::string::npos) << query.out;
+    EXPECT_NE(query.out.find("\nSERVICE_EXIT_CODE: " + std::to_string(GetParam().service_code) +
+                             "\n"),
               std::string::npos)
         << query.out;
     std::string text;
