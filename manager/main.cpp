@@ -6,7 +6,10 @@
 #include "manager/core/window_texts.h"
 #include "manager/gui/tzubapp.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
+  if (zub::answered_help_or_version(argc, argv)) return std::fflush(stdout) == 0 ? 0 : 1;
   QApplication application(argc, argv);
   QApplication::setApplicationName(zub::application_name);
   QApplication::setApplicationVersion(ZUB_VERSION);

@@ -1,5 +1,6 @@
 #include "manager/core/startup_args.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace zub {
@@ -10,6 +11,22 @@ std::string startup_path(int argc, const char* const* argv) {
     if (std::strcmp(argv[i], "-f") == 0) path = argv[++i];
   }
   return path;
+}
+
+bool answered_help_or_version(int argc, const char* const* argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::printf("ZUB manager version %s\n"
+                "usage: zubmgr [-f configuration-file]\n"
+                "       zubmgr --help | --version\n"
+                "  -f  open this configuration file at start\n",
+                ZUB_VERSION);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zubmgr %s\n", ZUB_VERSION);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace zub

@@ -9,4 +9,8 @@ namespace zub {
 
 std::string startup_path(int argc, const char* const* argv);
 
+// "--help" or "--version" alone on the command line, answered on standard output before any
+// window (or display) is needed: true when it was one of them.
+bool answered_help_or_version(int argc, const char* const* argv);
+
 }  // namespace zub

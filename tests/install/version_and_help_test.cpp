@@ -30,7 +30,7 @@ TEST_P(version_and_help, answer_on_standard_output) {
 }
 
 INSTANTIATE_TEST_SUITE_P(each, version_and_help,
-                         ::testing::Values("czub", "zubserve", "zubss", "zubcc", "zubsc"),
+                         ::testing::Values("czub", "zubserve", "zubss", "zubcc", "zubsc", "zubmgr"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
