@@ -20,12 +20,21 @@ build: setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZUB_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# The whole run has a limit of its own, below the 90 minutes CI gives a job: at that time the
+# tests still running are ended as timed out, the rest are not started, and the run fails.
+# Each test case has its own limit too (ZUB_TEST_TIMEOUT).
+TEST_MINUTES ?= 50
 
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) \
+	  --stop-time "$$(date -d '+$(TEST_MINUTES) minutes' '+%H:%M:%S')"
+
+# The build says only what is wrong (warnings, errors), so that the demo's own output shows.
 demo: setup
-	cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF
-	cmake --build build-demo -j $(JOBS)
+	@echo "Building the programs into build-demo"
+	@cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_TESTS=OFF \
+	  --log-level=WARNING
+	@cmake --build build-demo -j $(JOBS) -- --quiet
 	bash scripts/demo.sh build-demo/bin
 
 # Each fuzz target under clang's libFuzzer for FUZZ_SECONDS, starting from its saved corpus

@@ -45,6 +45,10 @@ function(zub_program program)
   target_compile_definitions(${program} PRIVATE ${ARG_DEFINES})
 endfunction()
 
+# How long one test case may run before ctest ends it: far above what the slowest case needs
+# on a busy two-core machine, so that only a hang reaches it.
+set(ZUB_TEST_TIMEOUT 300 CACHE STRING "Seconds one test case may run")
+
 # zub_test(<name> DEPS <target>... [PROGRAMS <program>...])
 # One GoogleTest program per test folder, from every .cpp in it. Tests find the built
 # programs through ZUB_BIN_DIR and the source tree through ZUB_SOURCE_DIR; the programs
@@ -67,5 +71,9 @@ function(zub_test name)
       add_dependencies(test_${name} ${p})
     endif()
   endforeach()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # A case is named by its suite, its test and, for a table, the name its generator gives the
+  # row; the printed parameter (bytes of a struct, a path of the checkout) stays out of the
+  # name, so names are the same on every build and in every checkout.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT ${ZUB_TEST_TIMEOUT})
 endfunction()

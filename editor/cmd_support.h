@@ -6,6 +6,7 @@
 #include <openssl/safestack.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <memory>
 
 namespace zub {
@@ -20,6 +21,14 @@ inline void cmd_message(const cmdstate& st, const char* format, ...) {
     BIO_vprintf(st.messages, format, args);
     va_end(args);
 }
+
+// The checks of cmd_check_request by command; each writes the first problem it finds.
+bool list_arguments_ok(const cmdstate& st);
+bool delete_arguments_ok(const cmdstate& st);
+bool insert_arguments_ok(const cmdstate& st);
+bool generate_arguments_ok(const cmdstate& st);
+bool request_arguments_ok(const cmdstate& st);
+bool view_arguments_ok(const cmdstate& st);
 
 inline void illegal_operation_mode(const cmdstate& st) { cmd_message(st, "illegal operation mode\n"); }
 
@@ -37,6 +46,36 @@ inline const char* section_of(object_type type) {
         case object_type::root: return secconf_roots_section;
         default: return nullptr;
     }
+}
+
+// How messages name an object type.
+inline const char* object_word(object_type type) {
+    switch (type) {
+        case object_type::key: return "key";
+        case object_type::cert: return "user certificate";
+        case object_type::root: return "root certificate";
+        case object_type::session: return "session";
+        default: return "object";
+    }
+}
+
+// Whether `section` holds a value called `name` (the section itself, not the "default"
+// values a lookup falls back to).
+inline bool section_has_value(secconf_config* conf, const char* section, const char* name) {
+    name_list_ptr names(secconf_value_names(conf, section));
+    for (int i = 0; names && i < sk_OPENSSL_CSTRING_num(names.get()); ++i)
+        if (std::strcmp(sk_OPENSSL_CSTRING_value(names.get(), i), name) == 0) return true;
+    return false;
+}
+
+// Whether the named key, certificate, root certificate or session is stored; when it is not,
+// says so ("session web does not exist") and answers false.
+inline bool require_existing(const cmdstate& st, object_type type, const char* name) {
+    const bool found = type == object_type::session
+                           ? secconf_text_get_section(st.config.get(), name) != nullptr
+                           : section_has_value(st.config.get(), section_of(type), name);
+    if (!found) cmd_message(st, "%s %s does not exist\n", object_word(type), name);
+    return found;
 }
 
 }  // namespace zub

@@ -61,11 +61,8 @@ int cmd_close_config(cmdstate& st) {
 
 int cmd_execute(cmdstate& st) {
     if (!st.config) return 0;
-    const char* name = st.session.name;
-    if (name && !secconf_valid_object_name(name)) {
-        cmd_message(st, "illegal object name: \"%s\"\n", name);
-        return 0;
-    }
+    st.notes.clear();
+    if (!cmd_check_request(st)) return 0;
     switch (st.command) {
         case command_type::list: return cmd_list(st);
         case command_type::remove: return cmd_delete(st);
@@ -76,9 +73,7 @@ int cmd_execute(cmdstate& st) {
         case command_type::view_all: return cmd_viewall(st);
         case command_type::list_all: return cmd_listall(st);
         case command_type::change_password: return cmd_change_password(st);
-        default:
-            cmd_message(st, "illegal command\n");
-            return 0;
+        default: return 0;  // cmd_check_request has named it
     }
 }
 

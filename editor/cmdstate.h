@@ -77,6 +77,10 @@ struct cmdstate {
     secconf_config_ptr config;                  // held between open and close
     bool modified = false;                      // set by every command that may change config
     keygen_progress progress;                   // handed to key generation (may be empty)
+    std::vector<std::string> notes;             // what a command that succeeded wants the
+                                                // user to know (a session replaced, a name
+                                                // it refers to that is not stored yet);
+                                                // cleared by cmd_execute
 };
 
 // Holds the configuration of `st.path`: an empty one when the path is empty or names no file,
@@ -91,7 +95,16 @@ int cmd_save_config(cmdstate& st);
 // Frees the held configuration and clears the modified mark; 0 when none was held.
 int cmd_close_config(cmdstate& st);
 
-// Checks the object name and runs the record's command.
+// Checks what the request needs before any configuration is opened: a valid object name and
+// the options its command requires (each missing one is named, with its option letter).
+// cmd_execute runs it first; a front end runs it before it asks for the password.
+int cmd_check_request(const cmdstate& st);
+
+// Whether the session values of an insert are ones the agents can use: a known SSL mode and a
+// local address that is IPv4 (a name is resolved, so this may wait on the resolver).
+int cmd_check_session_values(const cmdstate& st);
+
+// Checks the request and runs the record's command.
 int cmd_execute(cmdstate& st);
 
 // Whether the command may change the configuration, so that a save may follow it (list,

@@ -7,15 +7,10 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <string>
 
 namespace zub {
 namespace {
-
-bool require_object_name(const cmdstate& st, const char* message) {
-    if (st.session.name) return true;
-    cmd_message(st, "%s", message);
-    return false;
-}
 
 int insert_certificate(cmdstate& st) {
     x509_ptr cert(load_certificate_file(st.messages, st.file_name));
@@ -27,35 +22,33 @@ int insert_certificate(cmdstate& st) {
     return ok;
 }
 
-int insert_session(cmdstate& st) {
+// The names a session refers to that are not stored yet: the session is kept (the objects
+// may follow), but it cannot start before they are there.
+void note_missing_references(cmdstate& st) {
     const session_record& s = st.session;
     const struct {
-        const char* value;
-        const char* message;
-    } required[] = {
-        {s.port, "insert session sub-command requires local port (-L)\n"},
-        {s.server, "insert session sub-command requires server name (-H)\n"},
-        {s.serverport, "insert session sub-command requires server port (-P)\n"},
-        {s.cert, "insert session sub-command requires name of the user certificate (-B)\n"},
-        {s.key, "insert session sub-command requires name of the user key (-A)\n"},
-        {s.root, "insert session sub-command requires name of the root certificate (-X)\n"},
-    };
-    for (const auto& r : required) {
-        if (!r.value) {
-            cmd_message(st, "%s", r.message);
-            return 0;
-        }
+        object_type type;
+        const char* name;
+    } refs[] = {{object_type::key, s.key}, {object_type::cert, s.cert}, {object_type::root, s.root}};
+    for (const auto& r : refs) {
+        if (section_has_value(st.config.get(), section_of(r.type), r.name)) continue;
+        st.notes.push_back(std::string("warning: ") + object_word(r.type) + " " + r.name +
+                           " does not exist; session " + s.name +
+                           " cannot start until it is inserted");
     }
-    int ok = secconf_put_session(st.config.get(), &s);
+}
+
+int insert_session(cmdstate& st) {
+    const bool existed = secconf_text_get_section(st.config.get(), st.session.name) != nullptr;
+    int ok = secconf_put_session(st.config.get(), &st.session);
     st.modified = true;
-    return ok;
+    if (!ok) return 0;
+    if (existed) st.notes.push_back(std::string("session ") + st.session.name + " replaced");
+    note_missing_references(st);
+    return 1;
 }
 
 int insert_partner(cmdstate& st) {
-    if (!st.partner_name) {
-        cmd_message(st, "insert parent sub-command requires partner name (-J)\n");
-        return 0;
-    }
     int ok = secconf_put_partner(st.config.get(), st.session.name, st.partner_name,
                                  st.partner_fields);
     st.modified = true;
@@ -77,7 +70,7 @@ int cmd_list(cmdstate& st) {
             names.reset(secconf_sessions(st.config.get()));
             break;
         case object_type::partner:
-            if (!require_object_name(st, "partner list sub-command requires session name (-N)\n"))
+            if (!list_arguments_ok(st) || !require_existing(st, object_type::session, st.session.name))
                 return 0;
             names.reset(secconf_get_partners(st.config.get(), st.session.name));
             break;
@@ -93,8 +86,10 @@ int cmd_list(cmdstate& st) {
     return 1;
 }
 
+// A delete of a name that is not stored says so; the store is asked all the same and the
+// configuration counts as changed, as after every delete.
 int cmd_delete(cmdstate& st) {
-    if (!require_object_name(st, "delete sub-command requires object name (-N)\n")) return 0;
+    if (!delete_arguments_ok(st)) return 0;
     secconf_config* conf = st.config.get();
     const char* name = st.session.name;
     int ok = 0;
@@ -102,17 +97,17 @@ int cmd_delete(cmdstate& st) {
         case object_type::key:
         case object_type::cert:
         case object_type::root:
+            require_existing(st, st.object, name);
             ok = secconf_delete(conf, section_of(st.object), name);
             break;
         case object_type::session:
+            require_existing(st, st.object, name);
             ok = secconf_delete_session(conf, name);
             break;
         case object_type::partner:
-            if (!st.partner_name) {
-                cmd_message(st, "partner delete sub-command requires partner name (-J)\n");
-                return 0;
-            }
+            if (!require_existing(st, object_type::session, name)) break;
             ok = secconf_delete_partner(conf, name, st.partner_name);
+            if (!ok) cmd_message(st, "session %s has no partner %s\n", name, st.partner_name);
             break;
         default:
             illegal_operation_mode(st);
@@ -123,7 +118,7 @@ int cmd_delete(cmdstate& st) {
 }
 
 int cmd_insert(cmdstate& st) {
-    if (!require_object_name(st, "insert sub-command requires object name (-N)\n")) return 0;
+    if (!insert_arguments_ok(st)) return 0;
     switch (st.object) {
         case object_type::cert:
         case object_type::root:
@@ -133,13 +128,12 @@ int cmd_insert(cmdstate& st) {
         case object_type::partner:
             return insert_partner(st);
         default:
-            illegal_operation_mode(st);
-            return 0;
+            return 0;  // insert_arguments_ok has named it
     }
 }
 
 int cmd_generate_key(cmdstate& st) {
-    if (!require_object_name(st, "generate sub-command requires object name (-N)\n")) return 0;
+    if (!generate_arguments_ok(st)) return 0;
     // A new key under a stored name would silently orphan the certificates made for the old
     // one; the old key has to be deleted on purpose first.
     if (secconf_get_key_text(st.config.get(), st.session.name)) {

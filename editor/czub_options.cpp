@@ -97,6 +97,20 @@ private:
         return parse_outcome::usage;
     }
 
+    // The SSL mode is a number the agents know; a word such as "tls" must not turn into 0.
+    parse_outcome ssl_mode(const char* arg) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = std::strtol(arg, &end, 10);
+        if (*arg && !*end && errno == 0 && v >= 0 && v <= 2) {
+            st_.session.sslmode = static_cast<int>(v);
+            return parse_outcome::ok;
+        }
+        error_ = std::string("unknown SSL mode ") + arg +
+                 " (-Z): the modes are 0, 1 and 2, each of them TLS 1.2 or later";
+        return parse_outcome::refused;
+    }
+
     parse_outcome number(const char* arg, int& field) {
         if (read_number(arg, field)) return parse_outcome::ok;
         error_ = std::string("number out of range: ") + arg;
@@ -168,7 +182,7 @@ private:
             case 'T': return number(arg, s.accept_timeout);
             case 'j': s.nodelay = 1; return parse_outcome::ok;
             case 'x': s.noclientauth = 1; return parse_outcome::ok;
-            case 'Z': return number(arg, s.sslmode);
+            case 'Z': return ssl_mode(arg);
             case 'G': s.bindaddr = arg; return parse_outcome::ok;
             case 'm': s.minres = 1; return parse_outcome::ok;
             case 'a': s.autoclose = 1; return parse_outcome::ok;
@@ -200,18 +214,22 @@ std::string default_config_path() {
     return path;
 }
 
+void print_version(std::FILE* out) { std::fprintf(out, "czub %s\n", ZUB_VERSION); }
+
 void print_usage(std::FILE* out) {
+    std::fprintf(out, "Zubtun configuration file editor version %s\n", ZUB_VERSION);
     static const char* const lines[] = {
-        "Zubtun configuration file editor version 1.2.5\n",
         "========================================================\n",
-        "zub [-f <conffile>] -y -- replace password\n",
-        "zub [-f <conffile>] -key (-list|-delete|-gen|-Req) ...\n",
-        "zub [-f <conffile>] (-listall|-viewall) ...\n",
-        "zub [-f <conffile>] (-cert|-root|-session) (-list|-delete|-insert|-view) ...\n",
-        "zub [-f <conffile>] -partner (-insert|-delete|-list) ...\n",
+        "czub [-f <conffile>] -y -- replace password\n",
+        "czub [-f <conffile>] -key (-list|-delete|-gen|-Req) ...\n",
+        "czub [-f <conffile>] (-listall|-viewall) ...\n",
+        "czub [-f <conffile>] (-cert|-root|-session) (-list|-delete|-insert|-view) ...\n",
+        "czub [-f <conffile>] -partner (-insert|-delete|-list) ...\n",
+        "czub --help | --version\n",
         "\n",
         "Optional parameters:\n",
         "====================\n",
+        "-z <password> (other users can read it: without -z the password is asked for)\n",
         "-N <session name>\n",
         "-I <certificate file>\n",
         "-O <certificate request file>\n",
@@ -225,7 +243,8 @@ void print_usage(std::FILE* out) {
         "-A <session key> (for -session -insert only)\n",
         "-B <session certificate> (for -session -insert only)\n",
         "-X <session root certificate> (for -session -insert only)\n",
-        "-M serve multiple connections (for -session -insert only)\n",
+        "-M serve multiple connections; without it a client-mode session ends after its first "
+        "(for -session -insert only)\n",
         "-E <command to execute> (for -session -insert only)\n",
         "-o <server login type> (for -session -insert only)\n",
         "-e cache sessions (for -session -insert only)\n",
@@ -239,7 +258,7 @@ void print_usage(std::FILE* out) {
         "-T <accept timeout> (for -session -insert only)\n",
         "-j -- no TCP delay (for -session -insert only)\n",
         "-x -- no client authentication (for -session -insert only)\n",
-        "-Z <ssl mode> (for -session -insert only)\n",
+        "-Z <ssl mode: 0, 1 or 2, each TLS 1.2 or later> (for -session -insert only)\n",
         "-G <bindaddr> (for -session -insert only)\n",
         "\n",
     };

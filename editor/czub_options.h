@@ -38,4 +38,7 @@ std::string default_config_path();
 // Writes the usage text.
 void print_usage(std::FILE* out);
 
+// Writes the program's name and the suite's version.
+void print_version(std::FILE* out);
+
 }  // namespace zub

@@ -12,10 +12,12 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace zub {
 namespace {
@@ -95,6 +97,11 @@ void print_result(const cmdstate& st) {
     }
 }
 
+// The notes of a command that succeeded (a session replaced, a name not stored yet).
+void print_notes(const cmdstate& st) {
+    for (const std::string& note : st.notes) std::fprintf(stderr, "%s\n", note.c_str());
+}
+
 // Opens the configuration, runs the command and writes the file back when it changed. A
 // command that may change the file holds the file's lock from reading to saving, so that
 // czub runs at the same time never save over each other's changes.
@@ -112,6 +119,7 @@ bool run_command(cmdstate& st, const std::string& path, char* new_password) {
     if (ok) {
         ok = cmd_execute(st) == 1;
         print_result(st);
+        if (ok) print_notes(st);
         secconf_save_random(st.config.get());
         // A command that failed after changing the configuration (a delete of a missing name)
         // still writes what it changed.
@@ -121,7 +129,31 @@ bool run_command(cmdstate& st, const std::string& path, char* new_password) {
     return ok;
 }
 
+// --help and --version, alone on the command line; false for any other command line.
+bool answered_help_or_version(int argc, char** argv, int& status) {
+    if (argc != 2) return false;
+    const std::string_view arg = argv[1];
+    if (arg == "--help")
+        print_usage(stdout);
+    else if (arg == "--version")
+        print_version(stdout);
+    else
+        return false;
+    status = std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+}
+
+// A listing or view of a path that names no file shows an empty configuration; a mistyped
+// path must not pass for one unnoticed.
+bool missing_file_is_read_only(const cmdstate& st) {
+    if (cmd_may_modify(st.command) || access(st.path, F_OK) == 0 || errno != ENOENT) return false;
+    std::fprintf(stderr, "configuration file %s does not exist yet\n", st.path);
+    return true;
+}
+
 int czub_main(int argc, char** argv) {
+    int status = 0;
+    if (answered_help_or_version(argc, argv, status)) return status;
     password_buffers pw;
     cmdstate st;
     czub_options opts;
@@ -161,7 +193,23 @@ int czub_main(int argc, char** argv) {
 
     if (opts.random_files) load_random_files(opts.random_files);
 
-    if (!pw.password[0]) {
+    bio_ptr messages(BIO_new_fp(stderr, BIO_NOCLOSE));
+    if (!messages) {
+        std::fprintf(stderr, "Unable to create error BIO\n");
+        return 1;
+    }
+    st.messages = messages.get();
+    // What is wrong with the command line is said before the password is asked for.
+    const bool session_insert =
+        st.object == object_type::session && st.command == command_type::insert;
+    if (!cmd_check_request(st) || (session_insert && !cmd_check_session_values(st))) {
+        BIO_printf(st.messages, "operation failed\n");
+        return 1;
+    }
+
+    // Nothing is decrypted from a file that does not exist, so no password is needed.
+    const bool nothing_to_read = missing_file_is_read_only(st);
+    if (!pw.password[0] && !nothing_to_read) {
         const password_read r = read_password("Enter password for \"" + path + "\":", pw.password,
                                               password_buffer_size, false);
         if (r != password_read::ok || !pw.password[0]) {
@@ -170,13 +218,6 @@ int czub_main(int argc, char** argv) {
             return 1;
         }
     }
-
-    bio_ptr messages(BIO_new_fp(stderr, BIO_NOCLOSE));
-    if (!messages) {
-        std::fprintf(stderr, "Unable to create error BIO\n");
-        return 1;
-    }
-    st.messages = messages.get();
 
     bool ok = run_command(st, path, pw.new_password);
     if (!ok) {

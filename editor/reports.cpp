@@ -113,7 +113,8 @@ int print_session(cmdstate& st, const char* name) {
     BIO_printf(out, "Key:                  %s\n", text_or_empty(s->key));
     BIO_printf(out, "Certificate:          %s\n", text_or_empty(s->cert));
     BIO_printf(out, "Root certificate:     %s\n", text_or_empty(s->root));
-    BIO_printf(out, "Multiple connections: %s\n", yes_no(s->multicall));
+    BIO_printf(out, "Multiple connections: %s\n",
+               s->multicall ? "yes" : "no (a client-mode session ends after its first connection)");
     BIO_printf(out, "Cache connections:    %s\n", yes_no(s->cache));
     BIO_printf(out, "Minimize/Restore:     %s\n", yes_no(s->minres));
     BIO_printf(out, "Close on deactivation:%s\n", yes_no(s->autoclose));
@@ -148,21 +149,23 @@ int print_session(cmdstate& st, const char* name) {
 }
 
 int cmd_view(cmdstate& st) {
+    if (!view_arguments_ok(st)) return 0;
     const char* name = st.session.name;
-    if (!name) {
-        cmd_message(st, "view sub-command requires object name (-N)\n");
-        return 0;
-    }
     if (!start_report(st)) return 0;
     switch (st.object) {
         case object_type::cert:
         case object_type::root: {
+            if (!require_existing(st, st.object, name)) return 0;
             x509_ptr cert(st.object == object_type::cert ? secconf_get_cert(st.config.get(), name)
                                                          : secconf_get_root(st.config.get(), name));
-            if (!cert) return 0;
+            if (!cert) {
+                cmd_message(st, "%s %s is stored but cannot be decoded\n", object_word(st.object), name);
+                return 0;
+            }
             return print_certificate(st.report.get(), cert.get()) ? 1 : 0;
         }
         case object_type::session:
+            if (!require_existing(st, st.object, name)) return 0;
             return print_session(st, name);
         default:
             illegal_operation_mode(st);

@@ -43,27 +43,9 @@ save_result save_to_file(const char* file_name, BIO* data) {
 // The output file is written only once the request has been built, so a refused subject or
 // a key that does not decrypt leaves no empty or partial file behind.
 int cmd_request(cmdstate& st) {
-    if (!st.session.name) {
-        cmd_message(st, "request sub-command requires object name (-N)\n");
-        return 0;
-    }
-    if (st.object != object_type::key) {
-        illegal_operation_mode(st);
-        return 0;
-    }
-    if (!st.file_name) {
-        cmd_message(st, "output file name (-O) is missing\n");
-        return 0;
-    }
-    if (!st.subject) {
-        cmd_message(st, "request sub-command requires subject name (-D)\n");
-        return 0;
-    }
+    if (!request_arguments_ok(st)) return 0;
     x509_name_ptr subject(parse_dn(st.subject));
-    if (!subject) {
-        cmd_message(st, "invalid distinguished name \"%s\"\n", st.subject);
-        return 0;
-    }
+    if (!subject) return 0;
     x509_req_ptr req(secconf_make_request(st.config.get(), st.session.name, subject.get(),
                                           st.password, st.cipher_name));
     if (!req) {

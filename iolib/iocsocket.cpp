@@ -103,13 +103,13 @@ int iocsocket::sendto(const char* data, int n, int flags, const iocaddr& to) {
 
 int iocsocket::handle_events(int, int writable, int exception) {
   if (!connecting()) return 0;
-  int result = 1;
-  if (writable && finish_connect() < 0) result = -1;
   if (exception) {
-    pending_connect.reset();
-    return -1;
+    // A failed connect shows as an exception; its reason is the socket's pending error.
+    if (finish_connect() < 0) return -1;
+    return connecting() ? fail_connect(ENOTCONN) : 1;
   }
-  return result;
+  if (writable && finish_connect() < 0) return -1;
+  return 1;
 }
 
 int iocsocket::select_mask(int& read, int& write, int& except) {
@@ -133,17 +133,21 @@ int iocsocket::connect(const iocaddr& target) {
     return 0;
   }
   if (::connect(fd, target.sockaddr_ptr(), target.length()) == 0) return 0;
+  const int error = errno;
   const int code = WSAGetLastError();
   if (code == WSAEINPROGRESS || code == WSAEWOULDBLOCK) {
     pending_connect = std::make_unique<iocinetaddr>(this, target.sockaddr_ptr());
     return 0;
   }
-  ehreport_wsa(this, "connect failed");
+  const std::string context = "unable to connect to " + target.text();
+  errno = error;
+  ehreport_wsa(this, context.c_str());
   return -1;
 }
 
-// Called when the connecting socket turned writable: the connect's outcome is the socket's
-// pending error. Nothing waits here, so no other connection of the loop is held up.
+// Called when the connecting socket turned writable or showed an exception: the connect's
+// outcome is the socket's pending error. Nothing waits here, so no other connection of the
+// loop is held up.
 int iocsocket::finish_connect() {
   if (fd < 0 || !connecting()) {
     ehreport(this, "tried reconnect on closed or unconnected socket\n");
@@ -163,9 +167,17 @@ int iocsocket::finish_connect() {
     error = errno;
   }
   if (error == EINPROGRESS || error == EALREADY || error == ENOTCONN) return 0;
-  errno = error;
-  ehreport_wsa(this, "connect failed");
+  return fail_connect(error);
+}
+
+// One line says where the connect went and why it failed (refused, unreachable, timed out):
+// the reader of the log learns which server could not be reached.
+int iocsocket::fail_connect(int error) {
+  const std::string context =
+      "unable to connect to " + (pending_connect ? pending_connect->text() : std::string("?"));
   pending_connect.reset();
+  errno = error;
+  ehreport_wsa(this, context.c_str());
   return -1;
 }
 

@@ -4,7 +4,8 @@
 // The socket is connecting exactly while `pending_connect` holds the target. While
 // connecting it asks for write and exception events: the connect's completion arrives as a
 // write event (its outcome read from SO_ERROR), a refused or unreachable connect as an
-// exception event, which removes the socket.
+// exception event, which removes the socket. A failed connect is reported with its target and
+// the reason ("unable to connect to 10.0.0.1:21:10061:...").
 #pragma once
 
 #include "iolib/iocaddr.h"
@@ -74,6 +75,8 @@ class iocsocket : public iochandle {
   template <class Call>
   int transfer(const char* closed_text, const char* connecting_text, bool reading, Call call);
   iocinetaddr* address_of(bool peer);
+  // Reports the failed connect with its target and reason, and ends the connecting; -1.
+  int fail_connect(int error);
 };
 
 }  // namespace zub

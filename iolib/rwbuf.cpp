@@ -79,8 +79,12 @@ int rwbuf::make_room(int n) {
   const std::int64_t wanted = static_cast<std::int64_t>(n) + grain_;
   if (static_cast<std::int64_t>(capacity_) - length_ >= wanted) return 1;
 
-  const std::int64_t new_capacity =
-      static_cast<std::int64_t>(grain_) * ((length_ + wanted) / grain_ + 1);
+  // At least half as much again as it holds, in whole grains: a buffer that grows by many
+  // small appends copies its bytes a few times, not once per grain.
+  const std::int64_t grain = grain_;
+  const std::int64_t by_grain = grain * ((length_ + wanted) / grain + 1);
+  const std::int64_t by_half = grain * ((std::int64_t{capacity_} * 3 / 2 + grain - 1) / grain);
+  const std::int64_t new_capacity = by_grain > by_half ? by_grain : by_half;
   if (new_capacity > INT_MAX) {
     fail_out_of_memory();
     return 0;

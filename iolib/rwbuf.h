@@ -2,9 +2,9 @@
 //
 // Writers reserve room at the end and commit what they filled; readers take the data at the
 // front and consume what they used; protocol code also erases and inserts in the middle. The
-// data always starts at the beginning of the storage. The buffer grows in steps of its grain,
-// keeps one grain to spare for the next read, and falls back to two grains whenever a consume
-// empties it. A failed allocation makes the buffer invalid for good; every operation but
+// data always starts at the beginning of the storage. The buffer grows in whole grains, by at
+// least half its capacity at a time, keeps one grain to spare for the next read, and falls
+// back to two grains whenever a consume empties it. A failed allocation makes the buffer invalid for good; every operation but
 // commit and size then reports "rwbuf is not ok\n" and fails.
 #pragma once
 

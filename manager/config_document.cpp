@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "editor/config_lock.h"
 #include "manager/error_list.h"
 #include "secconf/secconf_io.h"
 
@@ -20,6 +21,10 @@ std::vector<std::string> texts_of(STACK_OF(OPENSSL_CSTRING)* list) {
   sk_OPENSSL_CSTRING_free(list);
   return texts;
 }
+
+// How long a save waits for czub to finish its change. Shorter than czub's own wait: the
+// window does not answer meanwhile, and the user may simply save again.
+constexpr std::chrono::seconds manager_lock_wait{5};
 
 }  // namespace
 
@@ -53,6 +58,8 @@ bool config_document::open(const std::string& path, std::string_view password) {
   close();
   path_ = path;
   st_.path = path_.c_str();
+  // Taken before reading: a change during the read makes the next save ask, never pass.
+  version_ = read_disk_version(path_);
   if (!set_password(password) || !cmd_open_config(st_)) {
     cmd_close_config(st_);
     return false;
@@ -71,23 +78,72 @@ void config_document::close() {
   wipe_password();
   path_.clear();
   st_.path = path_.c_str();
+  version_ = {};
 }
 
-bool config_document::save(bool fresh_seed) {
-  if (!is_open()) return false;
+bool config_document::lock(config_lock& held, const std::string& path) {
+  return held.acquire(path, manager_lock_wait, messages_.get());
+}
+
+config_document::save_outcome config_document::save(bool fresh_seed) {
+  if (!is_open()) return save_outcome::failed;
+  if (!st_.modified) return save_outcome::saved;
+  config_lock held;
+  if (!lock(held, path_)) return save_outcome::failed;
+  if (changed_on_disk()) return save_outcome::changed_on_disk;
   if (fresh_seed) secconf_save_random(st_.config.get());
-  return cmd_save_config(st_) == 1;
+  if (cmd_save_config(st_) != 1) return save_outcome::failed;
+  version_ = read_disk_version(path_);
+  return save_outcome::saved;
 }
 
 bool config_document::save_as(const std::string& path) {
   if (!is_open()) return false;
+  // The file dialog asked before a file of that name is replaced: no check of its version.
+  config_lock held;
+  if (!lock(held, path)) return false;
   const std::string previous = path_;
   path_ = path;
   st_.path = path_.c_str();
+  const bool was_modified = st_.modified;
   st_.modified = true;  // written even when unchanged
-  if (save(true)) return true;
+  secconf_save_random(st_.config.get());
+  if (cmd_save_config(st_) == 1) {
+    version_ = read_disk_version(path_);
+    return true;
+  }
   path_ = previous;
   st_.path = path_.c_str();
+  st_.modified = was_modified;
+  return false;
+}
+
+disk_version config_document::version_on_disk() const { return read_disk_version(path_); }
+
+bool config_document::changed_on_disk() const {
+  if (path_.empty()) return false;
+  const disk_version now = version_on_disk();
+  return now.exists && now != version_;
+}
+
+bool config_document::reload() {
+  if (!is_open() || path_.empty()) return false;
+  // What is open now stays, to be put back when the file cannot be read again (a password
+  // changed by czub, a file that is gone).
+  secconf_config_ptr kept = std::move(st_.config);
+  const bool kept_modified = st_.modified;
+  const disk_version kept_version = version_;
+  // The path and the password stay: the file is read as it was opened.
+  version_ = version_on_disk();
+  const bool ok = version_.exists && cmd_open_config(st_);
+  if (ok) {
+    secconf_seed_random(st_.config.get());
+    return true;
+  }
+  if (!version_.exists) BIO_printf(messages_.get(), "%s: no such file\n", path_.c_str());
+  st_.config = std::move(kept);
+  st_.modified = kept_modified;
+  version_ = kept_version;
   return false;
 }
 
@@ -204,6 +260,24 @@ std::vector<std::string> config_document::partners(const std::string& session) c
 session_record_ptr config_document::session(const std::string& name) const {
   if (!is_open()) return nullptr;
   return session_record_ptr(secconf_get_session(config(), name.c_str()));
+}
+
+std::vector<std::string> config_document::sessions_using(object_type type,
+                                                         const std::string& name) const {
+  const char* session_record::*field = nullptr;
+  switch (type) {
+    case object_type::key: field = &session_record::key; break;
+    case object_type::cert: field = &session_record::cert; break;
+    case object_type::root: field = &session_record::root; break;
+    default: return {};
+  }
+  std::vector<std::string> users;
+  for (const std::string& session : sessions()) {
+    const session_record_ptr record = this->session(session);
+    if (record && record.get()->*field != nullptr && name == record.get()->*field)
+      users.push_back(session);
+  }
+  return users;
 }
 
 std::string config_document::take_error_text() { return take_error_list_text(messages_.get()); }

@@ -2,6 +2,11 @@
 // which every edit runs (so a file the manager writes is the file czub writes), with the path
 // and the password it points at, and the message BIO that collects what the layers say.
 //
+// The document remembers which version of the file it read or last wrote. A save holds the
+// file's lock (the one czub holds while it changes the file) from comparing that version with
+// the disk to writing, and writes nothing over a file that changed meanwhile unless the caller
+// took the new version as the one to replace.
+//
 // Used on the GUI thread. generate_key alone may run on a worker thread, while the GUI thread
 // waits without touching the document.
 #pragma once
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "editor/cmdstate.h"
+#include "manager/disk_version.h"
 #include "manager/partner_line.h"
 
 namespace zub {
@@ -42,12 +48,27 @@ class config_document {
   // Drops the configuration without writing it, wipes the password and empties the path.
   void close();
 
+  enum class save_outcome { saved, failed, changed_on_disk };
   // Writes a changed configuration under its path (an unchanged one needs no write). With
   // `fresh_seed` a new random seed is stored first (the Save commands; the saves that close
-  // a file or start a session keep the seed).
-  bool save(bool fresh_seed);
+  // a file or start a session keep the seed). changed_on_disk: the file is not the version
+  // this document read or last wrote, and nothing was written.
+  save_outcome save(bool fresh_seed);
   // Writes under a new path, changed or not, with a fresh seed; the path stays on failure.
   bool save_as(const std::string& path);
+
+  // Whether the file under the path is no longer the version read or last written. A file
+  // that is gone is no change: a save writes it again and loses nobody's work.
+  bool changed_on_disk() const;
+  // The version on disk now, and the one this document replaces on its next save.
+  disk_version version_on_disk() const;
+  const disk_version& version_read() const { return version_; }
+  // Takes `seen` as the version to write over: the user chose to overwrite it. A later change
+  // on disk is still found.
+  void overwrite_version(const disk_version& seen) { version_ = seen; }
+  // Reads the file again with the same password, dropping the changes made here. On failure
+  // the document stays as it was and the messages say why.
+  bool reload();
 
   // Re-encrypts every key under the new password, which the next save uses for the file.
   bool change_password(std::string_view new_password);
@@ -69,6 +90,9 @@ class config_document {
   std::vector<std::string> partners(const std::string& session) const;
   // A new record of the session, or null.
   session_record_ptr session(const std::string& name) const;
+  // The sessions whose record names the key, certificate or root certificate `name`, in the
+  // store's order (none for other types).
+  std::vector<std::string> sessions_using(object_type type, const std::string& name) const;
 
   BIO* messages() const { return messages_.get(); }
   // The messages and the thread's pending errors, taken (see error_list.h).
@@ -82,8 +106,12 @@ class config_document {
   bool set_password(std::string_view password);
   void wipe_password();
 
+  // Takes the file's lock; false with the reason in the messages.
+  bool lock(class config_lock& held, const std::string& path);
+
   cmdstate st_;
   std::string path_;
+  disk_version version_;  // what the open file was when read or last written
   char password_[password_buffer_size]{};
   bio_ptr messages_;
 };

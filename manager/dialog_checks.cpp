@@ -1,10 +1,17 @@
 #include "manager/dialog_checks.h"
 
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
 #include <climits>
+#include <string>
 
 #include "manager/mgr_strings.h"
 #include "manager/window_utils.h"
 #include "platform/remote.h"
+#include "secconf/secconf_keys.h"
+#include "secconf/secconf_schema.h"
 
 namespace zub {
 
@@ -19,24 +26,41 @@ long long leading_decimal(std::string_view text) {
   return value;
 }
 
-std::vector<int> check_new_key(std::string_view name, std::string_view size_text) {
+std::vector<int> check_object_name(std::string_view name) {
+  if (name.empty()) return {IDS_NAME_EMPTY};
+  if (!IsValidObjectName(name)) return {IDS_NAME_NOT_ALPHANUMERIC};
+  if (!secconf_valid_object_name(std::string(name).c_str())) return {IDS_NAME_RESERVED};
+  return {};
+}
+
+std::vector<int> check_new_key(std::string_view name, std::string_view size_text,
+                               const std::vector<std::string>& used_names) {
   std::vector<int> messages;
   if (name.empty()) messages.push_back(IDS_NAME_EMPTY);
   if (!IsValidObjectName(name)) messages.push_back(IDS_NAME_NOT_ALPHANUMERIC);
+  if (messages.empty()) messages = check_object_name(name);
+  if (std::find(used_names.begin(), used_names.end(), name) != used_names.end())
+    messages.push_back(IDS_KEY_EXISTS);
   const long long bits = leading_decimal(size_text);
   if (bits < min_key_bits) messages.push_back(IDS_KEY_TOO_SHORT);
   if (bits > max_key_bits) messages.push_back(IDS_KEY_TOO_LONG);
   return messages;
 }
 
-std::vector<int> check_certificate_name(std::string_view name) {
-  if (name.empty()) return {IDS_NAME_EMPTY};
-  if (!IsValidObjectName(name)) return {IDS_NAME_NOT_ALPHANUMERIC};
-  return {};
+bool is_key_size_message(int message) {
+  return message == IDS_KEY_TOO_SHORT || message == IDS_KEY_TOO_LONG;
 }
+
+std::vector<int> check_certificate_name(std::string_view name) { return check_object_name(name); }
 
 std::vector<int> check_request_subject(std::string_view subject) {
   if (subject.empty()) return {IDS_NAME_EMPTY};
+  X509_NAME* parsed = parse_dn(std::string(subject).c_str());
+  if (parsed == nullptr) {
+    ERR_clear_error();  // the refusal is the message; nothing for a later error list
+    return {IDS_SUBJECT_INVALID};
+  }
+  X509_NAME_free(parsed);
   return {};
 }
 

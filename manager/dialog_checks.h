@@ -21,14 +21,22 @@ inline constexpr std::size_t max_password_bytes = 255;
 // at the largest int instead of overflowing.
 long long leading_decimal(std::string_view text);
 
-// New key: every test runs and shows its message: the name is empty; it holds other
-// characters than letters, digits and "_"; the size is below the minimum or above the maximum.
-std::vector<int> check_new_key(std::string_view name, std::string_view size_text);
+// An object name's first failure: empty, characters other than letters, digits and "_", or
+// one of the names the file's own sections use ("default", "keys", "certs", "roots", "ENV").
+std::vector<int> check_object_name(std::string_view name);
 
-// Certificate name: the first failure only (empty, then characters).
+// New key: every test runs and shows its message: the name's failure (above) or a name among
+// `used_names` (the keys stored already); the size below the minimum or above the maximum.
+std::vector<int> check_new_key(std::string_view name, std::string_view size_text,
+                               const std::vector<std::string>& used_names);
+// Whether a message of check_new_key is about the size (else about the name).
+bool is_key_size_message(int message);
+
+// Certificate name: the name's first failure.
 std::vector<int> check_certificate_name(std::string_view name);
 
-// Certificate request: an empty subject is refused; its form is the command layer's test.
+// Certificate request: an empty subject is refused, and one the command layer cannot read as
+// a distinguished name (/K=V/...).
 std::vector<int> check_request_subject(std::string_view subject);
 
 // Password of a file being opened: empty is refused, and one longer than the manager keeps.

@@ -48,6 +48,18 @@ std::string help_folder_for(const std::string& program_path) {
   return program_path.substr(0, slash + 1) + help_folder_name;
 }
 
+std::vector<std::string> help_folders_for(const std::string& program_path) {
+  return {help_folder_for(program_path), ZUB_HELP_DIR};
+}
+
+help_map help_map::load_first(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    help_map map = load(folder);
+    if (!map.empty()) return map;
+  }
+  return load(folders.empty() ? std::string() : folders.front());
+}
+
 help_map help_map::load(const std::string& folder) {
   help_map map;
   map.folder_ = folder;

@@ -67,11 +67,20 @@ inline constexpr const char help_map_name[] = "contexts.map";
 // working directory) when the path has no directory part.
 std::string help_folder_for(const std::string& program_path);
 
+// Where the help pages are looked for, in order: the folder next to the program (a build
+// tree), then the installed one, <prefix>/share/zub/help.
+std::vector<std::string> help_folders_for(const std::string& program_path);
+
 // A help folder's map of contexts to pages.
 class help_map {
  public:
   // Reads `<folder>/contexts.map`; a missing or unreadable map gives an empty one.
   static help_map load(const std::string& folder);
+  // The first of the folders whose map has entries; an empty map of the first folder when
+  // none has.
+  static help_map load_first(const std::vector<std::string>& folders);
+
+  bool empty() const { return pages_.empty(); }
 
   // The page (and anchor) of a context, as "<folder>/<page>[#anchor]"; none when unknown.
   std::optional<std::string> page_for(int context) const;

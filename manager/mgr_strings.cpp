@@ -30,9 +30,9 @@ const std::map<int, const char*>& string_table() {
       {4019, "\"?"},
       {4020, "Unable to delete object"},
       {4022, "Unable to change password"},
-      {4024, "Enter the name of the remote coputer i.e. \\COMPUTER"},
-      {4025, "Enter full path of the ZUBSS.EXE program in the remote computer"},
-      {4026, "Enter full path of the configuration file in the remote computer"},
+      {4024, "Enter the name of the other computer, e.g. gw.example.org or admin@gw"},
+      {4025, "Enter the full path of the agent program (zubss or zubcc) on that computer"},
+      {4026, "Enter the full path of the configuration file on that computer"},
       {4027, "Unable to install service"},
       {4028, "Unable to deactivate service"},
       {4029, "Unable to uninstall service"},
@@ -45,6 +45,22 @@ const std::map<int, const char*>& string_table() {
       {4035, "Password is too long (at most 255 bytes)"},
       // A computer whose services cannot be reached is reported, not shown as empty.
       {4036, "Unable to open the services of the computer"},
+      // Another program (czub, another manager) changed the open file since it was read.
+      {4037, "Configuration file has changed on disk since it was read:\r\n"},
+      {4038, "Read it again?"},
+      {4039, "Read it again and lose the changes made in this window?"},
+      {4040, "Reload: read it again; the changes made in this window are lost.\r\n"
+             "Overwrite: save this window's configuration; the changes on disk are lost.\r\n"
+             "Cancel: save nothing now."},
+      // Names the file's own sections use; the command layer refuses them as object names.
+      {4041, "Object name cannot be default, keys, certs, roots or ENV"},
+      {4042, "A key of this name exists already; delete it first"},
+      {4043, "The distinguished name is not valid; write it as /C=DE/O=Example/CN=name"},
+      // A mistyped path is no new file until the user says so.
+      {4044, "Configuration file does not exist:\r\n"},
+      {4045, "Create a new configuration file under this name?"},
+      // "-5" or "ten" would be stored as 0, no timeout, without a word.
+      {4046, "Timeouts must be whole numbers of seconds (0 for none)"},
       // Command hints, shown in the status bar.
       {24331, "Creates a new configuration file"},
       {24332, "Opens a configuration file"},

@@ -15,7 +15,13 @@ newcert::newcert(QWidget* parent, bool ca) : zubdialog(parent, HELP_CERTNAME) {
 
 void newcert::accept() {
   name_ = ui_.id101->text().toStdString();
-  if (refuse(check_certificate_name(name_))) zubdialog::accept();
+  if (!refuse(check_certificate_name(name_), ui_.id101)) return;
+  if (confirm_ && !confirm_(name_)) {
+    ui_.id101->setFocus(Qt::OtherFocusReason);
+    ui_.id101->selectAll();
+    return;
+  }
+  zubdialog::accept();
 }
 
 }  // namespace zub

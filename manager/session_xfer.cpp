@@ -128,15 +128,34 @@ stored_session::stored_session(const TnewsessionXfer& x)
   r.accept_timeout = to_int(x.accept_timeout);
 }
 
+namespace {
+
+// A timeout field: digits only, between blanks; empty is 0.
+bool is_seconds(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return true;
+  const std::size_t last = text.find_last_not_of(" \t");
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(first),
+                     text.begin() + static_cast<std::ptrdiff_t>(last) + 1,
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::vector<int> check_session_timeout(std::string_view text) {
+  if (!is_seconds(text)) return {IDS_TIMEOUT_NOT_NUMBER};
+  if (leading_decimal(text) > INT_MAX) return {IDS_TIMEOUT_TOO_LARGE};
+  return {};
+}
+
 std::vector<int> check_session(const TnewsessionXfer& x) {
-  if (x.name.empty()) return {IDS_NAME_EMPTY};
-  if (!IsValidObjectName(x.name)) return {IDS_NAME_NOT_ALPHANUMERIC};
+  if (std::vector<int> name = check_object_name(x.name); !name.empty()) return name;
   if (x.port.empty()) return {IDS_LOCAL_PORT_EMPTY};
   if (x.serverport.empty()) return {IDS_SERVER_PORT_EMPTY};
   if (x.server.empty()) return {IDS_SERVER_HOST_EMPTY};
-  if (leading_decimal(x.timeout) > INT_MAX || leading_decimal(x.accept_timeout) > INT_MAX)
-    return {IDS_TIMEOUT_TOO_LARGE};
-  return {};
+  if (std::vector<int> inactivity = check_session_timeout(x.timeout); !inactivity.empty())
+    return inactivity;
+  return check_session_timeout(x.accept_timeout);
 }
 
 }  // namespace zub

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "secconf/secconf_schema.h"
@@ -78,9 +79,11 @@ class stored_session {
 // The SSL mode for the two boxes: both 1, "SSL2" alone 0, "SSL3" alone 2, neither 100.
 int sslmode_from_boxes(bool ssl2, bool ssl3);
 
-// The session dialog's OK tests in order, the first failure only: empty name, name
-// characters, empty local port, empty server port, empty server host, a timeout too large
-// for the store's numbers.
+// The session dialog's OK tests in order, the first failure only: empty, bad or reserved
+// name, empty local port, empty server port, empty server host, then each timeout (not a
+// number of seconds, or too large for the store's numbers).
 std::vector<int> check_session(const TnewsessionXfer& xfer);
+// One timeout field: digits only (blanks around them and the empty field pass), below 2^31.
+std::vector<int> check_session_timeout(std::string_view text);
 
 }  // namespace zub

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProxyStyle>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "manager/help_request.h"
 
@@ -22,11 +26,33 @@ class highlight_greyed_items : public QProxyStyle {
   }
 };
 
+// The help window over its owner, whole on the owner's screen: a window manager that places
+// new windows at the owner's corner would leave its lower part below the screen.
+void place_help_window(QWidget* help, const QWidget* owner) {
+  const QScreen* screen = owner->screen();
+  if (screen == nullptr) return;
+  const QRect space = screen->availableGeometry();
+  // The window's frame is not known before it shows: the owner's frame stands in for it.
+  const QRect over = owner->frameGeometry();
+  const QSize decoration = over.size() - owner->geometry().size();
+  const QSize size = help->size().boundedTo(space.size() - decoration);
+  help->resize(size);
+  const QSize outer = size + decoration;
+  const int x = over.x() + (over.width() - outer.width()) / 2;
+  const int y = over.y() + (over.height() - outer.height()) / 2;
+  help->move(std::clamp(x, space.left(), space.left() + space.width() - outer.width()),
+             std::clamp(y, space.top(), space.top() + space.height() - outer.height()));
+}
+
 }  // namespace
 
 THelpFrame::THelpFrame(const std::string& program_path, QWidget* parent)
+    : THelpFrame(help_folders_for(program_path), parent) {}
+
+THelpFrame::THelpFrame(std::vector<std::string> help_folders, QWidget* parent)
     : QMainWindow(parent),
-      help_(help_map::load(help_folder_for(program_path))),
+      help_folders_(std::move(help_folders)),
+      help_(help_map::load_first(help_folders_)),
       menu_style_(new highlight_greyed_items) {
   menu_style_->setParent(this);
   set_help_target(this);
@@ -48,6 +74,7 @@ void THelpFrame::show_help(const std::optional<std::string>& page) {
     delete viewer_.data();
     viewer_ = new help_window(owner);
     viewer_->setAttribute(Qt::WA_DeleteOnClose);
+    place_help_window(viewer_, owner);
   }
   help_used_ = viewer_->show_page(*page);
   if (help_used_) {
@@ -57,9 +84,26 @@ void THelpFrame::show_help(const std::optional<std::string>& page) {
   }
 }
 
-void THelpFrame::CmHelpContents() { show_help(help_.contents_page()); }
+void THelpFrame::report_missing_help() {
+  QString where;
+  for (const std::string& folder : help_folders_) where += "\n" + QString::fromStdString(folder);
+  QMessageBox box(QMessageBox::Warning, "Help", "The help pages are not installed; looked in:" + where,
+                  QMessageBox::Ok, this);
+  box.setObjectName("helpMissing");
+  box.exec();
+}
 
-void THelpFrame::CmHelpUsing() { show_help(help_.using_page()); }
+// The Help menu's commands and F1 in the frame say when there is nothing to show, rather than
+// do nothing; a dialog's topic that has no page stays silent, as before.
+void THelpFrame::CmHelpContents() {
+  show_help(help_.contents_page());
+  if (!help_used_) report_missing_help();
+}
+
+void THelpFrame::CmHelpUsing() {
+  show_help(help_.using_page());
+  if (!help_used_) report_missing_help();
+}
 
 void THelpFrame::EvHelpRequest(int context) {
   if (context == 0) context = current_help_context();

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "manager/help_contexts.h"
 #include "manager/help_window.h"
@@ -25,8 +26,10 @@ class THelpFrame : public QMainWindow {
   Q_OBJECT
 
  public:
-  // The help folder is the one next to the program at `program_path`.
+  // The help pages are those next to the program at `program_path`, else the installed ones.
   explicit THelpFrame(const std::string& program_path, QWidget* parent = nullptr);
+  // With the folders to look in, in order.
+  explicit THelpFrame(std::vector<std::string> help_folders, QWidget* parent = nullptr);
   ~THelpFrame() override;
 
   void CmHelpContents();
@@ -49,7 +52,10 @@ class THelpFrame : public QMainWindow {
 
  private:
   void show_help(const std::optional<std::string>& page);
+  // Says that the help pages are missing, and where they were looked for.
+  void report_missing_help();
 
+  std::vector<std::string> help_folders_;
   help_map help_;
   bool help_used_ = false;
   QStyle* menu_style_;  // lets greyed menu items be highlighted, so F1 explains them too

@@ -1,6 +1,7 @@
 #include "manager/tinstallremote.h"
 
 #include "manager/dialog_checks.h"
+#include "platform/remote.h"
 
 namespace zub {
 
@@ -13,8 +14,12 @@ TinstallremoteXfer& install_buffer() {
 
 }  // namespace
 
-Tinstallremote::Tinstallremote(QWidget* parent) : zubdialog(parent, HELP_INSTALLREMOTE) {
+Tinstallremote::Tinstallremote(QWidget* parent, const std::string& computer)
+    : zubdialog(parent, HELP_INSTALLREMOTE) {
   ui_.setupUi(this);
+  if (is_remote_computer(computer))
+    setWindowTitle(QStringLiteral("Install Service on %1")
+                       .arg(QString::fromStdString(computer_name(computer))));
   const TinstallremoteXfer& last = install_buffer();
   ui_.id102->setText(QString::fromStdString(last.program));
   ui_.id103->setText(QString::fromStdString(last.config));

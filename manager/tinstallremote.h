@@ -22,7 +22,9 @@ class Tinstallremote : public zubdialog {
   Q_OBJECT
 
  public:
-  explicit Tinstallremote(QWidget* parent);
+  // For the services of `computer` (this one for "." or the empty name), which the title
+  // names when it is another one.
+  explicit Tinstallremote(QWidget* parent, const std::string& computer = ".");
 
   void accept() override;
   const TinstallremoteXfer& GetData() const;

@@ -6,7 +6,8 @@
 
 namespace zub {
 
-Tnewkey::Tnewkey(QWidget* parent) : zubdialog(parent, HELP_NEWKEY) {
+Tnewkey::Tnewkey(QWidget* parent, std::vector<std::string> used_names)
+    : zubdialog(parent, HELP_NEWKEY), used_names_(std::move(used_names)) {
   ui_.setupUi(this);
   ui_.id102->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
   ui_.id102->setText(QString::number(min_key_bits));
@@ -18,7 +19,9 @@ Tnewkey::Tnewkey(QWidget* parent) : zubdialog(parent, HELP_NEWKEY) {
 void Tnewkey::accept() {
   name_ = ui_.id101->text().toStdString();
   const std::string size = ui_.id102->text().toStdString();
-  if (!refuse(check_new_key(name_, size))) return;
+  const std::vector<int> refused = check_new_key(name_, size, used_names_);
+  QWidget* field = !refused.empty() && is_key_size_message(refused.front()) ? ui_.id102 : ui_.id101;
+  if (!refuse(refused, field)) return;
   bits_ = static_cast<int>(leading_decimal(size));
   zubdialog::accept();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "manager/zubdialog.h"
 #include "ui_tnewkey.h"
@@ -12,8 +13,9 @@ class Tnewkey : public zubdialog {
   Q_OBJECT
 
  public:
-  // Starts with an empty name and the default size.
-  explicit Tnewkey(QWidget* parent);
+  // Starts with an empty name and the default size; `used_names` are the keys stored already,
+  // which a new key may not replace.
+  explicit Tnewkey(QWidget* parent, std::vector<std::string> used_names = {});
 
   void accept() override;
 
@@ -22,6 +24,7 @@ class Tnewkey : public zubdialog {
   int bits() const { return bits_; }
 
  private:
+  std::vector<std::string> used_names_;
   std::string name_;
   int bits_ = 0;
   Ui::Tnewkey ui_;

@@ -19,7 +19,7 @@ Tnewpartner::Tnewpartner(QWidget* parent, partner_fields& buffer)
 void Tnewpartner::accept() {
   const partner_fields typed{ui_.id101->text().toStdString(), ui_.id102->text().toStdString(),
                              ui_.id103->text().toStdString(), ui_.id104->text().toStdString()};
-  if (!refuse(check_partner(typed.pattern))) return;
+  if (!refuse(check_partner(typed.pattern), ui_.id101)) return;
   buffer_ = typed;
   zubdialog::accept();
 }

@@ -13,7 +13,7 @@ Tnewreq::Tnewreq(QWidget* parent) : zubdialog(parent, HELP_REQUEST) {
 
 void Tnewreq::accept() {
   subject_ = ui_.id101->text().toStdString();
-  if (refuse(check_request_subject(subject_))) zubdialog::accept();
+  if (refuse(check_request_subject(subject_), ui_.id101)) zubdialog::accept();
 }
 
 }  // namespace zub

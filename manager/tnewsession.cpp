@@ -1,5 +1,9 @@
 #include "manager/tnewsession.h"
 
+#include <climits>
+
+#include "manager/dialog_checks.h"
+#include "manager/mgr_strings.h"
 #include "manager/tpickcipher.h"
 
 namespace zub {
@@ -88,7 +92,25 @@ void Tnewsession::transfer_from_controls() {
 
 void Tnewsession::accept() {
   transfer_from_controls();
-  if (refuse(check_session(xfer_))) zubdialog::accept();
+  const std::vector<int> refused = check_session(xfer_);
+  if (refuse(refused, field_of(refused))) zubdialog::accept();
+}
+
+QWidget* Tnewsession::field_of(const std::vector<int>& messages) const {
+  if (messages.empty()) return nullptr;
+  switch (messages.front()) {
+    case IDS_LOCAL_PORT_EMPTY:
+      return ui_.id102;
+    case IDS_SERVER_HOST_EMPTY:
+      return ui_.id103;
+    case IDS_SERVER_PORT_EMPTY:
+      return ui_.id104;
+    case IDS_TIMEOUT_NOT_NUMBER:
+    case IDS_TIMEOUT_TOO_LARGE:
+      return check_session_timeout(xfer_.timeout).empty() ? ui_.id113 : ui_.id105;
+    default:
+      return ui_.id101;
+  }
 }
 
 void Tnewsession::CmCipherList() {

@@ -27,6 +27,8 @@ class Tnewsession : public zubdialog {
  private:
   void transfer_to_controls();
   void transfer_from_controls();
+  // The field a refusal is about (the first message's).
+  QWidget* field_of(const std::vector<int>& messages) const;
 
   TnewsessionXfer& xfer_;
   Ui::Tnewsession ui_;

@@ -1,8 +1,11 @@
 #include "manager/tsdidecframe.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include "manager/mgr_icons.h"
@@ -144,12 +147,17 @@ void TSDIDecFrame::show_with_stored_state() {
   tool_bar_->setVisible(state.toolbar);
   statusBar()->setVisible(state.statusbar);
   if (state.placement) {
-    const screen_rect& r = *state.placement;
+    // Screens change between runs: a place off all of them would hide the program.
+    std::vector<screen_rect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+      const QRect r = screen->availableGeometry();
+      screens.push_back({r.x(), r.y(), r.width(), r.height()});
+    }
+    const screen_rect r = PlaceOnScreens(*state.placement, screens);
     setGeometry(r.x, r.y, r.w, r.h);
   }
-  if (state.mode == WINDOW_MINIMIZED)
-    showMinimized();
-  else if (state.mode == WINDOW_MAXIMIZED)
+  // Never minimized: without a task bar a minimized window cannot be found again.
+  if (state.mode == WINDOW_MAXIMIZED)
     showMaximized();
   else
     show();
@@ -161,6 +169,13 @@ void TSDIDecFrame::save_frame_state() {
   const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
   write_frame_state(mode, {normal.x(), normal.y(), normal.width(), normal.height()},
                     !tool_bar_->isHidden(), !statusBar()->isHidden());
+}
+
+void TSDIDecFrame::changeEvent(QEvent* event) {
+  THelpFrame::changeEvent(event);
+  // Queued: the question comes once the activation is complete.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow())
+    QTimer::singleShot(0, window_, &TzubWindow::CheckDiskVersion);
 }
 
 void TSDIDecFrame::closeEvent(QCloseEvent* event) {

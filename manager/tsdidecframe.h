@@ -30,11 +30,14 @@ class TSDIDecFrame : public THelpFrame {
   void run_command(int id);
   // Sets every action's enabled and checked state from the command table's rules.
   void update_commands();
-  // Applies the stored window layout and shows the frame.
+  // Applies the stored window layout and shows the frame: maximized or in its stored
+  // placement, moved onto a screen when it is off all of them, never minimized.
   void show_with_stored_state();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Back in the user's hands, the window looks whether its file changed on disk.
+  void changeEvent(QEvent* event) override;
 
  private:
   QAction* make_action(const command_info& command);

@@ -6,9 +6,13 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "manager/help_contexts.h"
@@ -34,7 +38,11 @@
 #include "manager/window_texts.h"
 #include "manager/window_utils.h"
 #include "manager/zuberror.h"
+#include "platform/askpass.h"
+#include "platform/remote.h"
+#include "platform/winerror.h"
 #include "svcctl/service_events.h"
+#include "svcctl/svcctl.h"
 
 namespace zub {
 
@@ -59,6 +67,9 @@ std::string entry_of(const QTreeWidgetItem* item) {
 }
 
 const char* const configuration_filter = "ZUB configuration files (*.zub)";
+// The command layer reads PEM and DER, under whichever suffix the CA gave them.
+const char* const certificate_filter =
+    "Certificate files (*.pem *.crt *.cer *.der);;All files (*)";
 
 }  // namespace
 
@@ -296,6 +307,9 @@ void TzubWindow::show_rows(const status_rows& rows) {
       item->setText(column, q(row[static_cast<std::size_t>(column)]));
       if (column >= 7) item->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
     }
+    // A narrow column cuts its text: the whole of it shows over the cell.
+    for (int column = 0; column < session_columns; ++column)
+      item->setToolTip(column, item->text(column));
     items << item;
   }
   pane_->addTopLevelItems(items);
@@ -319,7 +333,10 @@ void TzubWindow::show_error_list(int caption, BIO* messages) {
 // Layout, title, close
 
 void TzubWindow::RestoreLayout() {
-  if (const std::optional<double> ratio = read_split_ratio()) SetSplitRatio(*ratio);
+  // A ratio that hides a pane (stored after "only one pane", or edited) would start the
+  // program with the tree or the sessions out of sight: the start keeps both.
+  const std::optional<double> ratio = read_split_ratio();
+  if (ratio && *ratio > 0.0 && *ratio < 1.0) SetSplitRatio(*ratio);
 }
 
 void TzubWindow::UpdateTitle() {
@@ -346,11 +363,86 @@ bool TzubWindow::save_with_path(bool fresh_seed) {
       UpdateTitle();
       return true;
     }
-  } else if (doc_.save(fresh_seed)) {
-    return true;
+    show_error_list(IDS_UNABLE_TO_WRITE);
+    return false;
+  }
+  switch (doc_.save(fresh_seed)) {
+    case config_document::save_outcome::saved:
+      return true;
+    case config_document::save_outcome::changed_on_disk:
+      return resolve_disk_change(fresh_seed);
+    case config_document::save_outcome::failed:
+      break;
   }
   show_error_list(IDS_UNABLE_TO_WRITE);
   return false;
+}
+
+bool TzubWindow::resolve_disk_change(bool fresh_seed) {
+  for (;;) {
+    const disk_version seen = doc_.version_on_disk();
+    QMessageBox ask(QMessageBox::Warning, load_string(IDS_ARE_YOU_SURE),
+                    q(normalise_line_ends(std::string(load_string(IDS_CHANGED_ON_DISK)) +
+                                          doc_.path() + "\r\n\r\n" +
+                                          load_string(IDS_CHANGED_ON_DISK_SAVE))),
+                    QMessageBox::NoButton, this);
+    ask.setObjectName("changedOnDisk");
+    QPushButton* reload = ask.addButton("&Reload", QMessageBox::DestructiveRole);
+    reload->setObjectName("reload");
+    QPushButton* overwrite = ask.addButton("&Overwrite", QMessageBox::AcceptRole);
+    overwrite->setObjectName("overwrite");
+    QPushButton* cancel = ask.addButton(QMessageBox::Cancel);
+    cancel->setObjectName("cancel");
+    ask.setDefaultButton(cancel);
+    ask.exec();
+    announced_ = seen;
+    if (ask.clickedButton() == reload) return reload_document();
+    if (ask.clickedButton() != overwrite) return false;
+    // Over the version the user saw; a newer change still stops the save and is asked about.
+    doc_.overwrite_version(seen);
+    switch (doc_.save(fresh_seed)) {
+      case config_document::save_outcome::saved:
+        return true;
+      case config_document::save_outcome::changed_on_disk:
+        continue;
+      case config_document::save_outcome::failed:
+        show_error_list(IDS_UNABLE_TO_WRITE);
+        return false;
+    }
+  }
+}
+
+bool TzubWindow::reload_document() {
+  if (!doc_.reload()) {
+    show_error_list(IDS_UNABLE_TO_READ);
+    return false;
+  }
+  announced_ = {};
+  refresh_services();
+  BuildTree();
+  UpdateTitle();
+  return true;
+}
+
+void TzubWindow::CheckDiskVersion() {
+  // Not over a dialog or a command under way: the question comes when the window is the
+  // user's again.
+  if (busy_ || !doc_.is_open() || QApplication::activeModalWidget() != nullptr) return;
+  if (!doc_.changed_on_disk()) return;
+  const disk_version now = doc_.version_on_disk();
+  if (now == announced_) return;
+  announced_ = now;
+  const bool modified = doc_.modified();
+  QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
+                  q(normalise_line_ends(
+                      std::string(load_string(IDS_CHANGED_ON_DISK)) + doc_.path() + "\r\n\r\n" +
+                      load_string(modified ? IDS_CHANGED_ON_DISK_LOSE : IDS_CHANGED_ON_DISK_RELOAD))),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  ask.setObjectName("changedOnDisk");
+  // Reading it again loses nothing when the window holds no changes of its own.
+  ask.setDefaultButton(modified ? QMessageBox::No : QMessageBox::Yes);
+  if (ask.exec() == QMessageBox::Yes) reload_document();
+  emit commands_changed();
 }
 
 bool TzubWindow::CanClose() {
@@ -373,6 +465,14 @@ bool TzubWindow::CanClose() {
 
 // ---------------------------------------------------------------------------------------
 // Dialog helpers
+
+bool TzubWindow::ask_no_default(const char* name, const std::string& question, QWidget* over) {
+  QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE), q(question),
+                  QMessageBox::Yes | QMessageBox::No, over);
+  ask.setObjectName(name);
+  ask.setDefaultButton(QMessageBox::No);
+  return ask.exec() == QMessageBox::Yes;
+}
 
 void TzubWindow::show_error_list(int caption) {
   zuberror list(this, caption, doc_.messages());
@@ -402,8 +502,11 @@ std::string TzubWindow::ask_file(bool save, const char* filter, const char* suff
 void TzubWindow::OpenConfigFile(const std::string& path) {
   services_->reset();
   doc_.close();
-  bool opened = false;
-  for (;;) {
+  announced_ = {};
+  std::error_code error;
+  const bool missing = !std::filesystem::exists(path, error) && !error;
+  bool opened = missing ? create_config_file(path) : false;
+  for (; !missing;) {
     password dialog(this);
     if (dialog.exec() != QDialog::Accepted) {
       dialog.wipe();
@@ -418,6 +521,20 @@ void TzubWindow::OpenConfigFile(const std::string& path) {
   refresh_services();
   BuildTree();
   UpdateTitle();
+}
+
+bool TzubWindow::create_config_file(const std::string& path) {
+  // A mistyped path is no new file until the user says so, and a new file gets the password
+  // rules of File > New.
+  if (!ask_no_default("createQuestion", create_question(path), this)) return false;
+  password2 dialog(this);
+  bool created = false;
+  if (dialog.exec() == QDialog::Accepted) {
+    created = doc_.open(path, dialog.GetPassword());
+    if (!created) show_error_list(IDS_UNABLE_TO_READ);
+  }
+  dialog.wipe();
+  return created;
 }
 
 void TzubWindow::CmFileNew() {
@@ -442,7 +559,7 @@ void TzubWindow::CmFileSave() {
     CmFileSaveAs();
     return;
   }
-  if (!doc_.save(true)) show_error_list(IDS_UNABLE_TO_WRITE);
+  save_with_path(true);
 }
 
 void TzubWindow::CmFileSaveAs() {
@@ -472,7 +589,7 @@ void TzubWindow::CmChangePassword() {
 // Object commands
 
 void TzubWindow::CmNewKey() {
-  Tnewkey dialog(this);
+  Tnewkey dialog(this, doc_.names(secconf_keys_section));
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string name = dialog.name();
   const int bits = dialog.bits();
@@ -510,12 +627,20 @@ void TzubWindow::CmNewKey() {
 }
 
 void TzubWindow::import_certificate(bool ca) {
-  const std::string file = ask_file(false, "Certificate files (*.crt)", "crt");
+  const std::string file = ask_file(false, certificate_filter, "pem");
   if (file.empty()) return;
   newcert dialog(this, ca);
+  const object_type type = ca ? object_type::root : object_type::cert;
+  const int kind = ca ? KIND_ROOT_CERT : KIND_CERT;
+  dialog.confirm_name_with([&](const std::string& name) {
+    const std::vector<std::string> stored = doc_.names(ca ? secconf_roots_section : secconf_certs_section);
+    if (std::find(stored.begin(), stored.end(), name) == stored.end()) return true;
+    return ask_no_default("replaceQuestion",
+                          replace_question(kind, name, doc_.sessions_using(type, name)), &dialog);
+  });
   if (dialog.exec() != QDialog::Accepted) return;
   const std::string& name = dialog.name();
-  if (!doc_.insert_certificate(ca ? object_type::root : object_type::cert, name, file)) {
+  if (!doc_.insert_certificate(type, name, file)) {
     show_error_list(IDS_UNABLE_TO_READ);
     BuildTree();
     return;
@@ -634,11 +759,12 @@ void TzubWindow::CmDeleteObject() {
   if (type == object_type::none) return;
   const bool partner = kind == KIND_PARTNER;
   const std::string name = partner ? partner_pattern(entry_of(item)) : text_of(item);
-  QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
-                  q(delete_question(kind, name)), QMessageBox::Yes | QMessageBox::No, this);
-  ask.setObjectName("deleteQuestion");
-  ask.setDefaultButton(QMessageBox::No);
-  if (ask.exec() != QMessageBox::Yes) return;
+  // Sessions that use a key or certificate stop working without it: the question names them.
+  std::string question = delete_question(kind, name);
+  if (const std::string note = users_note(kind, name, doc_.sessions_using(type, name));
+      !note.empty())
+    question += "\n\n" + note;
+  if (!ask_no_default("deleteQuestion", question, this)) return;
 
   const std::string session = partner ? text_of(item->parent()) : std::string();
   const bool ok = partner ? doc_.remove(type, session, name) : doc_.remove(type, name);
@@ -690,7 +816,7 @@ void TzubWindow::CmOpenRemote() {
 void TzubWindow::CmInstallService() {
   std::string session;
   if (GetSelectedItem(session) != KIND_SESSION) return;
-  Tinstallremote dialog(this);
+  Tinstallremote dialog(this, services_->computer());
   if (dialog.exec() != QDialog::Accepted) return;
   const TinstallremoteXfer choice = dialog.GetData();
   const char* password = choice.store_password ? doc_.password() : "";
@@ -737,14 +863,61 @@ void TzubWindow::CmActivate() {
   ActivateSession(session);
 }
 
+bool TzubWindow::answer_password_request(const std::string& session,
+                                         std::set<std::string>& answered) {
+  // The requests are this computer's; another computer's service is answered there.
+  if (is_remote_computer(services_->computer())) return false;
+  std::vector<password_request> requests;
+  if (list_password_requests(requests) != ERROR_SUCCESS) return false;
+  const std::string service = service_name_for_session(session);
+  for (const password_request& request : requests) {
+    if (request.service != service || answered.count(request.id) != 0) continue;
+    answered.insert(request.id);
+    password dialog(this);
+    dialog.setObjectName("servicePassword");
+    dialog.setWindowTitle(QString::fromStdString(request.caption + " - " + session));
+    const bool given = dialog.exec() == QDialog::Accepted;
+    const secret_buffer typed(given ? dialog.GetPassword() : std::string_view{});
+    dialog.wipe();
+    // Cancel is an answer too: the service stops waiting and ends its start.
+    const DWORD result = zub::answer_password_request(request, given ? &typed : nullptr);
+    if (result != ERROR_SUCCESS) {
+      bio_ptr messages(BIO_new(BIO_s_mem()));
+      BIO_printf(messages.get(), "%s: %s\n", service.c_str(), win32_error_text(result).c_str());
+      show_error_list(IDS_UNABLE_TO_ACTIVATE, messages.get());
+    }
+    return given && result == ERROR_SUCCESS;
+  }
+  return false;
+}
+
 void TzubWindow::ActivateSession(const std::string& session) {
   if (session_item(session) == nullptr) return;
   int started = 0;
   std::string events;
+  // A service installed without a stored password asks for it while it starts; the manager
+  // answers the request itself, as 'zubsc password' does, while the start waits.
+  std::set<std::string> asked;
+  bool given = false;
+  bool asking = false;
+  QTimer watch;
+  connect(&watch, &QTimer::timeout, this, [&] {
+    if (asking) return;
+    asking = true;
+    given = answer_password_request(session, asked) || given;
+    asking = false;
+  });
+  watch.start(password_watch_ms);
   run_off_gui_thread([&] {
     started = services_->activate(session);
     if (!started) events = service_event_lines(services_->computer(), session);
   });
+  watch.stop();
+  if (!started && given) {
+    // The password came after the start stopped waiting: the service goes on starting.
+    run_off_gui_thread([this] { services_->refresh_services(); });
+    started = services_->is_running(session);
+  }
   if (started) {
     set_session_state(session, KIND_RUNNING, IMAGE_RUNNING);
     return;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "manager/config_document.h"
@@ -37,6 +38,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
 
   // The period of the sessions pane's poll.
   static constexpr int poll_period_ms = 10000;
+  // How often a start looks for its service's password request: soon enough that the
+  // question comes while the start still waits.
+  static constexpr int password_watch_ms = 250;
 
   // Without `services` the window watches this computer's services.
   explicit TzubWindow(QWidget* parent = nullptr, std::unique_ptr<downend> services = nullptr);
@@ -44,9 +48,11 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
 
   // Rebuilds the whole tree from the open configuration and the service states.
   void BuildTree();
-  // Applies the stored split ratio (once, at start).
+  // Applies the stored split ratio (once, at start) unless it hides a pane.
   void RestoreLayout();
   // Opens a configuration file, asking for its password until it opens or the user cancels.
+  // A path that names no file is made a new file only when the user says so, with a new
+  // password typed twice.
   void OpenConfigFile(const std::string& path);
   // The unsaved-changes check: false when the user keeps the window open.
   bool CanClose();
@@ -54,6 +60,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CleanupWindow();
   // Sets the frame's caption for the open file and the computer.
   void UpdateTitle();
+  // Tells, once per change, that the open file changed on disk since it was read, and offers
+  // to read it again; called when the frame gets the focus back.
+  void CheckDiskVersion();
 
   // Runs a command of this window; false for a command it does not handle.
   bool run_command(int id);
@@ -85,6 +94,7 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
  private:
   // Commands.
   void CmFileNew();
+  bool create_config_file(const std::string& path);
   void CmFileOpen();
   void CmFileSave();
   void CmFileSaveAs();
@@ -110,6 +120,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmActivate();
   void CmDeactivate();
   void ActivateSession(const std::string& session);
+  // Asks the user for the password a starting service of the session waits for (one it was
+  // not asked for yet) and answers the service; true when a password was given.
+  bool answer_password_request(const std::string& session, std::set<std::string>& answered);
   // Makes `computer` the one whose services are shown, then as after every change of computer:
   // the tree follows its service states, the pane its connections, the title its name.
   void open_computer(const std::string& computer);
@@ -145,10 +158,18 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void report_service_failure(int message);
 
   // Dialog helpers.
+  // A question with Yes and No over `over`, No the default; true for Yes.
+  bool ask_no_default(const char* name, const std::string& question, QWidget* over);
   void show_error_list(int caption);
   // A file chosen in the file dialog; empty when cancelled.
   std::string ask_file(bool save, const char* filter, const char* suffix);
+  // Saves under the file's path (asking for one for a new file); a file changed on disk is
+  // asked about. True when the window shows what the disk holds afterwards.
   bool save_with_path(bool fresh_seed);
+  // Reload, overwrite or neither, for a save that found the file changed on disk.
+  bool resolve_disk_change(bool fresh_seed);
+  // Reads the open file again, dropping the window's changes.
+  bool reload_document();
 
   config_document doc_;
   std::unique_ptr<downend> services_;
@@ -156,6 +177,7 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   QTreeWidget* pane_;
   QTimer* poll_timer_;
   bool busy_ = false;  // a key is being generated: the document belongs to the worker
+  disk_version announced_;  // the change on disk the user was last told about
   std::map<int, void (TzubWindow::*)()> handlers_;
 };
 

@@ -20,11 +20,8 @@ frame_state read_frame_state() {
   state.statusbar = reg.ReadDword("Statusbar") != 0;
   const std::int64_t mode = reg.ReadDword("WindowMode");
   if (mode < 0) return state;
-  if (mode == WINDOW_MINIMIZED || mode == WINDOW_MAXIMIZED) {
-    state.mode = static_cast<int>(mode);
-    return state;
-  }
-  state.mode = WINDOW_NORMAL;
+  state.mode = mode == WINDOW_MINIMIZED || mode == WINDOW_MAXIMIZED ? static_cast<int>(mode)
+                                                                    : WINDOW_NORMAL;
   const std::int64_t x = reg.ReadDword("WindowX"), y = reg.ReadDword("WindowY"),
                      w = reg.ReadDword("WindowW"), h = reg.ReadDword("WindowH");
   if (x >= 0 && y >= 0 && w >= 0 && h >= 0) {
@@ -40,12 +37,10 @@ void write_frame_state(int mode, const screen_rect& normal_placement, bool toolb
                        bool statusbar) {
   Treg reg(HKEY_CURRENT_USER, window_state_key);
   reg.WriteDword("WindowMode", static_cast<std::uint32_t>(mode));
-  if (mode == WINDOW_NORMAL) {
-    reg.WriteDword("WindowX", static_cast<std::uint32_t>(normal_placement.x));
-    reg.WriteDword("WindowY", static_cast<std::uint32_t>(normal_placement.y));
-    reg.WriteDword("WindowW", static_cast<std::uint32_t>(normal_placement.w));
-    reg.WriteDword("WindowH", static_cast<std::uint32_t>(normal_placement.h));
-  }
+  reg.WriteDword("WindowX", static_cast<std::uint32_t>(normal_placement.x));
+  reg.WriteDword("WindowY", static_cast<std::uint32_t>(normal_placement.y));
+  reg.WriteDword("WindowW", static_cast<std::uint32_t>(normal_placement.w));
+  reg.WriteDword("WindowH", static_cast<std::uint32_t>(normal_placement.h));
   reg.WriteDword("Toolbar", toolbar ? 1 : 0);
   reg.WriteDword("Statusbar", statusbar ? 1 : 0);
 }

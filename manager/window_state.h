@@ -3,7 +3,8 @@
 // operation. Nothing else of the manager is stored there.
 //
 //   WindowMode                 0 minimized, 1 maximized, 2 neither
-//   WindowX/Y/W/H              the frame's last normal placement (written with mode 2 only)
+//   WindowX/Y/W/H              the frame's last normal placement, also when it closed
+//                              maximized (un-maximizing returns to it)
 //   Toolbar, Statusbar         1 shown, 0 hidden
 //   SplitRatio                 the panes' split ratio times 1000, truncated
 //   Column1 .. Column10        the sessions pane's column widths, in column order
@@ -23,21 +24,22 @@ enum window_mode : int { WINDOW_MINIMIZED = 0, WINDOW_MAXIMIZED = 1, WINDOW_NORM
 inline constexpr int session_columns = 10;
 using column_widths = std::array<int, session_columns>;
 
-// The sessions pane's widths when not all ten are stored.
-inline constexpr column_widths default_column_widths = {40, 70, 110, 110, 100,
-                                                         100, 180, 60, 60, 60};
+// The sessions pane's widths when not all ten are stored: all ten columns within the frame's
+// first size (720 pixels), so the duration and the byte counts are in sight.
+inline constexpr column_widths default_column_widths = {36, 64, 96, 96, 56,
+                                                         80, 88, 60, 60, 60};
 
 // What the frame starts with. Absent values leave the platform's choice.
 struct frame_state {
   std::optional<int> mode;                // WINDOW_*, when "WindowMode" is stored
-  std::optional<screen_rect> placement;   // with mode normal, when all four are stored
+  std::optional<screen_rect> placement;   // when all four are stored
   bool toolbar = true;                    // hidden only for a stored 0
   bool statusbar = true;
 };
 
 frame_state read_frame_state();
 
-// Written when the frame closes; the placement only with mode normal.
+// Written when the frame closes.
 void write_frame_state(int mode, const screen_rect& normal_placement, bool toolbar,
                        bool statusbar);
 

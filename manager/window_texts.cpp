@@ -2,15 +2,19 @@
 
 #include "manager/mgr_strings.h"
 #include "manager/tree_kinds.h"
+#include "platform/remote.h"
 
 namespace zub {
 
 std::string document_title(const std::string& computer, const std::string& path) {
-  return "\\\\" + computer + "\\" + path;
+  if (!is_remote_computer(computer)) return path;
+  const std::string services = "services of " + computer_name(computer);
+  return path.empty() ? services : path + " - " + services;
 }
 
 std::string frame_caption(const std::string& title) {
-  return std::string(application_name) + " - " + title;
+  return title.empty() ? std::string(application_name)
+                       : std::string(application_name) + " - " + title;
 }
 
 namespace {
@@ -39,6 +43,27 @@ const char* kind_word(int kind) {
 std::string delete_question(int kind, const std::string& name) {
   return std::string(load_string(IDS_DELETE_QUESTION)) + kind_word(kind) +
          load_string(IDS_DELETE_NAMED) + name + load_string(IDS_DELETE_END);
+}
+
+std::string users_note(int kind, const std::string& name, const std::vector<std::string>& users) {
+  if (users.empty()) return {};
+  std::string note = std::to_string(users.size()) +
+                     (users.size() == 1 ? " session uses " : " sessions use ") + kind_word(kind) +
+                     " " + name + ":";
+  for (std::size_t i = 0; i < users.size(); ++i) note += (i == 0 ? " " : ", ") + users[i];
+  return note;
+}
+
+std::string replace_question(int kind, const std::string& name,
+                             const std::vector<std::string>& users) {
+  std::string text = std::string("A ") + kind_word(kind) + load_string(IDS_DELETE_NAMED) + name +
+                     "\" is stored already.\n";
+  if (!users.empty()) text += users_note(kind, name, users) + "\n";
+  return text + "\nReplace it?";
+}
+
+std::string create_question(const std::string& path) {
+  return load_string(IDS_FILE_MISSING) + path + "\n\n" + load_string(IDS_CREATE_FILE);
 }
 
 object_type object_type_of_kind(int kind) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "editor/cmdstate.h"
 
@@ -10,16 +11,30 @@ namespace zub {
 
 inline constexpr const char application_name[] = "ZUB Service Manager";
 
-// "\\" + computer + "\" + path: with this computer and no file open, two backslashes, a dot
-// and a backslash.
+// The open file's path, and "services of <computer>" when the services shown are another
+// computer's (the file is always this computer's); empty for this computer and no path.
 std::string document_title(const std::string& computer, const std::string& path);
 
-// The frame's caption: the application's name, " - " and the document title.
+// The frame's caption: the application's name, then " - " and the document title when there
+// is one.
 std::string frame_caption(const std::string& title);
 
 // "Do you want to delete <word> named "<name>"?", the word by kind ("session", "key",
 // "certificate", "CA certificate", "partner"); a partner is named by its pattern.
 std::string delete_question(int kind, const std::string& name);
+
+// What a delete or a replacement of a key, certificate or CA certificate does to the sessions
+// that use it: "3 sessions use CA certificate democa: web, ftp1, db" ("1 session uses ...");
+// empty when no session uses it.
+std::string users_note(int kind, const std::string& name, const std::vector<std::string>& users);
+
+// The question before a certificate is imported under a name stored already: "A certificate
+// named "gw" is stored already.", the users' note, and "Replace it?".
+std::string replace_question(int kind, const std::string& name,
+                             const std::vector<std::string>& users);
+
+// The question before a file that does not exist is made: its path, and whether to create it.
+std::string create_question(const std::string& path);
 
 // The command layer's object type for an item of this kind (none for folders and the root).
 object_type object_type_of_kind(int kind);

@@ -1,5 +1,6 @@
 #include "manager/window_utils.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zub {
@@ -37,6 +38,40 @@ screen_rect KeepWindowOnScreen(screen_rect window, int screen_width, int screen_
   if (window.y < 0) window.y = 0;
   if (window.x + window.w > screen_width) window.x = screen_width - window.w;
   if (window.y + window.h > screen_height) window.y = screen_height - window.h;
+  return window;
+}
+
+namespace {
+
+int overlap(int a, int a_len, int b, int b_len) {
+  return std::max(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+}
+
+// The squared distance from the window's centre to the nearest point of the screen.
+long long distance_to(const screen_rect& window, const screen_rect& screen) {
+  const long long cx = window.x + window.w / 2, cy = window.y + window.h / 2;
+  const long long nx = std::clamp<long long>(cx, screen.x, screen.x + screen.w);
+  const long long ny = std::clamp<long long>(cy, screen.y, screen.y + screen.h);
+  return (cx - nx) * (cx - nx) + (cy - ny) * (cy - ny);
+}
+
+}  // namespace
+
+screen_rect PlaceOnScreens(screen_rect window, const std::vector<screen_rect>& screens) {
+  if (screens.empty()) return window;
+  const int need_w = std::min(min_visible_w, window.w), need_h = std::min(min_visible_h, window.h);
+  for (const screen_rect& screen : screens) {
+    if (overlap(window.x, window.w, screen.x, screen.w) >= need_w &&
+        overlap(window.y, window.h, screen.y, screen.h) >= need_h)
+      return window;
+  }
+  const screen_rect* nearest = &screens.front();
+  for (const screen_rect& screen : screens)
+    if (distance_to(window, screen) < distance_to(window, *nearest)) nearest = &screen;
+  window.w = std::min(window.w, nearest->w);
+  window.h = std::min(window.h, nearest->h);
+  window.x = std::clamp(window.x, nearest->x, nearest->x + nearest->w - window.w);
+  window.y = std::clamp(window.y, nearest->y, nearest->y + nearest->h - window.h);
   return window;
 }
 

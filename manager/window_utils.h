@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zub {
 
@@ -27,6 +28,14 @@ struct screen_rect {
 // right and bottom edges too (a window larger than the screen keeps its left and top edges at
 // the screen's size minus its own, which may be negative). The size does not change.
 screen_rect KeepWindowOnScreen(screen_rect window, int screen_width, int screen_height);
+
+// Where a window stored in an earlier run goes on the screens there are now: where it was
+// when a part large enough to take with the mouse (min_visible_w x min_visible_h, or all of a
+// smaller window) lies on one screen; else moved onto the screen nearest to it, shrunk to
+// that screen where it is larger, and kept whole on it. Without screens it stays.
+inline constexpr int min_visible_w = 64;
+inline constexpr int min_visible_h = 32;
+screen_rect PlaceOnScreens(screen_rect window, const std::vector<screen_rect>& screens);
 
 // The window centred over its parent (over the desktop when there is no parent or it is
 // minimized), each halving rounded towards zero, then kept on the screen.

@@ -1,6 +1,7 @@
 #include "manager/zubdialog.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -57,9 +58,14 @@ void show_error_message(QWidget* parent, int message) {
   box.exec();
 }
 
-bool zubdialog::refuse(const std::vector<int>& messages) {
+bool zubdialog::refuse(const std::vector<int>& messages, QWidget* field) {
   for (int message : messages) show_error_message(this, message);
-  return messages.empty();
+  if (messages.empty()) return true;
+  if (field != nullptr) {
+    field->setFocus(Qt::OtherFocusReason);
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+  }
+  return false;
 }
 
 }  // namespace zub

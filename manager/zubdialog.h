@@ -23,8 +23,9 @@ class zubdialog : public QDialog {
   zubdialog(QWidget* parent, std::optional<int> help_context);
 
   // Shows each message (string-table numbers) in its own message box, in order; true when
-  // there was none, so the caller may close.
-  bool refuse(const std::vector<int>& messages);
+  // there was none, so the caller may close. Otherwise the dialog stays with what was typed,
+  // and the focus goes to `field` (the one in error), its text selected.
+  bool refuse(const std::vector<int>& messages, QWidget* field = nullptr);
 
  protected:
   // Makes `button` the Help button.

@@ -1,6 +1,7 @@
 #include "platform/eventlog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,9 +16,19 @@
 
 namespace zub {
 
+// A file source keeps its file open from line to line; the file that the path names is
+// checked before every line, and a file moved away (rotated) or removed is left for the new
+// one at the same path.
 struct event_source {
   std::string name;
   std::string file;  // empty: syslog
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  ~event_source() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 namespace {
@@ -73,17 +84,31 @@ int open_for_append(const std::string& path) {
                 kLogFileMode);
 }
 
-int report_to_file(const event_source& source, int type, unsigned long event_id,
-                   const char* text) {
+// The source's descriptor for the file its path names now; -1 when it cannot be opened.
+int current_file(event_source& source) {
+  struct stat named {};
+  if (source.fd >= 0 && ::stat(source.file.c_str(), &named) == 0 &&
+      named.st_dev == source.device && named.st_ino == source.inode)
+    return source.fd;
+  if (source.fd >= 0) ::close(source.fd);
+  source.fd = open_for_append(source.file);
+  struct stat opened {};
+  if (source.fd >= 0 && ::fstat(source.fd, &opened) == 0) {
+    source.device = opened.st_dev;
+    source.inode = opened.st_ino;
+  }
+  return source.fd;
+}
+
+int report_to_file(event_source& source, int type, unsigned long event_id, const char* text) {
   const std::string line = event_time_stamp() + "\t" + std::to_string(::getpid()) + "\t" +
                            source.name + "\t" + event_type_name(type) + "\t" +
                            std::to_string(event_id) + "\t" +
                            escaped(text != nullptr ? text : "") + "\n";
-  const int fd = open_for_append(source.file);
+  const int fd = current_file(source);
   if (fd < 0) return 0;
   // One write per line: O_APPEND keeps lines of several writers apart.
   const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
   return written == static_cast<ssize_t>(line.size()) ? 1 : 0;
 }
 
@@ -209,7 +234,10 @@ event_source* RegisterEventSourceA(const char* server, const char* source) {
       return nullptr;
     }
   }
-  return new event_source{source, destination.file};
+  auto* made = new event_source;
+  made->name = source;
+  made->file = destination.file;
+  return made;
 }
 
 int ReportEventA(event_source* source, int type, int, unsigned long event_id, const char* text) {

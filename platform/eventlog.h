@@ -6,6 +6,8 @@
 // program (event_log_destination): syslog when the system logger's socket /dev/log exists,
 // otherwise the file $ZUB_ROOT/log/events.log. ZUB_EVENTLOG naming a file overrides both (the
 // tests and the console server use it). The destination is read when a source is registered.
+// A source keeps its file open; before each event it checks that the path still names that
+// file, and opens the path anew when the file was moved away or removed (log rotation).
 // A file gets one line per event:
 //
 //   time TAB pid TAB source TAB type TAB event-id TAB text LF

@@ -83,8 +83,10 @@ DWORD read_until_closed(int fd, steady::time_point deadline, const std::atomic<b
 }  // namespace
 
 void split_pipe_name(std::string_view pipe_name, std::string& computer, std::string& short_name) {
-  computer = ".";
-  short_name = std::string(pipe_name);
+  // assign(count, char) rather than = "." : GCC 12 at -O2 takes the literal's copy for one
+  // that may overlap the string's own buffer and warns (-Wrestrict).
+  computer.assign(1, '.');
+  short_name.assign(pipe_name);
   if (pipe_name.substr(0, 2) != "\\\\") return;
   std::string_view rest = pipe_name.substr(2);
   auto folder = rest.find(kPipeFolder);

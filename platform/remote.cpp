@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "platform/fileutil.h"
-#include "platform/registry.h"
 #include "platform/unixsock.h"
 #include "platform/zubroot.h"
 
@@ -37,6 +36,9 @@ constexpr std::chrono::milliseconds kDrainAfterExit{500};
 
 thread_local std::string failure_text;
 
+// How long ending a broken shared connection may take.
+constexpr std::chrono::milliseconds kEndSharingLimit{2000};
+
 bool computer_char_allowed(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::strchr(".-_@:", c) != nullptr;
@@ -52,20 +54,6 @@ std::string shown_char(char c) {
   static const char hex[] = "0123456789ABCDEF";
   auto u = static_cast<unsigned char>(c);
   return std::string("the byte 0x") + hex[u >> 4] + hex[u & 15];
-}
-
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    pos = text.find_first_not_of(" \t", pos);
-    if (pos == std::string_view::npos) break;
-    std::size_t end = text.find_first_of(" \t", pos);
-    if (end == std::string_view::npos) end = text.size();
-    words.emplace_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return words;
 }
 
 // The last non-empty line of what ssh said, for messages.
@@ -231,21 +219,6 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
-remote_settings read_remote_settings() {
-  remote_settings settings;
-  std::string command, zubsc;
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, kRemoteSettingsKey, KEY_READ, &key) == ERROR_SUCCESS) {
-    reg_get_string(key, kSshCommandValue, command);
-    reg_get_string(key, kRemoteZubscValue, zubsc);
-    RegCloseKey(key);
-  }
-  settings.ssh_command = split_words(command);
-  if (settings.ssh_command.empty()) settings.ssh_command = split_words(kDefaultSshCommand);
-  settings.zubsc = zubsc.empty() ? kDefaultRemoteZubsc : zubsc;
-  return settings;
-}
-
 std::string computer_name(std::string_view typed) {
   while (!typed.empty() && typed.front() == '\\') typed.remove_prefix(1);
   return std::string(typed);
@@ -311,27 +284,26 @@ std::vector<std::string> remote_command_line(const remote_settings& settings,
     command += shell_word(word);
   }
   std::vector<std::string> argv = settings.ssh_command;
+  if (!settings.sharing_dir.empty()) {
+    for (auto& option : connection_sharing_options(settings.sharing_dir)) {
+      argv.push_back(std::move(option));
+    }
+  }
   argv.emplace_back("--");
   argv.emplace_back(computer);
   argv.push_back(std::move(command));
   return argv;
 }
 
-remote_run_result remote_run(std::string_view typed_computer,
-                             const std::vector<std::string>& words, std::string_view input,
-                             std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
-  failure_text.clear();
+namespace {
+
+// One ssh run of the command line until `deadline`; the result's error and failure_text say
+// how it ended when it did not reach the other computer's zubsc.
+remote_run_result run_ssh(const std::vector<std::string>& argv, const std::string& computer,
+                          const std::string& zubsc, std::string_view input,
+                          std::chrono::steady_clock::time_point deadline,
+                          std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
   remote_run_result result;
-  const std::string computer = computer_name(typed_computer);
-  const remote_settings settings = read_remote_settings();
-  std::string problem;
-  std::vector<std::string> argv = remote_command_line(settings, computer, words, problem);
-  if (argv.empty()) {
-    failure_text = problem;
-    result.error = ERROR_INVALID_NAME;
-    return result;
-  }
-  auto deadline = std::chrono::steady_clock::now() + limit;
   ssh_process ssh;
   if (int err = ssh.start(argv); err != 0) {
     failure_text = "cannot reach " + computer + ": cannot run " + argv[0] + ": " +
@@ -357,7 +329,7 @@ remote_run_result remote_run(std::string_view typed_computer,
       break;
     case 126:
     case 127:
-      failure_text = "cannot run " + settings.zubsc + " on " + computer +
+      failure_text = "cannot run " + zubsc + " on " + computer +
                      (said.empty() ? "" : ": " + said);
       result.error = ERROR_BAD_NETPATH;
       break;
@@ -368,6 +340,52 @@ remote_run_result remote_run(std::string_view typed_computer,
         result.error = ERROR_BAD_NETPATH;
       }
       break;
+  }
+  return result;
+}
+
+// Asks the shared connection to the computer to end; true when there was one that did.
+bool end_shared_connection(const remote_settings& settings, const std::string& computer,
+                           std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::string> argv = settings.ssh_command;
+  for (auto& option : connection_sharing_options(settings.sharing_dir)) {
+    argv.push_back(std::move(option));
+  }
+  for (const char* word : {"-O", "exit", "--"}) argv.emplace_back(word);
+  argv.push_back(computer);
+  ssh_process ssh;
+  if (ssh.start(argv) != 0) return false;
+  std::string out, err;
+  deadline = std::min(deadline, std::chrono::steady_clock::now() + kEndSharingLimit);
+  if (ssh.run({}, deadline, nullptr, out, err) != ssh_process::outcome::ended) return false;
+  return ssh.exit_status() == 0;
+}
+
+}  // namespace
+
+remote_run_result remote_run(std::string_view typed_computer,
+                             const std::vector<std::string>& words, std::string_view input,
+                             std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+  failure_text.clear();
+  const std::string computer = computer_name(typed_computer);
+  const remote_settings settings = read_remote_settings();
+  std::string problem;
+  std::vector<std::string> argv = remote_command_line(settings, computer, words, problem);
+  if (argv.empty()) {
+    failure_text = problem;
+    remote_run_result result;
+    result.error = ERROR_INVALID_NAME;
+    return result;
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  remote_run_result result = run_ssh(argv, computer, settings.zubsc, input, deadline, limit, stop);
+  // ssh gives up on a dead shared socket by itself and connects anew; a shared connection
+  // that is still there but no longer carries calls is ended here and the call made once more.
+  if (result.exit_status == 255 && !settings.sharing_dir.empty() &&
+      end_shared_connection(settings, computer, deadline) &&
+      std::chrono::steady_clock::now() < deadline) {
+    failure_text.clear();
+    result = run_ssh(argv, computer, settings.zubsc, input, deadline, limit, stop);
   }
   return result;
 }

@@ -8,10 +8,9 @@
 // ssh is run directly (no local shell); the computer name comes after "--", so it can never be
 // an ssh option, and it is refused when it could mean anything but a host: neither it nor its
 // host part after the last '@' may begin with '-', and it may hold only letters, digits and
-// ". - _ @ :". ssh hands the remote command to
-// the other computer's login shell, so every word of it is quoted there as one shell word, in
-// a form that sh, fish and csh all read alike; words holding control characters (which a shell
-// word cannot carry reliably) are refused. Secrets and values travel only on ssh's standard
+// ". - _ @ :". ssh hands the remote command to the other computer's login shell, so every word
+// of it is quoted there as one shell word, in a form that sh, fish and csh all read alike; words
+// holding control characters (which a shell word cannot carry reliably) are refused. Secrets and values travel only on ssh's standard
 // input, never on a command line.
 //
 // Every call has a time limit; a call that has not ended by then is killed with everything it
@@ -21,11 +20,7 @@
 // The verb's reply on standard output is its Win32 result in decimal on the first line, then
 // one field per line in the form of encode_field_text (format_remote_reply).
 //
-// Settings, per user, in HKEY_CURRENT_USER "Software\Korvanta\ZUBMGR" (REG_SZ):
-//   "SshCommand"  the ssh program and its options, words separated by blanks
-//                 (default "ssh -o BatchMode=yes": never a password prompt)
-//   "RemoteZubsc" the zubsc program on the other computers (default "zubsc", found in the
-//                 remote shell's PATH)
+// How the calls are made (the ssh program, connection sharing) is in remote_settings.h.
 #pragma once
 
 #include <atomic>
@@ -34,27 +29,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/remote_settings.h"
 #include "platform/winerror.h"
 
 namespace zub {
 
-inline constexpr char kRemoteSettingsKey[] = "Software\\Korvanta\\ZUBMGR";
-inline constexpr char kSshCommandValue[] = "SshCommand";
-inline constexpr char kRemoteZubscValue[] = "RemoteZubsc";
-inline constexpr char kDefaultSshCommand[] = "ssh -o BatchMode=yes";
-inline constexpr char kDefaultRemoteZubsc[] = "zubsc";
-
 // The longest a remote call may take, and a status-pipe read.
 inline constexpr std::chrono::milliseconds kRemoteCallLimit{10000};
 inline constexpr std::chrono::milliseconds kRemotePipeReadLimit{5000};
-
-struct remote_settings {
-  std::vector<std::string> ssh_command;  // the program, then its options
-  std::string zubsc;
-};
-
-// The user's settings, with the defaults for what is missing or empty.
-remote_settings read_remote_settings();
 
 // The computer a typed name stands for: leading backslashes removed ("\\host" -> "host").
 std::string computer_name(std::string_view typed);
@@ -70,8 +52,9 @@ std::string remote_computer_problem(std::string_view computer);
 // ("it's" -> 'it'\''s').
 std::string shell_word(std::string_view text);
 
-// The command line that runs `zubsc words...` on the computer (program first). Empty, with
-// `problem` saying why, when the computer name or a word cannot be carried safely.
+// The command line that runs `zubsc words...` on the computer (program first, the sharing
+// options after the user's own). Empty, with `problem` saying why, when the computer name or a
+// word cannot be carried safely.
 std::vector<std::string> remote_command_line(const remote_settings& settings,
                                              std::string_view computer,
                                              const std::vector<std::string>& words,

@@ -398,6 +398,9 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The socket is the service's own (administrators only): a caller who may not reach it is
+  // refused, not told to try again later.
+  if (err == EACCES || err == EPERM) return fail(ERROR_ACCESS_DENIED);
   if (err != 0) {
     // The process runs but does not listen for controls yet (or any more).
     current = effective_status(service->name);

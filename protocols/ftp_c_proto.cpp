@@ -42,21 +42,26 @@ void ftp_c_proto::drop_data() {
 int ftp_c_proto::take_own_line(std::string_view command) {
   sslpairsocket* ssl = partner_end();
   if (!ssl) return 0;
-  switch (classify_ftp_command(command)) {
+  const ftp_command kind = classify_ftp_command(command);
+  switch (kind) {
     case ftp_command::extended_address:
+    case ftp_command::security_exchange:
       return pass_line(own_write(), not_implemented_reply);
-    case ftp_command::bare_line_feed:
-      return pass_line(own_write(), bare_line_feed_reply);
+    case ftp_command::control_character:
+      return pass_line(own_write(), control_character_reply);
     case ftp_command::port:
       return open_active(command);
+    case ftp_command::passive:
     case ftp_command::other:
       break;
   }
+  replies_.command_sent(kind == ftp_command::passive);
   return pass_line(ssl->output(), command);
 }
 
 int ftp_c_proto::take_partner_line(std::string_view reply) {
-  if (!is_passive_reply(reply)) return pass_line(own_write(), reply);
+  if (replies_.take_line(reply) != ftp_reply_tracker::passive_reply)
+    return pass_line(own_write(), reply);
   // Without a control connection to the server side there is no data connection to offer.
   if (shutting_down()) return 1;
   return open_passive(reply);
@@ -91,6 +96,7 @@ int ftp_c_proto::open_active(std::string_view line) {
   ssl_data_link_.link(&fwd->control_link());
   data->link_partner(fwd);
   record_connection(session(), pipe_record::client_direction, data, fwd);
+  replies_.command_sent(false);
   return pass_line(partner_end()->output(), line);
 }
 

@@ -71,7 +71,8 @@ int ftp_control::select_mask(int& read, int& write, int& except) {
   // brings it, without waiting for an event of this end's own. An unfinished line waits for
   // the partner's next bytes instead.
   if (own_write_.size() > 0 || holds_complete_line(output())) write = 1;
-  read = partner_has_room(*this) ? 1 : 0;
+  // Lines that cannot move on wait in the scan buffer; it takes no more than that.
+  read = partner_has_room(*this) && scan_.size() < relay_high_water ? 1 : 0;
   except = 1;
   return 1;
 }
@@ -94,16 +95,26 @@ int ftp_control::handle_events(int readable, int writable, int exception) {
   return result;
 }
 
+bool ftp_control::lines_may_move() {
+  if (own_write_.size() >= relay_high_water) return false;
+  sslpairsocket* partner = partner_end();
+  return !partner || partner->output().size() < relay_high_water;
+}
+
 int ftp_control::scan_own_lines() {
-  const int result = scan_ftp_lines(scan_, this, texts_.own_line_too_long,
-                                    [this](std::string_view line) { return take_own_line(line); });
+  const int result =
+      scan_ftp_lines(scan_, this, texts_.own_line_too_long, [this](std::string_view line) {
+        return lines_may_move() ? take_own_line(line) : 0;
+      });
   write_through(*this);
   return result;
 }
 
 int ftp_control::scan_partner_lines() {
   return scan_ftp_lines(output(), this, texts_.partner_line_too_long,
-                        [this](std::string_view line) { return take_partner_line(line); });
+                        [this](std::string_view line) {
+                          return lines_may_move() ? take_partner_line(line) : 0;
+                        });
 }
 
 bool ftp_control::control_addresses(uint32_t& local, uint32_t& peer) {

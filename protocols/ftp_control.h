@@ -5,7 +5,10 @@
 // buffer of their own. Which lines start a data connection, and how, is each side's own.
 //
 // Every line is examined in the pass in which it is complete; a line longer than
-// max_ftp_line closes the connection. Once the SSL partner is gone, what can no longer be
+// max_ftp_line closes the connection. Lines move only while both buffers they may go to (the
+// SSL partner's output and the end's own write buffer) hold less than the relay's high-water
+// mark, and the scan buffer reads only while it does too: a peer that stops reading, or a
+// server that does, stops the flow back to its source instead of growing the agent. Once the SSL partner is gone, what can no longer be
 // delivered is discarded (the scan buffer, an unfinished line of the partner), the lines
 // that are complete still go out, and the end closes when its write buffer is empty.
 #pragma once
@@ -42,7 +45,8 @@ class ftp_control : public pairsocket {
   int drain_and_close() override;
 
  protected:
-  // Each answers 1 (line used up), 0 (stop, keep it) or -1 (close), as scan_ftp_lines wants.
+  // Each answers 1 (line used up), 0 (stop, keep it) or -1 (close), as scan_ftp_lines wants;
+  // each is called only while the line may move to either buffer.
   virtual int take_own_line(std::string_view line) = 0;
   virtual int take_partner_line(std::string_view line) = 0;
 
@@ -58,6 +62,8 @@ class ftp_control : public pairsocket {
   bool control_addresses(uint32_t& local, uint32_t& peer);
 
  private:
+  bool lines_may_move();
+
   ftp_control_texts texts_;
   rwbuf scan_;
   rwbuf own_write_;

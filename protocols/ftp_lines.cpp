@@ -41,12 +41,17 @@ ftp_line_cut cut_ftp_line(const char* data, int n) {
 
 ftp_command classify_ftp_command(std::string_view line) {
   const std::string_view text = line.substr(0, line.size() >= 2 ? line.size() - 2 : 0);
-  if (text.find('\n') != std::string_view::npos) return ftp_command::bare_line_feed;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < ' ') return ftp_command::control_character;
   if (starts_with_nocase(line, port_prefix)) return ftp_command::port;
   const std::string_view verb = verb_of(line);
+  auto is = [&](std::string_view name) {
+    return verb.size() == name.size() && starts_with_nocase(verb, name);
+  };
+  if (is("PASV")) return ftp_command::passive;
   for (std::string_view extended : {"EPSV", "EPRT", "LPSV", "LPRT"})
-    if (verb.size() == extended.size() && starts_with_nocase(verb, extended))
-      return ftp_command::extended_address;
+    if (is(extended)) return ftp_command::extended_address;
+  if (is("AUTH")) return ftp_command::security_exchange;
   return ftp_command::other;
 }
 

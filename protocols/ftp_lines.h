@@ -29,15 +29,21 @@ ftp_line_cut cut_ftp_line(const char* data, int n);
 enum class ftp_command {
   other,
   port,              // "PORT " (any case): the client's data listener
+  passive,           // PASV: its final 227 reply names the server's data listener
   extended_address,  // EPSV, EPRT, LPSV, LPRT: addresses the agents cannot carry
-  // A line feed before the CR LF: many FTP servers end a command at a bare LF, so the text
-  // behind it would reach the server as a command of its own that no agent examined (a PORT
-  // to any address, say).
-  bare_line_feed,
+  // AUTH: a TLS handshake on the control connection would hide every later line from the
+  // agents, and its bytes hold no CR LF, so the session would hang.
+  security_exchange,
+  // A control character (CR, LF, NUL, TAB or any other below a blank) before the CR LF:
+  // many FTP servers end a command at a bare LF or CR, or read a TAB as a blank, so the text
+  // behind it would reach the server as a command of its own, or in a form, that no agent
+  // examined (a PORT to any address, say).
+  control_character,
 };
 ftp_command classify_ftp_command(std::string_view line);
 
-// True for a "227 " reply (the blank matters: "227-" lines of a multi-line reply are others).
+// True for a "227 " line (the blank matters: "227-" lines of a multi-line reply are others).
+// Whether it answers a PASV is for ftp_reply_tracker to say.
 bool is_passive_reply(std::string_view line);
 
 // The prefixes of the lines that start a data connection.
@@ -55,11 +61,11 @@ int parse_hostport(const char* text, int length, uint32_t& address, uint16_t& po
 // "h1,h2,h3,h4,p1,p2" for an address and port in host byte order.
 std::string format_hostport(uint32_t address, uint16_t port);
 
-// The replies a client-mode agent gives the FTP client itself.
+// The replies an agent gives the FTP client itself, in place of the server's.
 inline constexpr std::string_view port_refused_reply = "500 PORT address refused\r\n";
 inline constexpr std::string_view not_implemented_reply = "502 Command not implemented\r\n";
-inline constexpr std::string_view bare_line_feed_reply =
-    "500 Line feed inside a command refused\r\n";
+inline constexpr std::string_view control_character_reply =
+    "500 Control character inside a command refused\r\n";
 
 // Appends bytes to a buffer; false when it had no room.
 bool append_bytes(rwbuf& to, std::string_view bytes);

@@ -42,15 +42,36 @@ void ftp_s_proto::drop_data() {
 int ftp_s_proto::take_own_line(std::string_view reply) {
   sslpairsocket* ssl = partner_end();
   if (!ssl) return 0;
-  if (is_passive_reply(reply) && open_passive(reply) == -1) return -1;
+  if (replies_.take_line(reply) == ftp_reply_tracker::passive_reply &&
+      open_passive(reply) == -1)
+    return -1;
   return pass_line(ssl->output(), reply);
 }
 
 int ftp_s_proto::take_partner_line(std::string_view command) {
-  if (classify_ftp_command(command) != ftp_command::port) return pass_line(own_write(), command);
-  // Without a control connection to the client side there is no data connection to carry.
-  if (shutting_down()) return 1;
-  return open_active(command);
+  const ftp_command kind = classify_ftp_command(command);
+  switch (kind) {
+    case ftp_command::extended_address:
+    case ftp_command::security_exchange:
+      return refuse(not_implemented_reply);
+    case ftp_command::control_character:
+      return refuse(control_character_reply);
+    case ftp_command::port:
+      // Without a control connection to the client side there is no data connection to carry.
+      if (shutting_down()) return 1;
+      return open_active(command);
+    case ftp_command::passive:
+    case ftp_command::other:
+      break;
+  }
+  replies_.command_sent(kind == ftp_command::passive);
+  return pass_line(own_write(), command);
+}
+
+int ftp_s_proto::refuse(std::string_view reply) {
+  sslpairsocket* ssl = partner_end();
+  // Without a partner nobody is left to tell.
+  return ssl ? pass_line(ssl->output(), reply) : 1;
 }
 
 int ftp_s_proto::open_passive(std::string_view line) {
@@ -58,6 +79,13 @@ int ftp_s_proto::open_passive(std::string_view line) {
   uint16_t port = 0;
   if (!ftp_line_hostport(line, passive_prefix.size(), address, port)) {
     ehreport(this, "unable to decode 227 answer parameters\n");
+    return -1;
+  }
+  // The agent connects only to the FTP server's own data listener.
+  uint32_t local = 0, server = 0;
+  if (!control_addresses(local, server)) return -1;
+  if (address != server) {
+    ehreport(this, "227 answer names another host than the FTP server\n");
     return -1;
   }
   drop_data();
@@ -98,6 +126,7 @@ int ftp_s_proto::open_active(std::string_view line) {
     park_pairsocket(listener, subject);
     record_connection(session(), pipe_record::server_direction, listener, nullptr);
   }
+  replies_.command_sent(false);
   return pass_line(own_write(), "PORT " + format_hostport(local, listener->port()) + "\r\n");
 }
 

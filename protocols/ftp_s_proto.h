@@ -1,13 +1,21 @@
 // The server-mode control end of an FTP session: the connection to the FTP server, whose lines
-// it reads in both directions. A 227 reply makes it connect a data end to the address the
-// reply names and park it for the client-mode agent's SSL data end; the reply passes
-// unchanged. A PORT command makes it open a rendezvous listener for the FTP server and give
+// it reads in both directions. The final 227 reply to a PASV (ftp_replies.h) makes it connect
+// a data end to the address the reply names and park it for the client-mode agent's SSL data
+// end; the reply passes unchanged. A 227 reply that names another host than the FTP server
+// (the control connection's peer) closes the control connection: the agent connects to
+// nothing else. A PORT command makes it open a rendezvous listener for the FTP server and give
 // the server a command that names that listener instead of the FTP client. The control end
 // owns these data objects: a new PORT or 227, or its own end, deletes them.
+//
+// Whoever speaks to it as a client-mode agent meets the same rules as at the client-mode
+// agent: it answers EPSV, EPRT, LPSV, LPRT and AUTH with "502 Command not implemented" and a
+// command with a control character before its CR LF with "500 Control character inside a
+// command refused"; none of them reaches the FTP server.
 #pragma once
 
 #include "iolib/relationship.h"
 #include "protocols/ftp_control.h"
+#include "protocols/ftp_replies.h"
 
 namespace zub {
 
@@ -35,9 +43,12 @@ class ftp_s_proto : public ftp_control {
  private:
   int open_passive(std::string_view line);
   int open_active(std::string_view line);
+  // Answers the client side itself.
+  int refuse(std::string_view reply);
 
   relationship<ftp_s_proto, ftp_s_accept> listener_link_;
   relationship<ftp_s_proto, ftp_s_data> data_link_;
+  ftp_reply_tracker replies_;
 };
 
 }  // namespace zub

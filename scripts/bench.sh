@@ -10,11 +10,16 @@
 # zub stunnel raw, ...), and the table gives each figure's median and, in brackets, its range.
 # It measures; it does not pass or fail.
 #
+# A second table times zubsc and the session monitor on another computer: this machine reached
+# through an sshd of the benchmark's own on loopback, each verb against one `ssh HOST true`,
+# BENCH_REPS times, every verb starting without a shared connection (and the monitor's poll
+# once more over the connection the first poll left).
+#
 # Usage: scripts/bench.sh [BUILD_DIR]     (default: build-bench)
 # Environment: BENCH_REPS, BENCH_SECONDS (length of the timed runs), BENCH_HELD (connections
 # held for the message rate), BENCH_MANY (connections opened one after another, memory
-# measured there), BENCH_MOST (connections held at the end of that run; 0 = none) and
-# BENCH_PEERS (a subset of "raw zub stunnel").
+# measured there), BENCH_MOST (connections held at the end of that run; 0 = none),
+# BENCH_PEERS (a subset of "raw zub stunnel") and BENCH_PARTS (a subset of "agents remote").
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +32,7 @@ most=${BENCH_MOST:-10000}
 threads=8                      # clients opening connections in parallel for the rate
 # shellcheck disable=SC2206
 peers=(${BENCH_PEERS:-raw zub stunnel})
+parts=" ${BENCH_PARTS:-agents remote} "
 
 # A process that relays a connection holds two descriptors for it; raise the limit for
 # everything started from here (the hard limit too, where this user may).
@@ -43,7 +49,8 @@ if [ "$(ulimit -Sn)" != unlimited ] && [ "$(ulimit -Sn)" -lt "$want_files" ]; th
 fi
 
 echo "bench: building release programs in $build" >&2
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_TESTS=OFF >/dev/null
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_TESTS=OFF -DZUB_BENCH=ON \
+  >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 cmake -S "$src/bench" -B "$build/load" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/load" >/dev/null
@@ -55,6 +62,7 @@ pids=()
 services=()
 cleanup() {
   set +e
+  [ -x "$work/remote-zubsc" ] && "$work/remote-zubsc" shutdown >/dev/null 2>&1
   if [ -n "${ZUB_ROOT:-}" ] && [ -x "$bin/zubsc" ]; then
     for s in "${services[@]:-}"; do [ -n "$s" ] && "$bin/zubsc" stop "$s" >/dev/null 2>&1; done
   fi
@@ -105,6 +113,30 @@ settled_rss_kb() {
 
 calc() { python3 -c "print($1)"; }
 
+# One cell: the median and, with more than one repetition, the range.
+cell() { # values...
+  python3 - "$@" <<'EOF'
+import statistics, sys
+vals = [float(v) for v in sys.argv[1:] if v not in ("", "-")]
+if not vals:
+    print("-")
+else:
+    fmt = (lambda x: "%.0f" % x) if max(vals) >= 1000 else (lambda x: "%.2f" % x if max(vals) < 10 else "%.1f" % x)
+    med = statistics.median(vals)
+    print(fmt(med) if len(vals) == 1 else "%s (%s-%s)" % (fmt(med), fmt(min(vals)), fmt(max(vals))))
+EOF
+}
+ratio() { # ours... -- theirs...: the ratio of the medians
+  python3 - "$@" <<'EOF'
+import statistics, sys
+args = sys.argv[1:]
+cut = args.index("--")
+a = [float(v) for v in args[:cut] if v not in ("", "-")]
+b = [float(v) for v in args[cut + 1:] if v not in ("", "-")]
+print("%.2f" % (statistics.median(a) / statistics.median(b)) if a and b and statistics.median(b) else "-")
+EOF
+}
+
 # ---- certificates: one CA, a server certificate and a client certificate, RSA 2048 -----
 cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
@@ -113,6 +145,163 @@ sign() { # name: signs name.req into name.pem
   openssl x509 -req -in "$1.req" -CA ca.pem -CAkey ca.key -set_serial "$RANDOM$RANDOM" \
     -days 2 -out "$1.pem" 2>/dev/null
 }
+
+pw=bench-password
+czub() { "$bin/czub" -f "$1" -z "$pw" "${@:2}"; }
+agent_config() { # file subject: key, certificate request, signed certificate, root
+  local conf=$1 name
+  name=$(basename "$conf" .zub)
+  czub "$conf" -key -gen -N agentkey -K 2048 >/dev/null
+  czub "$conf" -key -Req -N agentkey -D "$2" -O "$name.req" >/dev/null
+  sign "$name"
+  czub "$conf" -cert -insert -N agentcert -I "$name.pem" >/dev/null
+  czub "$conf" -root -insert -N benchca -I ca.pem >/dev/null
+}
+
+# ---- another computer: zubsc and the monitor over ssh -------------------------------------
+# This machine behind an sshd of our own on loopback, with its own host and user keys; "its"
+# zubsc keeps its state under a root of its own. The user settings of the remote layer (under
+# a per-user directory of the benchmark's) point ssh at the client configuration.
+remote_sshd() {
+  local dir=$work/ssh port user
+  user=$(id -un)
+  mkdir -p "$dir"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/user_key"
+  cp "$dir/user_key.pub" "$dir/authorized_keys"
+  port=$(free_port)
+  cat > "$dir/sshd_config" <<EOF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $dir/host_key
+AuthorizedKeysFile $dir/authorized_keys
+AllowUsers $user
+PidFile none
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+PrintMotd no
+PrintLastLog no
+SetEnv SHLVL=2
+LogLevel ERROR
+EOF
+  if [ "$(id -u)" = 0 ]; then
+    # sshd as root wants /run/sshd: a mount namespace of its own with a fresh /run.
+    unshare -m sh -c "mount -t tmpfs -o mode=0755 zubbench /run && mkdir -m 0755 /run/sshd &&
+      exec /usr/sbin/sshd -D -e -f '$dir/sshd_config'" 2>"$dir/sshd.log" &
+  else
+    /usr/sbin/sshd -D -e -f "$dir/sshd_config" 2>"$dir/sshd.log" &
+  fi
+  pids+=($!)
+  wait_port "$port"
+  echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_key.pub")" > "$dir/known_hosts"
+  cat > "$dir/ssh_config" <<EOF
+Host zubremote
+  HostName 127.0.0.1
+  Port $port
+  User $user
+  IdentityFile $dir/user_key
+  IdentitiesOnly yes
+  UserKnownHostsFile $dir/known_hosts
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking yes
+  BatchMode yes
+EOF
+}
+
+remote_settings() { # ssh-command remote-zubsc: the remote layer's settings of this user
+  local key=$XDG_CONFIG_HOME/zub/registry/HKCU/Software/Korvanta/ZUBMGR
+  mkdir -p "$key"
+  printf '# zub registry values: name, type, data\nRemoteZubsc\tREG_SZ\t%s\nSshCommand\tREG_SZ\t%s\n' \
+    "$2" "$1" > "$key/#values"
+}
+
+declare -A remote   # remote[verb] = the milliseconds of the repetitions, space-separated
+remote_ms() { # verb command...: runs the command from no shared connection and notes its time
+  ssh -F "$work/ssh/ssh_config" -o ControlPath="$XDG_RUNTIME_DIR/zub-ssh/%C" -O exit zubremote \
+    >/dev/null 2>&1 || true
+  remote_shared_ms "$@"
+}
+remote_shared_ms() { # verb command...: the same over the shared connection as it stands
+  local verb=$1 t0 t1
+  shift
+  t0=$(date +%s%N)
+  if ! "$@" >>"$work/remote.out" 2>&1 </dev/null; then
+    echo "bench: failed on the other computer: $*" >&2
+    tail -5 "$work/remote.out" >&2
+    return 1
+  fi
+  t1=$(date +%s%N)
+  remote[$verb]="${remote[$verb]:-} $(((t1 - t0) / 1000000))"
+}
+
+remote_zubsc() { "$bin/zubsc" -c zubremote "$@"; }
+remote_install() { printf '%s\n' "$pw" | remote_zubsc install -p "$@"; }
+
+remote_row() {
+  echo "bench: another computer" >&2
+  export XDG_CONFIG_HOME=$work/user XDG_RUNTIME_DIR=$work/rt
+  mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
+  remote_sshd
+  printf '#!/bin/sh\nZUB_ROOT=%s ZUB_EVENTLOG=%s exec %s "$@"\n' "$work/remote-root" \
+    "$work/remote-events.log" "$bin/zubsc" > "$work/remote-zubsc"
+  chmod 755 "$work/remote-zubsc"
+  mkdir -p "$work/remote-root"
+  remote_settings "ssh -F $work/ssh/ssh_config" "$work/remote-zubsc"
+  agent_config "$work/remote.zub" "/O=Zub Bench/CN=remote agent"
+  local s rep
+  for s in r1 r2 r3; do
+    czub "$work/remote.zub" -session -insert -N "$s" -L "$(free_port)" -G 127.0.0.1 \
+      -H 127.0.0.1 -P 9 -A agentkey -B agentcert -X benchca -M -e -j -Z 1 >/dev/null
+  done
+  for ((rep = 0; rep < reps; rep++)); do
+    remote_ms ssh ssh -F "$work/ssh/ssh_config" zubremote true
+    remote_ms install remote_install r1 "$bin/zubss" "$work/remote.zub"
+    remote_ms start remote_zubsc start r1
+    remote_ms list remote_zubsc list
+    for s in r2 r3; do
+      remote_install "$s" "$bin/zubss" "$work/remote.zub" >/dev/null
+      remote_zubsc start "$s" >/dev/null
+    done
+    remote_ms poll "$bin/zubpoll" zubremote r1 r2 r3
+    # The monitor polls every ten seconds, so a shared connection (kept a minute) is there.
+    remote_shared_ms poll_shared "$bin/zubpoll" zubremote r1 r2 r3
+    remote_ms stop remote_zubsc stop r1
+    for s in r1 r2 r3; do remote_zubsc remove "$s" >/dev/null; done
+  done
+}
+
+remote_table() {
+  echo
+  echo "zubsc and the session monitor on another computer: this machine through an sshd on" \
+    "loopback, every verb but the later poll starting without a shared connection;" \
+    "milliseconds, median (range) of $reps runs, and the ratio of the medians to one" \
+    "\`ssh HOST true\`"
+  echo
+  echo "| what | ms | against ssh HOST true | at most |"
+  echo "| --- | ---: | ---: | ---: |"
+  local verb label limit
+  # shellcheck disable=SC2086
+  while IFS='|' read -r verb label limit; do
+    echo "| $label | $(cell ${remote[$verb]:-}) | $(ratio ${remote[$verb]:-} -- ${remote[ssh]:-}) |" \
+      "$limit |"
+  done <<'EOF'
+ssh|`ssh HOST true`|1
+install|`zubsc -c HOST install -p`|3
+start|`zubsc -c HOST start`|2
+stop|`zubsc -c HOST stop`|2
+list|`zubsc -c HOST list`|2
+poll|the monitor's first poll of three running sessions|1.5
+poll_shared|a later poll, over the shared connection|1.5
+EOF
+}
+
+if [[ $parts != *" agents "* ]]; then
+  [[ $parts == *" remote "* ]] && remote_row && remote_table
+  exit 0
+fi
 
 # ---- real servers ------------------------------------------------------------------------
 "$load" echo > echo.port &
@@ -128,17 +317,6 @@ wait_port "$iperf_port"
 export ZUB_ROOT=$work/root
 export ZUB_EVENTLOG=$work/events.log
 mkdir -p "$ZUB_ROOT"
-pw=bench-password
-czub() { "$bin/czub" -f "$1" -z "$pw" "${@:2}"; }
-agent_config() { # file subject: key, certificate request, signed certificate, root
-  local conf=$1 name
-  name=$(basename "$conf" .zub)
-  czub "$conf" -key -gen -N agentkey -K 2048 >/dev/null
-  czub "$conf" -key -Req -N agentkey -D "$2" -O "$name.req" >/dev/null
-  sign "$name"
-  czub "$conf" -cert -insert -N agentcert -I "$name.pem" >/dev/null
-  czub "$conf" -root -insert -N benchca -I ca.pem >/dev/null
-}
 agent_config "$work/server.zub" "/O=Zub Bench/CN=server agent"
 agent_config "$work/client.zub" "/O=Zub Bench/CN=client agent"
 
@@ -342,29 +520,6 @@ for _ in $(seq "$ftp_runs"); do
 done
 
 # ---- the table ---------------------------------------------------------------------------
-# One cell: the median and, with more than one repetition, the range.
-cell() { # values...
-  python3 - "$@" <<'EOF'
-import statistics, sys
-vals = [float(v) for v in sys.argv[1:] if v not in ("", "-")]
-if not vals:
-    print("-")
-else:
-    fmt = (lambda x: "%.0f" % x) if max(vals) >= 1000 else (lambda x: "%.2f" % x if max(vals) < 10 else "%.1f" % x)
-    med = statistics.median(vals)
-    print(fmt(med) if len(vals) == 1 else "%s (%s-%s)" % (fmt(med), fmt(min(vals)), fmt(max(vals))))
-EOF
-}
-ratio() { # ours... -- theirs...: the ratio of the medians
-  python3 - "$@" <<'EOF'
-import statistics, sys
-args = sys.argv[1:]
-cut = args.index("--")
-a = [float(v) for v in args[:cut] if v not in ("", "-")]
-b = [float(v) for v in args[cut + 1:] if v not in ("", "-")]
-print("%.2f" % (statistics.median(a) / statistics.median(b)) if a and b and statistics.median(b) else "-")
-EOF
-}
 echo
 echo "ZUB agents against stunnel4 on loopback ($(nproc) CPUs; RSA 2048," \
   "cipher ${cipher:-unknown}, session cache on in both; median (range) of $reps runs)"
@@ -397,3 +552,8 @@ echo "| straight to the server | through zubcc/zubss | stunnel4 | zub/straight |
 echo "| ---: | ---: | ---: | ---: |"
 echo "| $(cell "${ftp_raw[@]}") | $(cell "${ftp_zub[@]}") | cannot carry FTP data connections" \
   "| $(ratio "${ftp_zub[@]}" -- "${ftp_raw[@]}") |"
+
+if [[ $parts == *" remote "* ]]; then
+  remote_row
+  remote_table
+fi

@@ -48,22 +48,36 @@ exec 5<>/dev/tcp/127.0.0.1/"$client_port"
 exec 6<>/dev/tcp/127.0.0.1/"$client_port"
 printf 'GET /hello.txt HTTP/1.0\r\n' >&5
 printf 'GET /hello.txt HTTP/1.0\r\n' >&6
-sleep 1 # the agents finish their handshake
 for session in web_c web_s; do
   echo "-- status pipe of $session:"
   printf 'id\tsession\tclient\tserver\ttype\tcipher\tdname\tseconds\tbytes in\tbytes out\n'
   python3 - "$ZUB_ROOT/run/pipe" "$session" <<'PY'
-import os, socket, sys
+import os, socket, sys, time
 # The pipe \\.\pipe\<session> is the socket file <session> there; the agent writes its
-# table and ends the answer.
+# table and ends the answer. The table is shown once both requests have finished their
+# handshake (a cipher instead of N/A), or as it is after half a minute.
 path = os.path.join(sys.argv[1], sys.argv[2])
-s = socket.socket(socket.AF_UNIX)
-s.settimeout(5)
-s.connect(path)
-data = b""
-while chunk := s.recv(65536):
-    data += chunk
-sys.stdout.write(data.decode())
+
+def table():
+    s = socket.socket(socket.AF_UNIX)
+    s.settimeout(5)
+    s.connect(path)
+    data = b""
+    while chunk := s.recv(65536):
+        data += chunk
+    s.close()
+    return data.decode()
+
+def handshakes_done(text):
+    rows = [line.split("\t") for line in text.splitlines() if line]
+    return len(rows) >= 2 and all(len(r) > 5 and r[5] != "N/A" for r in rows)
+
+deadline = time.monotonic() + 30
+text = table()
+while not handshakes_done(text) and time.monotonic() < deadline:
+    time.sleep(0.05)
+    text = table()
+sys.stdout.write(text)
 PY
 done
 echo "-- the requests end; the answers come back through the tunnel:"

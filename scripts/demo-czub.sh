@@ -16,7 +16,14 @@ conf=gateway.zub
 # terminal czub asks for it; setsid runs it without a terminal, so it reads standard input.
 (umask 077 && printf '%s\n' demo-password > demo.pass)
 # Prints a czub command line (as the user would type it) and runs it.
-czub() { echo; echo "\$ czub $* < demo.pass"; setsid -w "$czub_program" "$@" < demo.pass; }
+# czub's prompt for the password it then reads from the file is left out of the demo's output.
+czub() {
+  echo; echo "\$ czub $* < demo.pass"
+  local status=0
+  setsid -w "$czub_program" "$@" < demo.pass 2> czub.err || status=$?
+  grep -v '^Enter password for ' czub.err >&2 || true
+  return $status
+}
 
 echo "== A certificate authority for the demo (openssl)"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem \

@@ -40,7 +40,14 @@ make_demo_ca() {
 # wipes it. At a terminal they ask for it; setsid runs czub without a terminal, so it reads
 # standard input (zubsc reads standard input whenever it is not a terminal).
 (umask 077 && printf '%s\n' demo-password > demo.pass)
-czub() { echo "\$ czub $* < demo.pass"; setsid -w "$bin/czub" "$@" < demo.pass >/dev/null; }
+# czub's prompt for the password it then reads from the file is left out of the demo's output.
+czub() {
+  echo "\$ czub $* < demo.pass"
+  local status=0
+  setsid -w "$bin/czub" "$@" < demo.pass >/dev/null 2> czub.err || status=$?
+  grep -v '^Enter password for ' czub.err >&2 || true
+  return $status
+}
 
 # A configuration with a key, its certificate signed by the demo CA, and the CA.
 agent_config() { # file subject

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Shows the GUI manager: a configuration made with czub (a CA made by openssl, a key, its
 # certificate, two sessions and their partners), zubmgr started on it under a virtual display
-# (Xvfb), and pictures of the main window and of every dialog saved into docs/screenshots,
-# which the README shows; then two agents running as services with a connection held through
-# them, and the manager's sessions pane listing it. Argument: the folder holding the built
-# programs.
+# (Xvfb), and pictures of the main window and of every dialog; then two agents running as
+# services with a connection held through them, and the manager's sessions pane listing it.
+# Argument: the folder holding the built programs. The pictures go to the folder named by
+# ZUB_SCREENSHOTS, by default "screenshots" beside that folder, so that a demo run leaves the
+# checkout as it was; ZUB_SCREENSHOTS=docs/screenshots renews the README's pictures.
 set -euo pipefail
 bin=$(cd "${1:?usage: demo-manager.sh BIN_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-shots="$here/../docs/screenshots"
+shots=${ZUB_SCREENSHOTS:-$bin/../screenshots}
+mkdir -p "$shots"
+shots=$(cd "$shots" && pwd)
 demo=manager
 source "$here/demo-lib.sh"
 
@@ -33,7 +36,9 @@ gateway -session -insert -N mail -L 9993 -H mail.example.org -P 993 -A gateway -
 gateway -partner -insert -N web -J "/C=DE/O=Example/*" -U webuser
 gateway -partner -insert -N web -J "/C=DE/O=Partner/CN=branch*" -U branch -b 192.0.2.0 \
     -q 255.255.255.0
-setsid -w "$bin/czub" -f $conf -listall < demo.pass
+echo "\$ czub -f $conf -listall < demo.pass"
+setsid -w "$bin/czub" -f $conf -listall < demo.pass 2> czub.err
+grep -v '^Enter password for ' czub.err >&2 || true
 
 display=(xvfb-run -a -s "-screen 0 1280x1024x24")
 
@@ -49,8 +54,7 @@ fi
 echo "zubmgr ran until it was ended"
 
 echo
-echo "== Pictures of the main window and every dialog, into docs/screenshots"
-mkdir -p "$shots"
+echo "== Pictures of the main window and every dialog, into $shots"
 "${display[@]}" "$bin/zubmgr_screenshots" "$shots" $conf $pass web 2>/dev/null
 
 say "Two agents as services, and the manager's sessions pane with a connection through them"

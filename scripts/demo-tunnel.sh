@@ -38,7 +38,13 @@ wait_listening() {
   echo "nothing listens on port $1" >&2
   return 1
 }
-czub() { setsid -w "$bin/czub" -f "$work/demo.zub" "$@" < demo.pass; }
+# czub's prompt for the password it then reads from the file is left out of the demo's output.
+czub() {
+  local status=0
+  setsid -w "$bin/czub" -f "$work/demo.zub" "$@" < demo.pass 2> czub.err || status=$?
+  grep -v '^Enter password for ' czub.err >&2 || true
+  return $status
+}
 
 echo "== A certificate authority, and certificates for a partner and a stranger (openssl)"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
@@ -92,7 +98,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "== zubserve's log"
-cat zubserve.log
+grep -v "^Enter password for " zubserve.log
 
 echo
 echo "== An http session: the partner /O=Demo/* is mapped to the user \"demo\" (czub)"
@@ -143,4 +149,4 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "== zubserve's log of the http session"
-cat zubserve-http.log
+grep -v "^Enter password for " zubserve-http.log

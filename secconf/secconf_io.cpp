@@ -193,7 +193,7 @@ secconf_config* read_file(const char* path, const char* password, const char* ci
                  (parts.cipher == nullptr || BIO_get_cipher_status(parts.cipher) == 1);
     }
     if (!intact) {
-        say(messages, "Unable to read secure config file %s\n", path);
+        say(messages, "Unable to read secure config file %s: wrong password or damaged file\n", path);
         secconf_text_free(conf);
         return nullptr;
     }

@@ -26,7 +26,8 @@ namespace zub {
 //   "configuration file %s is not a regular file\n"   (reading a FIFO, device, directory)
 //   "Unsupported cipher %s\n"                     (also without password)
 //   "Unsupported digestname %s\n"
-//   "Unable to read secure config file %s\n"      wrong password, damaged, cut or empty file
+//   "Unable to read secure config file %s: wrong password or damaged file\n"
+//                                                 (also a cut or empty file)
 //   "Unable to write secure config file %s\n"     writing the temporary file failed
 //   "Unable to replace secure config file %s\n"   the temporary file could not take its place
 // A syntax error in the text fails a read without a message (the reason is on the crypto

@@ -19,7 +19,6 @@ namespace zub {
 
 namespace {
 
-constexpr const char* version_text = "1.2.6";
 constexpr size_t password_size = 256;  // at most 255 characters and the terminating zero
 constexpr size_t path_size = 256;
 
@@ -40,13 +39,30 @@ class password_buffer {
   char text_[password_size];
 };
 
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "Zubtun server forwarder version %s\n", ZUB_VERSION);
+  std::fprintf(out, "==============================================\n");
+  std::fprintf(out, "zubserve [-p <password>] [-d] -f <conffile> <session name>\n");
+  std::fprintf(out, "zubserve --help | --version\n");
+  std::fprintf(out, "-d -- daemon mode\n");
+  std::fprintf(out, "\n");
+}
+
 int usage() {
-  std::fprintf(stderr, "Zubtun server forwarder version %s\n", version_text);
-  std::fprintf(stderr, "==============================================\n");
-  std::fprintf(stderr, "zubserver [-p <password>] [-d] -f <conffile> <session name>\n");
-  std::fprintf(stderr, "-d -- daemon mode\n");
-  std::fprintf(stderr, "\n");
+  print_usage(stderr);
   return zubserve_usage;
+}
+
+// --help and --version, alone on the command line; false for any other command line.
+bool answered_help_or_version(int argc, char** argv) {
+  if (argc != 2) return false;
+  if (std::strcmp(argv[1], "--help") == 0)
+    print_usage(stdout);
+  else if (std::strcmp(argv[1], "--version") == 0)
+    std::printf("zubserve %s\n", ZUB_VERSION);
+  else
+    return false;
+  return true;
 }
 
 // The default configuration path: $HOME/.zubrc, else .zubrc in the working directory.
@@ -98,6 +114,7 @@ int serve(const std::string& config_path, const password_buffer& password,
 }  // namespace
 
 int zubserve_main(int argc, char** argv) {
+  if (answered_help_or_version(argc, argv)) return std::fflush(stdout) == 0 ? zubserve_ok : zubserve_usage;
   OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   password_buffer password;
 

@@ -172,11 +172,13 @@ int service_program_main(int server_mode)
     if (StartServiceCtrlDispatcher(table))
         return 0;
     const DWORD reason = GetLastError();
-    log_front_end("StartServiceCtrlDispatcher failed");
-    if (reason != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+    if (reason != ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+        log_front_end("StartServiceCtrlDispatcher failed");
         return 1;
+    }
     // Run by hand (from a terminal or a script): the person who did needs to hear how it runs,
-    // with the program's own path, so that the command works from any working directory.
+    // with the program's own path, so that the command works from any working directory. The
+    // machine's event log is no place for that: nothing of a service went wrong.
     const char* program = server_mode ? "zubss" : "zubcc";
     std::fprintf(stderr,
                  "%s runs as a service: install it with 'zubsc install SESSION %s CONFIG' and "

@@ -136,9 +136,20 @@ zubworker::~zubworker()
 
 void zubworker::release(iochandle* handle)
 {
-    if (listener_ && handle == static_cast<iochandle*>(listener_))
+    if (listener_ && handle == static_cast<iochandle*>(listener_)) {
         listener_ = nullptr;
+        listener_closed_itself_ = !stopped();
+    }
     selector::release(handle);
+}
+
+void zubworker::report_end()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!listener_closed_itself_ || stopped() || !session_)
+        return;
+    ehreport(this, "INF session %s served its single connection; session ends\n",
+             session_->session_name().c_str());
 }
 
 void zubworker::config_free::operator()(secconf_config* config) const
@@ -187,6 +198,7 @@ int worker_run(BIO* sink, const std::string& config_path, secret_buffer& passwor
                 if (on_running)
                     on_running();
                 worker->run();
+                worker->report_end();
                 ran = 1;
                 pipe.stop();
             }

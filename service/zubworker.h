@@ -50,6 +50,9 @@ public:
     // Forgets the listener when the loop removes it, so no later handle at the same address
     // can be taken for it.
     void release(iochandle* handle) override;
+    // After the loop: a session whose listener closed by itself (a client-mode session
+    // without multiple connections) says that it ended because its connection was served.
+    void report_end();
 
 private:
     // True when the configuration is a regular file this process can open; else reports why.
@@ -66,6 +69,7 @@ private:
     ehbio handler_;
     BIO* sink_ = nullptr;            // not owned
     mainaccept* listener_ = nullptr; // owned while registered (the loop may delete it)
+    bool listener_closed_itself_ = false;
     std::unique_ptr<connection_data> session_;
     std::unique_ptr<secconf_config, config_free> config_;
     std::mutex lock_;

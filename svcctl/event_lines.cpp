@@ -125,17 +125,16 @@ int show_event_lines(const event_selection& which, std::size_t count, std::FILE*
     if (which.runs.empty() && !which.every_line) return 0;
     if (run_journal(journal_command(which, count), out) != 0) {
       std::fprintf(stderr, "zubsc: events go to syslog, and journalctl could not show them\n");
-      return 0;
+      return kEventLogUnreadable;
     }
     return -1;
   }
   std::vector<std::string> lines;
   if (int err = latest_event_lines(where.file, which, count, lines); err != 0) {
-    if (err != ENOENT) {
-      std::fprintf(stderr, "zubsc: cannot read the event log %s: %s\n", where.file.c_str(),
-                   std::strerror(err));
-    }
-    return 0;
+    if (err == ENOENT) return 0;
+    std::fprintf(stderr, "zubsc: cannot read the event log %s: %s\n", where.file.c_str(),
+                 std::strerror(err));
+    return kEventLogUnreadable;
   }
   for (const auto& line : lines) std::fprintf(out, "%s%s\n", indent.c_str(), line.c_str());
   return static_cast<int>(lines.size());

@@ -35,9 +35,13 @@ int latest_event_lines(const std::string& file, const event_selection& which, st
 // The journalctl command that shows the same lines when events go to syslog.
 std::vector<std::string> journal_command(const event_selection& which, std::size_t count);
 
+// What show_event_lines answers when the lines cannot be read.
+inline constexpr int kEventLogUnreadable = -2;
+
 // Shows the latest `count` lines of the selection on `out`, each after `indent`, from where
 // this computer's events go. The number of lines shown (-1 when the journal showed them and
-// did not count them); a message on standard error when they cannot be read (then 0).
+// did not count them; 0 also when there is no event log yet); a message on standard error and
+// kEventLogUnreadable when they cannot be read.
 int show_event_lines(const event_selection& which, std::size_t count, std::FILE* out,
                      const std::string& indent);
 

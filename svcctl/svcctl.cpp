@@ -94,7 +94,8 @@ int srv::set_computer(const char* computer) {
   }
   // Backslashes typed before a name ("\\\\host") are no part of it; no name is this computer.
   computer_ = computer_name(computer == nullptr ? "." : computer);
-  if (computer_.empty()) computer_ = ".";
+  // One character assigned, not a literal copied: GCC's -Wrestrict misreads the latter at -O2.
+  if (computer_.empty()) computer_.assign(1, '.');
   note_failure(ERROR_SUCCESS);
   // The manager's "." is this computer; any other name is handed over as it stands.
   scm_ = OpenSCManager(is_local_name(computer_) ? nullptr : computer_.c_str(), nullptr,

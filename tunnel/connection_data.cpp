@@ -16,19 +16,18 @@ namespace zub {
 
 namespace {
 
-// The protocol versions a stored sslmode asks for. Only the negotiated form is offered by the
-// TLS library now; the others are served by it too and say so once.
-const char* requested_version_name(int sslmode) {
-  switch (sslmode) {
-    case 0:
-      return "SSLv2";
-    case 2:
-      return "SSLv3";
-    default:
-      return nullptr;
-  }
+// Whether `section` of the configuration holds a value called `name` (not one of the "default"
+// values a lookup falls back to).
+bool section_holds(secconf_config* config, const char* section, const char* name) {
+  STACK_OF(OPENSSL_CSTRING)* names = secconf_value_names(config, section);
+  bool found = false;
+  for (int i = 0; names && !found && i < sk_OPENSSL_CSTRING_num(names); ++i)
+    found = std::strcmp(sk_OPENSSL_CSTRING_value(names, i), name) == 0;
+  sk_OPENSSL_CSTRING_free(names);
+  return found;
 }
 
+// The stored SSL modes 0, 1 and 2 all mean TLS 1.2 or later; no other number is known.
 bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 
 // How many sessions a context keeps for resumption.
@@ -138,15 +137,22 @@ bool connection_data::build(const char* password, const char* key_cipher) {
   return true;
 }
 
-// A client-mode agent without partners trusts every certificate its root has signed as the
-// server agent, another client agent's included. Stored sessions rely on that, so it stays,
-// but every start says so.
+// An agent without partners trusts every certificate its root has signed: a client-mode
+// agent takes any such certificate as the server agent (another client agent's included), a
+// server-mode agent lets in every client agent the root has vouched for. Stored sessions rely
+// on that, so it stays, but every start says so.
 void connection_data::warn_of_open_partner_list() {
-  if (server_mode_ || !partners_.empty()) return;
-  ehreport(this,
-           "WAR session %s accepts any server certificate signed by its root certificate; "
-           "add a partner entry for the server agent\n",
-           session_name_.c_str());
+  if (!partners_.empty()) return;
+  if (server_mode_)
+    ehreport(this,
+             "WAR session %s accepts any client certificate signed by its root certificate; "
+             "add partner entries for the client agents\n",
+             session_name_.c_str());
+  else
+    ehreport(this,
+             "WAR session %s accepts any server certificate signed by its root certificate; "
+             "add a partner entry for the server agent\n",
+             session_name_.c_str());
 }
 
 bool connection_data::check_session(const char* password, const char* key_cipher) {
@@ -157,7 +163,26 @@ bool connection_data::check_session(const char* password, const char* key_cipher
     ehreport(this, "invalid session: %s\n", secconf_check_text(code));
   else
     ehreport(this, "invalid session or unable to access session data\n");
+  report_missing_objects();
   return false;
+}
+
+// A session may name a key, certificate or root certificate that was never inserted; the
+// administrator needs its name, not only the check's verdict.
+void connection_data::report_missing_objects() {
+  session_record_ptr record(secconf_get_session(config_, session_name_.c_str()));
+  if (!record) return;
+  const struct {
+    const char* what;
+    const char* section;
+    const char* name;
+  } refs[] = {{"key", secconf_keys_section, record->key},
+              {"user certificate", secconf_certs_section, record->cert},
+              {"root certificate", secconf_roots_section, record->root}};
+  for (const auto& r : refs) {
+    if (r.name && !section_holds(config_, r.section, r.name))
+      ehreport(this, "the session's %s %s is not in the configuration file\n", r.what, r.name);
+  }
 }
 
 bool connection_data::read_session() {
@@ -190,9 +215,6 @@ bool connection_data::create_context() {
   // may come from a moved buffer, and a record written counts as progress.
   SSL_CTX_set_mode(ssl_ctx_.get(),
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (const char* requested = requested_version_name(sslmode))
-    ehreport(this, "WAR session asks for %s, which is not available; using TLS 1.2 or later\n",
-             requested);
   return true;
 }
 

@@ -67,6 +67,7 @@ class connection_data : public virtual ehstub, public virtual validator {
  private:
   bool build(const char* password, const char* key_cipher);
   bool check_session(const char* password, const char* key_cipher);
+  void report_missing_objects();
   bool read_session();
   bool create_context();
   void install_dh_parameters();

@@ -68,8 +68,15 @@ bool mainaccept::prepare_listening() {
                          ? settings->bindaddr
                          : (session_->server_mode() ? "0.0.0.0" : "127.0.0.1");
   iocinetaddr address(this, host, settings->port ? settings->port : "");
-  return address.is_valid() && set_nonblocking(1) == 0 && so_reuseaddr(1) == 0 &&
-         so_oobinline(1) == 0 && bind(address) == 0 && listen(backlog) == 0;
+  if (!address.is_valid()) return false;
+  // A name that does not resolve, or an address of another family, leaves all ones: the
+  // listener would sit on the broadcast address and no client could ever reach it.
+  if (!resolved_address(address)) {
+    ehreport(this, "unable to listen on %s: not an IPv4 address of this computer\n", host);
+    return false;
+  }
+  return set_nonblocking(1) == 0 && so_reuseaddr(1) == 0 && so_oobinline(1) == 0 &&
+         bind(address) == 0 && listen(backlog) == 0;
 }
 
 int mainaccept::record_direction() const {
@@ -110,8 +117,14 @@ int mainaccept::handle_events(int readable, int writable, int exception) {
       make_client_protocol_pair(accepted);
     else
       make_client_pair(accepted);
-    // Without multicall a client-mode agent serves exactly one connection.
-    return settings->multicall ? 1 : -1;
+    // Without multicall a client-mode agent serves exactly one connection; the listener goes
+    // now, so the next client program is refused: the log says why.
+    if (settings->multicall) return 1;
+    ehreport(this,
+             "INF session %s serves a single connection (multiple connections are off): it "
+             "takes no further connections and ends with this one\n",
+             session_->session_name().c_str());
+    return -1;
   }
   if (protocol)
     make_server_protocol_pair(accepted);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "iolib/progclock.h"
 #include "tunnel/connection_data.h"
 #include "tunnel/pairsocket.h"
 #include "tunnel/sslpairsocket.h"
@@ -16,6 +17,10 @@ constexpr const char* not_available = "N/A";
 std::atomic<int> next_record_id{0};
 
 std::string known_or_na(const std::string& text) { return text.empty() ? not_available : text; }
+
+std::int64_t now() { return zub::time(nullptr); }
+
+std::string count_text(std::int64_t count) { return std::to_string(static_cast<long>(count)); }
 
 }  // namespace
 
@@ -46,19 +51,38 @@ sslpairsocket* pipe_record::ssl_end() const {
   return relationship<pipe_record, sslpairsocket>::partner(0);
 }
 
+void pipe_record::keep_departed(pairsocket& end) {
+  plain_gone_.gone = true;
+  plain_gone_.address = end.peer_address_text();
+  plain_gone_.kind = end.kind_name();
+  plain_gone_.created = now() - end.age();
+  plain_gone_.written = end.bytes_written();
+  relationship<pipe_record, pairsocket>::unlink(&end);
+}
+
+void pipe_record::keep_departed(sslpairsocket& end) {
+  ssl_gone_.gone = true;
+  ssl_gone_.address = end.peer_address_text();
+  ssl_gone_.cipher = end.cipher_copy();
+  ssl_gone_.subject = end.subject_copy();
+  ssl_gone_.created = now() - end.age();
+  ssl_gone_.written = end.bytes_written();
+  relationship<pipe_record, sslpairsocket>::unlink(&end);
+}
+
 std::string pipe_record::plain_address() const {
-  pairsocket* end = plain_end();
-  return end ? known_or_na(end->peer_address_text()) : not_available;
+  if (pairsocket* end = plain_end()) return known_or_na(end->peer_address_text());
+  return plain_gone_.gone ? known_or_na(plain_gone_.address) : not_available;
 }
 
 std::string pipe_record::ssl_address() const {
-  sslpairsocket* end = ssl_end();
-  return end ? known_or_na(end->peer_address_text()) : not_available;
+  if (sslpairsocket* end = ssl_end()) return known_or_na(end->peer_address_text());
+  return ssl_gone_.gone ? known_or_na(ssl_gone_.address) : not_available;
 }
 
 std::string pipe_record::type_text() const {
-  pairsocket* end = plain_end();
-  return end ? end->kind_name() : not_available;
+  if (pairsocket* end = plain_end()) return end->kind_name();
+  return plain_gone_.gone ? plain_gone_.kind : not_available;
 }
 
 std::string pipe_record::client_text() const {
@@ -70,29 +94,31 @@ std::string pipe_record::server_text() const {
 }
 
 std::string pipe_record::cipher_text() const {
-  sslpairsocket* end = ssl_end();
-  return end ? known_or_na(end->cipher_copy()) : not_available;
+  if (sslpairsocket* end = ssl_end()) return known_or_na(end->cipher_copy());
+  return ssl_gone_.gone ? known_or_na(ssl_gone_.cipher) : not_available;
 }
 
 std::string pipe_record::dname_text() const {
-  sslpairsocket* end = ssl_end();
-  return end ? known_or_na(end->subject_copy()) : not_available;
+  if (sslpairsocket* end = ssl_end()) return known_or_na(end->subject_copy());
+  return ssl_gone_.gone ? known_or_na(ssl_gone_.subject) : not_available;
 }
 
 std::string pipe_record::seconds_text() const {
-  if (pairsocket* end = plain_end()) return std::to_string(static_cast<long>(end->age()));
-  if (sslpairsocket* end = ssl_end()) return std::to_string(static_cast<long>(end->age()));
+  if (pairsocket* end = plain_end()) return count_text(end->age());
+  if (plain_gone_.gone) return count_text(now() - plain_gone_.created);
+  if (sslpairsocket* end = ssl_end()) return count_text(end->age());
+  if (ssl_gone_.gone) return count_text(now() - ssl_gone_.created);
   return not_available;
 }
 
 std::string pipe_record::bytes_in_text() const {
-  pairsocket* end = plain_end();
-  return end ? std::to_string(static_cast<long>(end->bytes_written())) : not_available;
+  if (pairsocket* end = plain_end()) return count_text(end->bytes_written());
+  return plain_gone_.gone ? count_text(plain_gone_.written) : not_available;
 }
 
 std::string pipe_record::bytes_out_text() const {
-  sslpairsocket* end = ssl_end();
-  return end ? std::to_string(static_cast<long>(end->bytes_written())) : not_available;
+  if (sslpairsocket* end = ssl_end()) return count_text(end->bytes_written());
+  return ssl_gone_.gone ? count_text(ssl_gone_.written) : not_available;
 }
 
 std::string pipe_record::connect_line() const {

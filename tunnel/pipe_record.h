@@ -1,8 +1,13 @@
 // One live tunnelled connection as the connection log and the status pipe show it: its two
 // ends, its session and the direction in which the agent works. Every text is built afresh
 // from what the ends know, with "N/A" for whatever is not known (yet).
+//
+// A connection is done when both of its ends are. The end that goes first while its partner
+// still delivers what it holds leaves what it knew with the record (`keep_departed`), so that
+// the DISCONNECT line, written when the partner is done, counts every byte of both ends.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "iolib/relationship.h"
@@ -32,6 +37,10 @@ class pipe_record : public relationship<pipe_record, void>,
   void link_ssl(sslpairsocket* end);
   pairsocket* plain_end() const;
   sslpairsocket* ssl_end() const;
+  // The end goes while its partner drains: the record keeps the end's addresses, kind,
+  // cipher, subject, age and count and lets go of it.
+  void keep_departed(pairsocket& end);
+  void keep_departed(sslpairsocket& end);
 
   int id() const { return id_; }
   int direction() const { return direction_; }
@@ -55,6 +64,17 @@ class pipe_record : public relationship<pipe_record, void>,
   bool connect_line_due() const;
 
  private:
+  // What a departed end left: the texts as they stood and the counters as they ended.
+  struct departed_end {
+    bool gone = false;
+    std::string address;
+    std::string kind;     // plain end
+    std::string cipher;   // SSL end
+    std::string subject;  // SSL end
+    std::int64_t created = 0;  // program clock
+    std::int64_t written = 0;
+  };
+
   std::string plain_address() const;
   std::string ssl_address() const;
 
@@ -62,6 +82,8 @@ class pipe_record : public relationship<pipe_record, void>,
   connection_data* session_;  // not owned
   int id_;
   std::string session_name_;
+  departed_end plain_gone_;
+  departed_end ssl_gone_;
 };
 
 }  // namespace zub

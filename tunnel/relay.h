@@ -76,24 +76,30 @@ int relay_select_mask(End& end, int& read, int& write, int& except) {
   return 1;
 }
 
-// The first end of a connection to go writes the DISCONNECT line and destroys the record;
-// its partner is unlinked and drains what it still holds before it closes (or goes at once
-// when it holds nothing). The partner's wishes change without an event of its own, so the
-// loop is told to visit it.
+// The first end of a connection to go unlinks its partner, which drains what it still holds
+// before it closes (or goes at once when it holds nothing). The connection is done when the
+// partner is: a draining partner keeps the record, with what the first end knew, and writes
+// the DISCONNECT line when it goes, so that the line counts the bytes it delivered last. The
+// partner's wishes change without an event of its own, so the loop is told to visit it.
 template <class Self, class Partner>
 void leave_connection(Self& self) {
+  Partner* partner = self.partner_end();
+  if (partner) self.relationship<Self, Partner>::unlink(partner);
+  const bool partner_drains = partner && !partner->drain_and_close();
   if (pipe_record* record = self.record()) {
-    if (connection_data* session = self.session())
-      session->log(connection_data::event_disconnect, record->id());
-    delete record;
+    if (partner_drains && partner->record() == record) {
+      record->keep_departed(self);
+    } else {
+      if (connection_data* session = self.session())
+        session->log(connection_data::event_disconnect, record->id());
+      delete record;
+    }
   }
-  if (Partner* partner = self.partner_end()) {
-    self.relationship<Self, Partner>::unlink(partner);
-    if (partner->drain_and_close())
-      delete partner;
-    else
-      partner->touch();
-  }
+  if (!partner) return;
+  if (partner_drains)
+    partner->touch();
+  else
+    delete partner;
 }
 
 }  // namespace zub

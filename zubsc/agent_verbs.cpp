@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "platform/askpass.h"
 #include "platform/remote.h"
@@ -23,6 +24,8 @@ namespace {
 
 // How long a service that ignores SIGTERM has before SIGKILL ends it.
 constexpr std::chrono::seconds kTerminateGrace{10};
+// How often the outcome of an answered password is looked at.
+constexpr std::chrono::milliseconds kPasswordOutcomePoll{100};
 
 std::string absolute_path(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -63,26 +66,14 @@ bool read_password_to_store(secret_buffer& password) {
   return true;
 }
 
-// What keeps the session's agent service from being installed on another computer, checked
-// there by its zubsc; the password, when one is to be stored, travels on ssh's standard input.
-std::string remote_install_problem(const std::string& computer, const std::string& session,
-                                   const std::string& program, const std::string& config,
-                                   const secret_buffer* password) {
-  remote_reply reply =
-      remote_call(computer, {kInstallCheckVerb, session, program, config, password ? "1" : "0"},
-                  password != nullptr ? password->view() : std::string_view{});
-  if (reply.code != ERROR_SUCCESS) {
-    return "cannot check it on " + computer + ": " + remote_error_text(reply.code);
-  }
-  return reply.fields.empty() ? std::string() : reply.fields.front();
-}
-
-// Stops the service and, when it does not stop within the timeout, ends its process. True
-// once no process of the service runs; false after the failure message.
+// Stops the service and, when it does not stop within the timeout, ends its process (SIGTERM,
+// then SIGKILL after the grace). True once no process of the service runs; false after the
+// failure message.
 bool bring_down(SC_HANDLE service, const std::string& name, int timeout_seconds) {
   SERVICE_STATUS status{};
+  DWORD err = ERROR_SUCCESS;
   if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-    const DWORD err = GetLastError();
+    err = GetLastError();
     if (err == ERROR_SERVICE_NOT_ACTIVE) return true;
     // A service that cannot take the request now is ended like one that does not stop.
     if (err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && err != ERROR_SERVICE_REQUEST_TIMEOUT) {
@@ -90,14 +81,69 @@ bool bring_down(SC_HANDLE service, const std::string& name, int timeout_seconds)
       return false;
     }
   }
-  if (wait_for_state(service, SERVICE_STOPPED, timeout_seconds, status)) return true;
-  std::fprintf(stderr, "zubsc: %s did not stop within %d seconds; ending its process\n",
-               name.c_str(), timeout_seconds);
+  if (err == ERROR_SERVICE_REQUEST_TIMEOUT) {
+    // A service that never answered the request is frozen: the request has taken its whole
+    // wait already, and waiting again would not make it stop.
+    std::fprintf(stderr, "zubsc: %s did not answer the stop request; ending its process\n",
+                 name.c_str());
+  } else if (wait_for_state(service, SERVICE_STOPPED, timeout_seconds, status)) {
+    return true;
+  } else {
+    std::fprintf(stderr, "zubsc: %s did not stop within %d seconds; ending its process\n",
+                 name.c_str(), timeout_seconds);
+  }
   if (!end_service_process(service, kTerminateGrace)) {
     failure("cannot end the process of " + name, GetLastError());
     return false;
   }
   return true;
+}
+
+// True when the service has posted another request than `answered`: it did not take that one.
+bool asks_again(const password_request& answered) {
+  std::vector<password_request> requests;
+  if (list_password_requests(requests) != ERROR_SUCCESS) return false;
+  for (const auto& request : requests) {
+    if (request.service == answered.service && request.id != answered.id) return true;
+  }
+  return false;
+}
+
+// What the service made of the password it was given: it runs (kExitOk), asks again or stops
+// (a message, kExitFailure). A service that is neither after the timeout is still starting.
+int password_outcome(const password_request& answered, int timeout_seconds) {
+  unique_sc_handle scm(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  unique_sc_handle service(
+      scm ? OpenService(scm.get(), answered.service.c_str(), SERVICE_QUERY_STATUS) : nullptr);
+  // A program that asked without being an installed service has only its answer to go by.
+  if (!service) {
+    std::fprintf(stderr, "  answered\n");
+    return kExitOk;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  for (;;) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status)) {
+      return failure(answered.service, GetLastError());
+    }
+    if (status.current_state == SERVICE_RUNNING) {
+      std::fprintf(stderr, "  answered: the service accepted it and runs\n");
+      return kExitOk;
+    }
+    if (status.current_state == SERVICE_STOPPED) {
+      return failure(answered.service + " stopped instead of running (" +
+                     exit_code_text(status) + "); 'zubsc log " + answered.session +
+                     "' says why");
+    }
+    if (asks_again(answered)) {
+      return failure(answered.service + " did not accept the password: it asks again");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "  answered: the service is still starting\n");
+      return kExitOk;
+    }
+    std::this_thread::sleep_for(kPasswordOutcomePoll);
+  }
 }
 
 }  // namespace
@@ -113,28 +159,37 @@ int verb_password(const verb_call& call) {
   if (DWORD r = list_password_requests(requests); r != ERROR_SUCCESS) {
     return failure("cannot read the password requests", r);
   }
-  int answered = 0, result = kExitOk;
+  int shown = 0, result = kExitOk;
   for (const auto& req : requests) {
     if (!only_service.empty() && req.service != only_service) continue;
+    ++shown;
     std::fprintf(stderr, "%s\n  Service: %s\n  %s %s\n", req.caption.c_str(),
                  req.service.c_str(), req.session_label.c_str(), req.session.c_str());
     secret_buffer password;
     std::string prompt = "  " + req.password_label + " ";
-    bool got = read_secret_line(prompt.c_str(), password);
-    if (got && password.size() > req.max_chars) {
+    // The end of input answers nothing, so that looking at the pending requests (with no
+    // input) leaves them pending; an empty line is Cancel.
+    if (!read_secret_line(prompt.c_str(), password)) {
+      std::fprintf(stderr, "  not answered (no input)\n");
+      continue;
+    }
+    if (password.size() > req.max_chars) {
       result = failure("the password is longer than " + std::to_string(req.max_chars) +
                        " characters; not answered");
       continue;
     }
-    DWORD r = answer_password_request(req, got && !password.empty() ? &password : nullptr);
+    DWORD r = answer_password_request(req, password.empty() ? nullptr : &password);
     if (r != ERROR_SUCCESS) {
       result = failure("cannot answer " + req.service, r);
       continue;
     }
-    std::fprintf(stderr, "  %s\n", got && !password.empty() ? "answered" : "cancelled");
-    ++answered;
+    if (password.empty()) {
+      std::fprintf(stderr, "  cancelled\n");
+    } else if (password_outcome(req, call.options.timeout_seconds) != kExitOk) {
+      result = kExitFailure;
+    }
   }
-  if (answered == 0 && result == kExitOk) {
+  if (shown == 0 && result == kExitOk) {
     std::printf("no password requests are pending%s%s\n", only_service.empty() ? "" : " for ",
                 only_service.c_str());
   }
@@ -164,21 +219,22 @@ int verb_install(const verb_call& call) {
     return usage_error("install: PROGRAM and CONFIG are paths on " + computer +
                        ": give them from the root ('/')");
   }
-  const std::string program = computer.empty() ? absolute_path(operands[1]) : operands[1];
-  const std::string config = computer.empty() ? absolute_path(operands[2]) : operands[2];
-  const std::string service_name = service_name_for_session(session);
-
   secret_buffer password;
   if (store && !read_password_to_store(password)) return kExitFailure;
+  if (!computer.empty()) {
+    // The other computer's zubsc checks and installs there; the password travels on ssh's
+    // standard input, never on a command line.
+    secret_buffer line(password.view());
+    line.push_back('\n');
+    return run_verb_there(call, "install", store ? line.view() : std::string_view{});
+  }
+  const std::string program = absolute_path(operands[1]);
+  const std::string config = absolute_path(operands[2]);
+  const std::string service_name = service_name_for_session(session);
   const secret_buffer* stored = store ? &password : nullptr;
-  const std::string problem =
-      computer.empty() ? install_problem(session, program, config, stored)
-                       : remote_install_problem(computer, session, program, config, stored);
+  const std::string problem = install_problem(session, program, config, stored);
   if (!problem.empty()) return failure("cannot install " + service_name + ": " + problem);
   srv back_end;
-  if (!computer.empty() && !back_end.set_computer(computer.c_str())) {
-    return failure("cannot install " + service_name + " on " + computer, back_end.last_error());
-  }
   back_end.add(session.c_str());
   std::unique_ptr<BIO, bio_free> messages(BIO_new(BIO_s_mem()));
   if (!messages) return failure("install", ERROR_OUTOFMEMORY);
@@ -191,12 +247,11 @@ int verb_install(const verb_call& call) {
 }
 
 int verb_remove(const verb_call& call) {
-  const std::string& computer = call.options.computer;
-  unique_sc_handle scm = open_manager(computer);
+  if (!call.options.computer.empty()) return run_verb_there(call, "remove");
+  unique_sc_handle scm = open_manager({});
   if (!scm) return kExitFailure;
   // Only agent services are removed here, so the name is the service's or its session's (a
-  // session name has no blanks): no lookup is needed, each of which is a call on another
-  // computer.
+  // session name has no blanks): no lookup is needed.
   const std::string& name = call.args[0];
   const std::string service_name =
       has_service_prefix(name) ? name : service_name_for_session(name);
@@ -208,9 +263,6 @@ int verb_remove(const verb_call& call) {
   }
   srv back_end;
   back_end.set_wait(1, 0);  // it has stopped already
-  if (!computer.empty() && !back_end.set_computer(computer.c_str())) {
-    return failure("cannot remove " + service_name + " from " + computer, back_end.last_error());
-  }
   back_end.add(session.c_str());
   if (!back_end.uninstall(session.c_str())) {
     return failure("cannot remove " + service_name, back_end.last_error());

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/fileutil.h"
 #include "secconf/secconf_io.h"
@@ -47,14 +49,45 @@ struct config_free {
   void operator()(secconf_config* config) const { secconf_text_free(config); }
 };
 
-std::string session_problem(const std::string& session, const std::string& config,
-                            const secret_buffer& password) {
+bool section_holds(secconf_config* config, const char* section, const char* name) {
+  STACK_OF(OPENSSL_CSTRING)* names = secconf_value_names(config, section);
+  bool found = false;
+  for (int i = 0; names && !found && i < sk_OPENSSL_CSTRING_num(names); ++i)
+    found = std::strcmp(sk_OPENSSL_CSTRING_value(names, i), name) == 0;
+  sk_OPENSSL_CSTRING_free(names);
+  return found;
+}
+
+// A session that names a key, certificate or root certificate the file does not hold cannot
+// start. A client-mode agent without client authentication needs no key and certificate.
+std::string missing_object_problem(secconf_config* opened, const session_record& s,
+                                   const std::string& program, const std::string& config) {
+  const bool client_mode = std::filesystem::path(program).filename() == "zubcc";
+  const bool needs_own = !(client_mode && s.noclientauth);
+  const struct {
+    bool needed;
+    const char* what;
+    const char* section;
+    const char* name;
+  } refs[] = {{needs_own, "key", secconf_keys_section, s.key},
+              {needs_own, "user certificate", secconf_certs_section, s.cert},
+              {true, "root certificate", secconf_roots_section, s.root}};
+  for (const auto& r : refs) {
+    if (r.needed && r.name && !section_holds(opened, r.section, r.name))
+      return std::string("session ") + s.name + " names the " + r.what + " " + r.name +
+             ", which the configuration file " + config + " does not hold";
+  }
+  return {};
+}
+
+std::string session_problem(const std::string& session, const std::string& program,
+                            const std::string& config, const secret_buffer& password) {
   std::unique_ptr<secconf_config, config_free> opened(
       secconf_io(nullptr, 0, config.c_str(), password.c_str(), "des3", "md5", nullptr));
   if (!opened) return "the password does not open the configuration file " + config;
   session_record_ptr record(secconf_get_session(opened.get(), session.c_str()));
   if (!record) return "the configuration file " + config + " has no session " + session;
-  return {};
+  return missing_object_problem(opened.get(), *record, program, config);
 }
 
 }  // namespace
@@ -63,7 +96,7 @@ std::string install_problem(const std::string& session, const std::string& progr
                             const std::string& config, const secret_buffer* password) {
   if (std::string problem = program_problem(program); !problem.empty()) return problem;
   if (std::string problem = config_file_problem(config); !problem.empty()) return problem;
-  if (password != nullptr) return session_problem(session, config, *password);
+  if (password != nullptr) return session_problem(session, program, config, *password);
   return {};
 }
 

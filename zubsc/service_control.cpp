@@ -15,6 +15,20 @@ namespace {
 
 // How many of a failed start's own event-log lines are shown.
 constexpr std::size_t kFailedStartLines = 20;
+// What a verb run on another computer may take beyond the remote layer's limit and its own
+// wait: remove's stop request, which a frozen service lets wait its whole 30 seconds, and the
+// end of a service that does not stop (SIGTERM, SIGKILL 10 s later, reaping).
+constexpr std::chrono::seconds kVerbThereExtra{45};
+
+// What the agent service means by the service-specific code of a failed start.
+const char* agent_failure_text(DWORD code) {
+  switch (code) {
+    case 1: return "its parameters could not be read";
+    case 2: return "its name names no session";
+    case 3: return "its session could not be built";
+    default: return "a code the agent service does not give";
+  }
+}
 
 bool service_exists(SC_HANDLE scm, const std::string& name) {
   unique_sc_handle service(OpenService(scm, name.c_str(), SERVICE_QUERY_STATUS));
@@ -71,8 +85,8 @@ int report_did_not_run(const std::string& computer, SC_HANDLE service, const std
   password_request request;
   bool waits_for_password = false;
   if (status.current_state == SERVICE_STOPPED) {
-    std::fprintf(stderr, "zubsc: %s stopped instead of running (exit code %u%s)\n", name.c_str(),
-                 status.win32_exit_code, service_specific_code_text(status).c_str());
+    std::fprintf(stderr, "zubsc: %s stopped instead of running (%s)\n", name.c_str(),
+                 exit_code_text(status).c_str());
   } else {
     std::fprintf(stderr, "zubsc: %s did not reach RUNNING within %d seconds (state %s)\n",
                  name.c_str(), timeout_seconds, service_state_name(status.current_state));
@@ -110,18 +124,29 @@ int join_running_or_pending(const std::string& computer, SC_HANDLE service,
   }
   std::printf("%s: a start is under way; waiting for it\n", name.c_str());
   std::fflush(stdout);
-  if (!wait_for_state(service, SERVICE_RUNNING, timeout_seconds, status)) {
-    return report_did_not_run(computer, service, name, status, timeout_seconds);
-  }
-  std::printf("%s: running\n", name.c_str());
-  return kExitOk;
+  return await_running(computer, service, name, timeout_seconds, "running");
 }
 
 }  // namespace
 
-std::string service_specific_code_text(const SERVICE_STATUS& status) {
-  if (status.win32_exit_code != ERROR_SERVICE_SPECIFIC_ERROR) return {};
-  return ", service-specific code " + std::to_string(status.service_specific_exit_code);
+std::string exit_code_text(const SERVICE_STATUS& status) {
+  std::string text = "exit code " + std::to_string(status.win32_exit_code) + ": " +
+                     win32_error_text(status.win32_exit_code);
+  if (status.win32_exit_code == ERROR_SERVICE_SPECIFIC_ERROR) {
+    text += "; service-specific code " + std::to_string(status.service_specific_exit_code) +
+            ": " + agent_failure_text(status.service_specific_exit_code);
+  }
+  return text;
+}
+
+int await_running(const std::string& computer, SC_HANDLE service, const std::string& name,
+                  int timeout_seconds, const char* done) {
+  SERVICE_STATUS status{};
+  if (!wait_for_state(service, SERVICE_RUNNING, timeout_seconds, status)) {
+    return report_did_not_run(computer, service, name, status, timeout_seconds);
+  }
+  std::printf("%s: %s\n", name.c_str(), done);
+  return kExitOk;
 }
 
 unique_sc_handle open_manager(const std::string& computer) {
@@ -136,8 +161,9 @@ unique_sc_handle open_manager(const std::string& computer) {
 }
 
 int show_remote_verb(const std::string& computer, const std::vector<std::string>& words,
-                     std::FILE* out, const std::string& indent) {
-  remote_run_result run = remote_run(computer, words);
+                     std::FILE* out, const std::string& indent, std::string_view input,
+                     std::chrono::milliseconds limit) {
+  remote_run_result run = remote_run(computer, words, input, limit);
   if (run.error != ERROR_SUCCESS) return failure(words.front() + " on " + computer, run.error);
   std::size_t pos = 0;
   while (pos < run.out.size()) {
@@ -148,6 +174,18 @@ int show_remote_verb(const std::string& computer, const std::vector<std::string>
   }
   std::fputs(run.err.c_str(), stderr);
   return run.exit_status;
+}
+
+int run_verb_there(const verb_call& call, const std::string& verb, std::string_view input) {
+  const std::string& computer = call.options.computer;
+  // A computer that does not answer fails here within the remote layer's limit, however long
+  // the verb itself may wait.
+  if (!open_manager(computer)) return kExitFailure;
+  std::vector<std::string> words{"-t", std::to_string(call.options.timeout_seconds), verb};
+  words.insert(words.end(), call.args.begin(), call.args.end());
+  const std::chrono::milliseconds limit =
+      kRemoteCallLimit + std::chrono::seconds(call.options.timeout_seconds) + kVerbThereExtra;
+  return show_remote_verb(computer, words, stdout, "", input, limit);
 }
 
 std::string resolve_service_name(SC_HANDLE scm, const std::string& name) {
@@ -201,12 +239,7 @@ int start_service(const std::string& computer, SC_HANDLE scm, const std::string&
     return failure("cannot start " + service_name, GetLastError());
   }
   if (!wait) return kExitOk;
-  SERVICE_STATUS status{};
-  if (!wait_for_state(service.get(), SERVICE_RUNNING, timeout_seconds, status)) {
-    return report_did_not_run(computer, service.get(), service_name, status, timeout_seconds);
-  }
-  std::printf("%s: running\n", service_name.c_str());
-  return kExitOk;
+  return await_running(computer, service.get(), service_name, timeout_seconds, "running");
 }
 
 bool send_stop(SC_HANDLE service, const std::string& name, bool& was_running) {

@@ -14,6 +14,20 @@ namespace {
 constexpr std::size_t kDefaultLogLines = 20;
 constexpr long kMaxLogLines = 100000;
 
+// A stopped service's last event-log line of its latest run: why that run ended (a client
+// session that served its single connection ends with exit code 0 and says so there).
+void print_last_event(SC_HANDLE service) {
+  std::vector<service_run> runs;
+  if (!query_service_runs(service, runs) || runs.empty()) return;
+  const event_destination where = event_log_destination();
+  if (where.syslog) return;
+  std::vector<std::string> lines;
+  if (latest_event_lines(where.file, event_selection{false, {runs.back()}}, 1, lines) != 0 ||
+      lines.empty())
+    return;
+  std::printf("LAST_EVENT:       %s\n", lines.back().c_str());
+}
+
 const char* start_type_name(DWORD start) {
   switch (start) {
     case SERVICE_AUTO_START: return "auto";
@@ -50,7 +64,8 @@ bool list_services(SC_HANDLE scm, std::vector<listed_service>& services) {
 }  // namespace
 
 int verb_list(const verb_call& call) {
-  unique_sc_handle scm = open_manager(call.options.computer);
+  if (!call.options.computer.empty()) return run_verb_there(call, "list");
+  unique_sc_handle scm = open_manager({});
   std::vector<listed_service> services;
   if (!scm || !list_services(scm.get(), services)) return kExitFailure;
   std::printf("%-14s %-8s %s\n", "STATE", "START", "SERVICE");
@@ -62,7 +77,8 @@ int verb_list(const verb_call& call) {
 }
 
 int verb_query(const verb_call& call) {
-  unique_sc_handle scm = open_manager(call.options.computer);
+  if (!call.options.computer.empty()) return run_verb_there(call, "query");
+  unique_sc_handle scm = open_manager({});
   if (!scm) return kExitFailure;
   std::string name;
   unique_sc_handle service = open_named_service(scm.get(), call.args[0], name);
@@ -78,21 +94,26 @@ int verb_query(const verb_call& call) {
   std::printf("START_TYPE:       %u %s\n", config.start_type, start_type_name(config.start_type));
   std::printf("STATE:            %u %s\n", status.current_state,
               service_state_name(status.current_state));
-  std::printf("WIN32_EXIT_CODE:  %u\n", status.win32_exit_code);
+  std::printf("WIN32_EXIT_CODE:  %u (%s)\n", status.win32_exit_code,
+              win32_error_text(status.win32_exit_code).c_str());
   std::printf("SERVICE_EXIT_CODE: %u\n", status.service_specific_exit_code);
+  if (status.current_state == SERVICE_STOPPED && call.options.computer.empty())
+    print_last_event(service.get());
   return kExitOk;
 }
 
 int verb_start(const verb_call& call) {
-  unique_sc_handle scm = open_manager(call.options.computer);
+  if (!call.options.computer.empty()) return run_verb_there(call, "start");
+  unique_sc_handle scm = open_manager({});
   if (!scm) return kExitFailure;
-  return start_service(call.options.computer, scm.get(), call.args[0],
+  return start_service({}, scm.get(), call.args[0],
                        {call.args.begin() + 1, call.args.end()}, true,
                        call.options.timeout_seconds);
 }
 
 int verb_stop(const verb_call& call) {
-  unique_sc_handle scm = open_manager(call.options.computer);
+  if (!call.options.computer.empty()) return run_verb_there(call, "stop");
+  unique_sc_handle scm = open_manager({});
   if (!scm) return kExitFailure;
   return stop_service(scm.get(), call.args[0], call.options.timeout_seconds);
 }
@@ -101,14 +122,26 @@ int verb_boot(const verb_call& call) {
   unique_sc_handle scm = open_manager({});
   std::vector<listed_service> services;
   if (!scm || !list_services(scm.get(), services)) return kExitFailure;
+  // Every automatic service is asked to start first and waited for afterwards, so they start
+  // side by side; one that does not come up fails the boot, which the init system then shows.
   int result = kExitOk;
+  std::vector<std::string> starting;
   for (const auto& s : services) {
     if (s.config.start_type != SERVICE_AUTO_START) continue;
     if (start_service({}, scm.get(), s.name, {}, false, call.options.timeout_seconds) !=
         kExitOk) {
       result = kExitFailure;
     } else if (s.status.current_state == SERVICE_STOPPED) {
-      std::printf("%s: started\n", s.name.c_str());
+      starting.push_back(s.name);
+    }
+  }
+  for (const auto& name : starting) {
+    unique_sc_handle service(OpenService(scm.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    if (!service) {
+      result = failure(name, GetLastError());
+    } else if (await_running({}, service.get(), name, call.options.timeout_seconds,
+                             "started") != kExitOk) {
+      result = kExitFailure;
     }
   }
   return result;
@@ -179,8 +212,8 @@ int verb_log(const verb_call& call) {
     which.every_line = false;
     if (!query_service_runs(service.get(), which.runs)) return failure(name, GetLastError());
   }
-  show_event_lines(which, count, stdout, "");
-  return kExitOk;
+  return show_event_lines(which, count, stdout, "") == kEventLogUnreadable ? kExitFailure
+                                                                           : kExitOk;
 }
 
 }  // namespace zub

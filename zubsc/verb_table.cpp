@@ -1,5 +1,7 @@
 #include "zubsc/verb_table.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,10 @@
 namespace zub {
 
 namespace {
+
+// The computer the verb works on (empty: this one). A refusal on this computer means that the
+// user is not root, and is said so.
+std::string verb_computer;
 
 constexpr verb_reach here_only = verb_reach::this_computer;
 constexpr verb_reach for_remote = verb_reach::remote_layer;
@@ -139,6 +145,7 @@ int dispatch_verb(const zubsc_options& options, const std::vector<std::string>& 
                        (*found->arguments != '\0' ? std::string(" ") + found->arguments : "") +
                        ")");
   }
+  verb_computer = options.computer;
   return found->run(verb_call{options, {args.begin() + 1, args.end()}});
 }
 
@@ -174,6 +181,9 @@ int usage_error(const std::string& text) {
 }
 
 int failure(const std::string& what, DWORD code) {
+  if (code == ERROR_ACCESS_DENIED && verb_computer.empty() && ::geteuid() != 0) {
+    return failure(what + ": permission denied: run as root");
+  }
   return failure(what + ": " + remote_error_text(code));
 }
 

@@ -81,7 +81,8 @@ int parse_verb_options(const verb_call& call, const char* short_options,
 // "zubsc: <text>" and the hint to --help on standard error; kExitUsage.
 int usage_error(const std::string& text);
 // "zubsc: <what>: <the Win32 error's text>" on standard error (for a computer that could not be
-// reached, what the remote layer says about it); kExitFailure.
+// reached, what the remote layer says about it; for a refusal on this computer to a user who
+// is not root, "permission denied: run as root"); kExitFailure.
 int failure(const std::string& what, DWORD code);
 // "zubsc: <text>" on standard error; kExitFailure.
 int failure(const std::string& text);

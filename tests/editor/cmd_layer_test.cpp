@@ -55,12 +55,14 @@ TEST_F(cmd_layer, configuration_is_held_from_open_to_close_and_written_only_when
     EXPECT_TRUE(test::fs::exists(path_));
     EXPECT_EQ(cmd_close_config(st_), 1);
     EXPECT_EQ(cmd_close_config(st_), 0);
-    EXPECT_EQ(messages(), "");
+    const std::string missing_key = "key nokey does not exist\n";
+    EXPECT_EQ(messages(), missing_key);
 
     // A wrong password does not open it.
     std::strcpy(password_, "other");
     EXPECT_EQ(cmd_open_config(st_), 0);
-    EXPECT_EQ(messages(), "Unable to read secure config file " + path_ + "\n");
+    EXPECT_EQ(messages(), missing_key + "Unable to read secure config file " + path_ +
+                              ": wrong password or damaged file\n");
 }
 
 TEST_F(cmd_layer, key_generation_reports_progress_and_password_change_rekeys) {
@@ -162,7 +164,7 @@ TEST_F(cmd_layer, reports_replace_each_other_and_session_without_client_authenti
     EXPECT_EQ(run(object_type::session, command_type::view, "nosuch"), 0);
     ASSERT_NE(st_.report, nullptr);
     EXPECT_EQ(bio_text(st_.report.get()), "");
-    EXPECT_EQ(messages(), "");
+    EXPECT_EQ(messages(), "session nosuch does not exist\n");
 }
 
 }  // namespace

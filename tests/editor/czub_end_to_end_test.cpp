@@ -143,7 +143,7 @@ TEST_F(czub_test, password_change_rewrites_the_file_and_every_key_under_the_new_
 
     child_result old = czub(with_password(conf, base_password, {"-listall"}));
     EXPECT_NE(old.exit_code, 0);
-    EXPECT_NE(old.err.find("Unable to read secure config file " + conf + "\n"), std::string::npos) << old.err;
+    EXPECT_NE(old.err.find("Unable to read secure config file " + conf + ": wrong password or damaged file\n"), std::string::npos) << old.err;
 
     EXPECT_EQ(czub_ok(with_password(conf, new_password, {"-listall"})), golden("listall.txt"));
     // The session check decrypts the key with the file's password: still "ok".
@@ -187,7 +187,10 @@ TEST_F(czub_test, edits_reach_the_file_and_leave_no_temporary_files) {
     run({"-root", "-insert", "-N", "ca", "-I", filled().ca_cert_pem});
     run({"-root", "-insert", "-N", "ca_der", "-I", filled().ca_cert_der});
     run({"-cert", "-insert", "-N", "gw", "-I", filled().user_cert});
-    run({"-session", "-insert", "-N", "s1", "-L", "1", "-H", "h", "-P", "2", "-A", "k", "-B", "gw", "-X", "ca"});
+    const child_result session = czub(with_password(conf, "pw", {"-session", "-insert", "-N", "s1", "-L", "1",
+                                                                 "-H", "h", "-P", "2", "-A", "k", "-B", "gw", "-X", "ca"}));
+    EXPECT_EQ(session.exit_code, 0) << session.err;
+    EXPECT_EQ(session.err, "warning: key k does not exist; session s1 cannot start until it is inserted\n");
     run({"-partner", "-insert", "-N", "s1", "-J", "/CN=x", "-U", "u"});
     EXPECT_EQ(run({"-root", "-list"}), "ca\nca_der\n");
     EXPECT_EQ(run({"-partner", "-list", "-N", "s1"}), "/CN=x, u\n");
@@ -211,7 +214,10 @@ TEST_F(czub_test, edits_reach_the_file_and_leave_no_temporary_files) {
 
 TEST_F(czub_test, view_all_of_an_empty_configuration_shows_only_the_headings) {
     const std::string conf = dir_ / "empty.zub";
-    EXPECT_EQ(czub_ok({"-f", conf, "-z", "pw", "-viewall"}),
+    const child_result r = czub({"-f", conf, "-z", "pw", "-viewall"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "configuration file " + conf + " does not exist yet\n");
+    EXPECT_EQ(r.out,
               "Keys:\n-----\n\nUser Certificates:\n------------------\n\n"
               "Root Certificates:\n------------------\n\nSessions:\n---------\n\n");
     EXPECT_FALSE(fs::exists(conf));

@@ -50,10 +50,18 @@ std::vector<std::string> request_with_subject(const std::string& subject) {
     return args;
 }
 
+// A complete session insert with the given options added.
+std::vector<std::string> session_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"-session", "-insert", "-N", "s2", "-L", "1", "-H", "h", "-P", "2",
+                                  "-A", "gw", "-B", "gw", "-X", "ca"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 const std::vector<failure_case>& cases() {
     static const std::vector<failure_case> all = {
         {.title = "wrong password", .args = {"-key", "-gen", "-N", "k2"},
-         .message = "Unable to read secure config file {conf}\noperation failed\n", .password = "wrong"},
+         .message = "Unable to read secure config file {conf}: wrong password or damaged file\noperation failed\n", .password = "wrong"},
         {.title = "empty password from the input", .args = {"-key", "-list"},
          .message = "Error during password input\n", .password = nullptr, .input = "\n"},
         {.title = "input ends before the password", .args = {"-key", "-list"},
@@ -123,18 +131,58 @@ const std::vector<failure_case>& cases() {
          .message = "unable to open output file: {dir}/nodir/out.pem\n"},
         {.title = "object without command", .args = {"-key"}, .message = "illegal command\noperation failed\n"},
         {.title = "view of a missing session", .args = {"-session", "-view", "-N", "nosuch"},
-         .message = "operation failed\n"},
+         .message = "session nosuch does not exist\noperation failed\n"},
         {.title = "view of a missing root certificate", .args = {"-root", "-view", "-N", "nosuch"},
-         .message = "operation failed\n"},
+         .message = "root certificate nosuch does not exist\noperation failed\n"},
+        {.title = "view of a missing user certificate", .args = {"-cert", "-view", "-N", "nosuch"},
+         .message = "user certificate nosuch does not exist\noperation failed\n"},
         {.title = "delete of a missing key writes what it changed", .args = {"-key", "-delete", "-N", "nokey"},
-         .message = "operation failed\n", .file = file_after::rewritten},
+         .message = "key nokey does not exist\noperation failed\n", .file = file_after::rewritten},
+        {.title = "delete of a missing session", .args = {"-session", "-delete", "-N", "nosuch"},
+         .message = "session nosuch does not exist\noperation failed\n", .file = file_after::rewritten},
+        {.title = "partner delete of a missing session",
+         .args = {"-partner", "-delete", "-N", "nosuch", "-J", "/CN=client"},
+         .message = "session nosuch does not exist\noperation failed\n", .file = file_after::rewritten},
+        {.title = "partner delete of a missing pattern",
+         .args = {"-partner", "-delete", "-N", "tunnel", "-J", "/CN=nobody"},
+         .message = "session tunnel has no partner /CN=nobody\noperation failed\n",
+         .file = file_after::rewritten},
+        {.title = "partner list of a missing session", .args = {"-partner", "-list", "-N", "nope"},
+         .message = "session nope does not exist\noperation failed\n"},
+        // No password and no input: had czub asked for the password first, the run would end
+        // with "Error during password input" instead of the option it misses.
+        {.title = "missing option named before the password is asked",
+         .args = {"-session", "-insert", "-N", "s2", "-L", "1", "-H", "h", "-P", "2", "-A", "gw", "-X", "ca"},
+         .message = "insert session sub-command requires name of the user certificate (-B)\noperation failed\n",
+         .password = nullptr},
+        {.title = "invalid subject named before the password is asked", .args = request_with_subject("CN=x"),
+         .message = "invalid distinguished name \"CN=x\"\noperation failed\n", .password = nullptr,
+         .must_not_exist = "{dir}/out.pem"},
+        {.title = "SSL mode the agents do not know", .args = session_with({"-Z", "3"}),
+         .message = "unknown SSL mode 3 (-Z): the modes are 0, 1 and 2, each of them TLS 1.2 or later\n",
+         .password = nullptr},
+        {.title = "SSL mode given as a word", .args = session_with({"-Z", "tls"}),
+         .message = "unknown SSL mode tls (-Z): the modes are 0, 1 and 2, each of them TLS 1.2 or later\n",
+         .password = nullptr},
+        {.title = "IPv6 local address", .args = session_with({"-G", "::1"}),
+         .message = "local address (-G) ::1 is not an IPv4 address or a name of one; the agents listen "
+                    "on IPv4 only\noperation failed\n",
+         .password = nullptr},
+        {.title = "local address that does not resolve", .args = session_with({"-G", "no-such-host.invalid"}),
+         .message = "local address (-G) no-such-host.invalid is not an IPv4 address or a name of one; "
+                    "the agents listen on IPv4 only\noperation failed\n",
+         .password = nullptr},
+        {.title = "local address that is no dotted address", .args = session_with({"-G", "127.0.0.300"}),
+         .message = "local address (-G) 127.0.0.300 is not an IPv4 address or a name of one; the "
+                    "agents listen on IPv4 only\noperation failed\n",
+         .password = nullptr},
         {.title = "key name that already holds a key", .args = {"-key", "-gen", "-N", "gw"},
          .message = "key gw already exists; delete it first\noperation failed\n"},
         {.title = "empty configuration file", .args = {"-key", "-gen", "-N", "k2"},
-         .message = "Unable to read secure config file {conf}\noperation failed\n",
+         .message = "Unable to read secure config file {conf}: wrong password or damaged file\noperation failed\n",
          .access = file_access::empty_file},
         {.title = "configuration file holding only padding", .args = {"-key", "-gen", "-N", "k2"},
-         .message = "Unable to read secure config file {conf}\noperation failed\n",
+         .message = "Unable to read secure config file {conf}: wrong password or damaged file\noperation failed\n",
          .access = file_access::padding_only},
         {.title = "key below the smallest size", .args = {"-key", "-gen", "-N", "small", "-K", "1024"},
          .message = "operation failed\n", .file = file_after::rewritten},
@@ -229,7 +277,7 @@ TEST_P(czub_failure, reports_fails_and_keeps_the_file) {
     EXPECT_EQ(r.out, "") << what;  // a failed run prints no result
     if (c.usage) {
         EXPECT_EQ(r.exit_code, 1) << what;
-        EXPECT_EQ(r.err.rfind("Zubtun configuration file editor version 1.2.5\n", 0), 0u) << what;
+        EXPECT_EQ(r.err.rfind("Zubtun configuration file editor version " ZUB_VERSION "\n", 0), 0u) << what;
     } else {
         EXPECT_GT(r.exit_code, 0) << what;
         EXPECT_TRUE(has_lines_in_order(r.err, substitute(c.message, conf, dir, junk))) << what;
@@ -277,7 +325,7 @@ TEST_F(czub_test, usage_lists_every_option_and_goes_to_standard_error) {
     child_result r = czub({"-key", "-list", "-w"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(r.err.find("Zubtun")), read_file(golden_dir + "/usage.txt"));
+    EXPECT_EQ(r.err.substr(r.err.find("Zubtun")), usage_text());
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ std::string czub_ok(const std::vector<std::string>& args, const child_options& o
     return r.out;
 }
 
+std::string usage_text() {
+    std::string text = read_file(golden_dir + "/usage.txt");
+    const std::string key = "{version}";
+    const std::size_t at = text.find(key);
+    if (at != std::string::npos) text.replace(at, key.size(), ZUB_VERSION);
+    return text;
+}
+
 std::string openssl(const std::vector<std::string>& args) { return run_openssl(args).out; }
 
 std::string normalise_report(const std::string& text) {
@@ -67,8 +75,13 @@ void czub_test::SetUpTestSuite() {
     czub_ok(with({"-partner", "-insert", "-N", "tunnel", "-J", "/O=Zub/*", "-U", "mapped", "-b",
                   "10.0.0.0", "-q", "255.0.0.0"}));
     czub_ok(with({"-partner", "-insert", "-N", "tunnel", "-J", "!/CN=bad", "-b", "10.1.2.3"}));
-    czub_ok(with({"-session", "-insert", "-N", "plain", "-L", "1080", "-H", "backend", "-P", "80",
-                  "-A", "gw", "-B", "gw", "-X", "nosuchroot"}));
+    // A session may name a root certificate that is not stored yet: it is kept, with a warning.
+    const child_result plain = czub(with({"-session", "-insert", "-N", "plain", "-L", "1080", "-H",
+                                          "backend", "-P", "80", "-A", "gw", "-B", "gw", "-X",
+                                          "nosuchroot"}));
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(plain.err, "warning: root certificate nosuchroot does not exist; session plain cannot "
+                         "start until it is inserted\n");
 }
 
 void czub_test::TearDownTestSuite() {

@@ -22,6 +22,10 @@ inline const std::string czub_program = program_path("czub");
 inline const std::string golden_dir = ZUB_SOURCE_DIR "/tests/editor/golden";
 inline const std::string base_password = "correct horse";
 
+// The usage text as czub prints it: the golden text with the suite's version in place of
+// "{version}".
+std::string usage_text();
+
 // The openssl command; fails the test when it does not succeed.
 std::string openssl(const std::vector<std::string>& args);
 

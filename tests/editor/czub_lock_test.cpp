@@ -29,6 +29,17 @@ bool lock_is_held(const std::string& lock_path) {
     return held;
 }
 
+// Whether the process holds the file open.
+bool holds_open(pid_t pid, const std::string& path) {
+    std::error_code error;
+    const fs::path wanted = fs::weakly_canonical(path, error);
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code unreadable;
+        if (fs::read_symlink(fd.path(), unreadable) == wanted) return true;
+    }
+    return false;
+}
+
 // The lock of a configuration held by the flock tool, as an administrator's script would.
 class lock_holder {
 public:
@@ -92,9 +103,12 @@ TEST_F(czub_test, run_waits_for_the_lock_and_then_saves) {
     lock_holder holder(conf);
 
     child_process run(partner_insert(conf, "/CN=waited"), dir_ / "run.log");
-    // While the lock is held elsewhere the run must not get as far as its save.
-    EXPECT_FALSE(wait_until([&] { return !run.running(); }, 1.5))
-        << "czub did not wait for the lock\n" << read_file(dir_ / "run.log");
+    // A run holds the lock file open only while it tries to take the lock: seen there, it has
+    // got as far as it can while the lock is held elsewhere, and must not have saved.
+    const std::string lock_path = config_lock_path(conf);
+    EXPECT_TRUE(wait_until([&] { return holds_open(run.pid(), lock_path) || !run.running(); }, 30.0))
+        << "czub never came to the lock\n" << read_file(dir_ / "run.log");
+    EXPECT_TRUE(run.running()) << "czub did not wait for the lock\n" << read_file(dir_ / "run.log");
     EXPECT_EQ(read_file(conf), before);
 
     holder.release();

@@ -1,6 +1,6 @@
-// The man pages: roff that groff reads without a warning, every option and verb of a program's
-// own usage text described, an EXAMPLES section, and no example that puts a password on a
-// command line.
+// The man pages: roff that groff reads without a warning, a NAME line that the man page index
+// (apropos, whatis) takes, the suite's version, every option and verb of a program's own usage
+// text described, an EXAMPLES section, and no example that puts a password on a command line.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -36,9 +36,15 @@ TEST_P(man_pages, read_cleanly_and_describe_the_program) {
   EXPECT_EQ(lint.exit_code, 0) << lint.err;
   EXPECT_EQ(lint.err, "") << "groff's warnings";
 
+  // What mandb stores for apropos: "name - description" from the NAME section.
+  test::child_result index = test::run_program({"lexgrog", man_dir + "/" + p.page});
+  EXPECT_EQ(index.exit_code, 0) << index.out << index.err;
+  EXPECT_NE(index.out.find(": \"" + p.name + " - "), std::string::npos) << index.out;
+
   const std::string text = test::read_file(man_dir + "/" + p.page);
   ASSERT_FALSE(text.empty());
   if (text.rfind(".so ", 0) == 0) return;  // stands for another page
+  EXPECT_NE(text.find("\"ZUB " ZUB_VERSION "\""), std::string::npos) << "the suite's version in .TH";
   const auto examples = text.find("\n.SH EXAMPLES\n");
   ASSERT_NE(examples, std::string::npos) << "an EXAMPLES section";
   const std::string example_text = text.substr(examples, text.find("\n.SH ", examples + 1) - examples);

@@ -4,6 +4,7 @@
 #include "sockets_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cstring>
 #include <functional>
@@ -149,6 +150,35 @@ TEST(IocSocket, SocketFailuresAreReportedWithTheirErrorCode) {
   // The address names the listener that failed.
   EXPECT_TRUE(log.saw("unable to bind 127.0.0.1:" + std::to_string(port) + ":10048:"))
       << log.all();
+}
+
+// A connect that fails ends with one line naming its target and the reason, whichever way
+// the loop learns of it: as an exception (how the loop reports it) or as a write event.
+TEST(IocSocket, RefusedConnectIsReportedWithItsTargetAndReason) {
+  struct delivery {
+    const char* name;
+    int writable, exception;
+  };
+  for (const delivery d : {delivery{"exception", 0, 1}, delivery{"write event", 1, 0}}) {
+    SCOPED_TRACE(d.name);
+    recording_eh log;
+    uint16_t port = 0;
+    fd_guard closed_port = testing::loopback_listener(&port, false);
+    iocsocket s(&log, AF_INET, SOCK_STREAM, 0);
+    s.set_nonblocking(1);
+    iocinetaddr target = testing::loopback_address(&log, port);
+    const std::string line = "unable to connect to 127.0.0.1:" + std::to_string(port) + ":10061:";
+    if (s.connect(target) == -1) {
+      EXPECT_TRUE(log.saw(line)) << log.all();
+      continue;
+    }
+    ASSERT_TRUE(s.connecting());
+    pollfd p{s.get_fd(), POLLOUT, 0};
+    ASSERT_EQ(poll(&p, 1, 20000), 1);
+    EXPECT_EQ(s.handle_events(0, d.writable, d.exception), -1);
+    EXPECT_FALSE(s.connecting());
+    EXPECT_TRUE(log.saw(line)) << log.all();
+  }
 }
 
 TEST(IocSocket, OptionsAddressesAndAccept) {

@@ -66,6 +66,21 @@ TEST(rwbuf, growth_keeps_one_grain_to_spare) {
   }
 }
 
+TEST(rwbuf, many_small_appends_grow_it_a_few_times_not_once_per_grain) {
+  // A buffer that a peer fills line by line must not copy all it holds at every grain.
+  rwbuf buffer(nullptr);
+  int growths = 0;
+  int capacity = buffer.capacity();
+  const std::string line(31, 'x');
+  while (buffer.size() < (8 << 20)) {
+    put(buffer, line);
+    if (buffer.capacity() != capacity) ++growths;
+    capacity = buffer.capacity();
+  }
+  EXPECT_LE(growths, 40);
+  EXPECT_EQ(contents(buffer).find_first_not_of('x'), std::string::npos);
+}
+
 TEST(rwbuf, consume_shrinks_only_when_emptied) {
   rwbuf buffer(nullptr);
   put(buffer, std::string(2049, 'a'));

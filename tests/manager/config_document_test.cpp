@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/config_lock.h"
 #include "manager/config_tree.h"
 #include "manager/session_xfer.h"
 #include "tests/support/pki.h"
@@ -18,6 +19,9 @@ namespace zub {
 namespace {
 
 const std::string password = "manager-pw";
+constexpr auto saved = config_document::save_outcome::saved;
+constexpr auto changed_on_disk = config_document::save_outcome::changed_on_disk;
+constexpr auto failed = config_document::save_outcome::failed;
 
 std::string czub_out(const std::string& conf, std::vector<std::string> args,
                      const std::string& pw = password) {
@@ -122,14 +126,16 @@ TEST_F(config_document_test, failures_keep_the_open_state_and_name_the_cause) {
   config_document doc;
   ASSERT_TRUE(doc.open(conf_, password));  // no file yet: an empty configuration
   ASSERT_TRUE(doc.put_partner("s", {"/CN=x", "", "", ""}));
-  // A save into a directory that does not exist fails; the configuration stays open and
-  // changed, the file is not created.
+  // A save into a directory that does not exist fails with the reason; the configuration
+  // stays open and changed, the file is not created.
   EXPECT_FALSE(doc.save_as(dir_ / "missing/dir.zub"));
   EXPECT_TRUE(doc.is_open());
   EXPECT_TRUE(doc.modified());
   EXPECT_EQ(doc.path(), conf_);
-  EXPECT_NE(doc.take_error_text().find("Unable to set filename"), std::string::npos);
-  ASSERT_TRUE(doc.save(true));
+  const std::string why = doc.take_error_text();
+  EXPECT_NE(why.find(dir_ / "missing/dir.zub"), std::string::npos) << why;
+  EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
+  ASSERT_EQ(doc.save(true), saved);
 
   EXPECT_FALSE(doc.insert_certificate(object_type::cert, "c", dir_ / "nothing.pem"));
   EXPECT_NE(doc.take_error_text().find("unable to open input file"), std::string::npos);
@@ -150,12 +156,78 @@ TEST_F(config_document_test, password_change_and_key_generation_with_cancel) {
   EXPECT_TRUE(doc.names("keys").empty());
   ASSERT_TRUE(doc.generate_key("k", 2048, [](int, int) { return true; }));
   ASSERT_TRUE(doc.change_password("a new password"));
-  ASSERT_TRUE(doc.save(true));
+  ASSERT_EQ(doc.save(true), saved);
   ASSERT_TRUE(doc.request("k", "/CN=gw", dir_ / "gw.req"));
   EXPECT_NE(test::read_file(dir_ / "gw.req").find("BEGIN CERTIFICATE REQUEST"),
             std::string::npos);
   EXPECT_EQ(czub_out(conf_, {"-key", "-list"}, "a new password"), "k\n");
   EXPECT_FALSE(doc.change_password(std::string(256, 'x')));
+}
+
+// czub changes the file while the manager has it open: the manager's save writes nothing over
+// that change until the user chose to overwrite it, or reads the file again.
+TEST_F(config_document_test, a_change_by_czub_is_never_saved_over_unasked) {
+  czub_out(conf_, {"-partner", "-insert", "-N", "s", "-J", "/CN=first"});
+  config_document doc;
+  ASSERT_TRUE(doc.open(conf_, password)) << doc.take_error_text();
+  EXPECT_FALSE(doc.changed_on_disk());
+  ASSERT_TRUE(doc.put_partner("s", {"/CN=manager", "", "", ""}));
+
+  czub_out(conf_, {"-partner", "-insert", "-N", "s", "-J", "/CN=czub"});
+  EXPECT_TRUE(doc.changed_on_disk());
+  const std::string by_czub = test::read_file(conf_);
+  EXPECT_EQ(doc.save(true), changed_on_disk);
+  EXPECT_EQ(test::read_file(conf_), by_czub);
+  EXPECT_TRUE(doc.modified());
+
+  // Read again: czub's change is in, the manager's is gone, and the file is the one read.
+  ASSERT_TRUE(doc.reload()) << doc.take_error_text();
+  EXPECT_FALSE(doc.modified());
+  EXPECT_FALSE(doc.changed_on_disk());
+  EXPECT_EQ(doc.partners("s"), (std::vector<std::string>{"/CN=first", "/CN=czub"}));
+
+  // Overwritten by choice: only over the version the user saw.
+  ASSERT_TRUE(doc.put_partner("s", {"/CN=manager", "", "", ""}));
+  czub_out(conf_, {"-partner", "-delete", "-N", "s", "-J", "/CN=first"});
+  const disk_version seen = doc.version_on_disk();
+  czub_out(conf_, {"-partner", "-delete", "-N", "s", "-J", "/CN=czub"});
+  doc.overwrite_version(seen);
+  EXPECT_EQ(doc.save(true), changed_on_disk);
+  doc.overwrite_version(doc.version_on_disk());
+  ASSERT_EQ(doc.save(true), saved) << doc.take_error_text();
+  EXPECT_EQ(czub_out(conf_, {"-partner", "-list", "-N", "s"}), "/CN=first\n/CN=czub\n/CN=manager\n");
+
+  // Its own save is no change on disk; the same bytes written again by another are none.
+  EXPECT_FALSE(doc.changed_on_disk());
+  const std::string same = test::read_file(conf_);
+  test::write_file(conf_, same);
+  EXPECT_FALSE(doc.changed_on_disk());
+}
+
+TEST_F(config_document_test, a_save_waits_for_czubs_lock_and_a_failed_reload_keeps_the_window) {
+  czub_out(conf_, {"-partner", "-insert", "-N", "s", "-J", "/CN=first"});
+  config_document doc;
+  ASSERT_TRUE(doc.open(conf_, password));
+  ASSERT_TRUE(doc.put_partner("s", {"/CN=mine", "", "", ""}));
+  {  // czub holds the lock (the same lock, taken here as czub takes it): nothing is written.
+    config_lock czub_lock;
+    ASSERT_TRUE(czub_lock.acquire(conf_, std::chrono::seconds(0), nullptr));
+    const std::string before = test::read_file(conf_);
+    EXPECT_EQ(doc.save(true), failed);
+    EXPECT_NE(doc.take_error_text().find("configuration file " + conf_ + " is in use"),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(conf_), before);
+  }
+  // Replaced by a file under another password: it cannot be read again, and the document
+  // keeps what it had.
+  config_document other;
+  ASSERT_TRUE(other.create("another password"));
+  ASSERT_TRUE(other.save_as(conf_)) << other.take_error_text();
+  EXPECT_FALSE(doc.reload());
+  EXPECT_NE(doc.take_error_text().find("Unable to read secure config file"), std::string::npos);
+  EXPECT_TRUE(doc.modified());
+  EXPECT_EQ(doc.partners("s"), (std::vector<std::string>{"/CN=first", "/CN=mine"}));
+  EXPECT_TRUE(doc.changed_on_disk());
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ struct check_case {
   std::vector<int> messages;
 };
 
+// A file that holds the key "used" already.
+std::vector<int> key(std::string_view name, std::string_view size) {
+  return check_new_key(name, size, {"used"});
+}
 std::vector<int> cert_name(std::string_view name, std::string_view) {
   return check_certificate_name(name);
 }
@@ -45,22 +49,31 @@ const std::string long_password(256, 'x');
 INSTANTIATE_TEST_SUITE_P(
     dialogs, dialog_check,
     ::testing::Values(
-        check_case{"key_ok", check_new_key, "gw", "2048", {}},
-        check_case{"key_largest", check_new_key, "gw", "16384", {}},
-        check_case{"key_blank_and_small", check_new_key, "a b", "300",
+        check_case{"key_ok", key, "gw", "2048", {}},
+        check_case{"key_largest", key, "gw", "16384", {}},
+        check_case{"key_blank_and_small", key, "a b", "300",
                    {IDS_NAME_NOT_ALPHANUMERIC, IDS_KEY_TOO_SHORT}},
-        check_case{"key_empty_name_only", check_new_key, "", "4096", {IDS_NAME_EMPTY}},
-        check_case{"key_empty_and_small", check_new_key, "", "2047",
+        check_case{"key_empty_name_only", key, "", "4096", {IDS_NAME_EMPTY}},
+        check_case{"key_empty_and_small", key, "", "2047",
                    {IDS_NAME_EMPTY, IDS_KEY_TOO_SHORT}},
-        check_case{"key_empty_size", check_new_key, "gw", "", {IDS_KEY_TOO_SHORT}},
-        check_case{"key_too_large", check_new_key, "gw", "16385", {IDS_KEY_TOO_LONG}},
-        check_case{"key_digits_beyond_int", check_new_key, "gw", "99999999999999999999",
+        check_case{"key_empty_size", key, "gw", "", {IDS_KEY_TOO_SHORT}},
+        check_case{"key_too_large", key, "gw", "16385", {IDS_KEY_TOO_LONG}},
+        check_case{"key_digits_beyond_int", key, "gw", "99999999999999999999",
                    {IDS_KEY_TOO_LONG}},
+        check_case{"key_reserved_name", key, "keys", "2048", {IDS_NAME_RESERVED}},
+        check_case{"key_env_and_small", key, "ENV", "1024",
+                   {IDS_NAME_RESERVED, IDS_KEY_TOO_SHORT}},
+        check_case{"key_used_name", key, "used", "2048", {IDS_KEY_EXISTS}},
+        check_case{"key_name_differs_in_case", key, "Used", "2048", {}},
         check_case{"cert_ok", cert_name, "gw_1", "", {}},
+        check_case{"cert_reserved_name", cert_name, "roots", "", {IDS_NAME_RESERVED}},
+        check_case{"cert_default_name", cert_name, "default", "", {IDS_NAME_RESERVED}},
         check_case{"cert_dot", cert_name, "gw.crt", "", {IDS_NAME_NOT_ALPHANUMERIC}},
         check_case{"cert_empty", cert_name, "", "", {IDS_NAME_EMPTY}},
         check_case{"request_empty", subject, "", "", {IDS_NAME_EMPTY}},
-        check_case{"request_any_form", subject, "CN=x", "", {}},
+        check_case{"request_slash_form", subject, "/C=DE/O=Example/CN=gw", "", {}},
+        check_case{"request_without_slash", subject, "CN=x", "", {IDS_SUBJECT_INVALID}},
+        check_case{"request_unknown_key", subject, "/XX=1", "", {IDS_SUBJECT_INVALID}},
         check_case{"password_one_character", password, "x", "", {}},
         check_case{"password_empty", password, "", "", {IDS_PASSWORD_TOO_SHORT}},
         check_case{"password_too_long", password, long_password, "", {IDS_PASSWORD_TOO_LONG}},
@@ -115,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                            {IDS_NAME_NOT_ALPHANUMERIC}},
         session_check_case{"hyphen_in_name", [](TnewsessionXfer& x) { x.name = "a-b"; },
                            {IDS_NAME_NOT_ALPHANUMERIC}},
+        session_check_case{"reserved_name", [](TnewsessionXfer& x) { x.name = "ENV"; },
+                           {IDS_NAME_RESERVED}},
         session_check_case{"port_and_host_empty",
                            [](TnewsessionXfer& x) { x.port.clear(); x.server.clear(); },
                            {IDS_LOCAL_PORT_EMPTY}},
@@ -124,6 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
         session_check_case{"host_empty", [](TnewsessionXfer& x) { x.server.clear(); },
                            {IDS_SERVER_HOST_EMPTY}},
         session_check_case{"timeout_not_a_number", [](TnewsessionXfer& x) { x.timeout = "abc"; },
+                           {IDS_TIMEOUT_NOT_NUMBER}},
+        session_check_case{"timeout_negative",
+                           [](TnewsessionXfer& x) { x.accept_timeout = "-5"; },
+                           {IDS_TIMEOUT_NOT_NUMBER}},
+        session_check_case{"timeout_between_blanks_or_empty",
+                           [](TnewsessionXfer& x) { x.timeout = " 30 "; x.accept_timeout = ""; },
                            {}},
         session_check_case{"timeout_too_large",
                            [](TnewsessionXfer& x) { x.accept_timeout = "2147483648"; },

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -32,6 +33,26 @@ TEST(help_context, dialogs_nest_and_restore_in_reverse_order) {
 TEST(help_context, folder_is_found_next_to_the_program) {
   EXPECT_EQ(help_folder_for("/usr/bin/zubmgr"), "/usr/bin/zubserver");
   EXPECT_EQ(help_folder_for("zubmgr"), "zubserver");
+}
+
+// Next to the program first (a build tree), then where the installation puts the pages.
+TEST(help_context, the_installed_folder_comes_after_the_one_next_to_the_program) {
+  const std::vector<std::string> folders = help_folders_for("/opt/zub/bin/zubmgr");
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0], "/opt/zub/bin/zubserver");
+  EXPECT_TRUE(folders[1].size() > 15 &&
+              folders[1].compare(folders[1].size() - 15, 15, "/share/zub/help") == 0)
+      << folders[1];
+}
+
+TEST(help_map, the_first_folder_with_a_map_is_taken) {
+  test::temp_dir dir("zub-help-folders");
+  std::filesystem::create_directories(dir.file("empty"));
+  std::filesystem::create_directories(dir.file("second"));
+  test::write_file(dir.file("second/contexts.map"), "contents index.html\n");
+  const help_map map = help_map::load_first({dir.file("missing"), dir.file("empty"), dir.file("second")});
+  EXPECT_EQ(map.contents_page(), dir.file("second") + "/index.html");
+  EXPECT_TRUE(help_map::load_first({dir.file("missing")}).empty());
 }
 
 // The page file and the anchor of "<file>[#anchor]"; the anchor must exist in the file.

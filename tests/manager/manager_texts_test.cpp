@@ -95,9 +95,13 @@ TEST(window_texts, delete_question_and_title) {
             "Do you want to delete CA certificate named \"ca\"?");
   EXPECT_EQ(delete_question(KIND_PARTNER, "/CN=x"),
             "Do you want to delete partner named \"/CN=x\"?");
-  EXPECT_EQ(document_title(".", ""), "\\\\.\\");
-  EXPECT_EQ(frame_caption(document_title(".", "/tmp/a.zub")),
-            "ZUB Service Manager - \\\\.\\/tmp/a.zub");
+  // The path as it is; the computer only when it is another one.
+  EXPECT_EQ(frame_caption(document_title(".", "")), "ZUB Service Manager");
+  EXPECT_EQ(frame_caption(document_title(".", "/tmp/a.zub")), "ZUB Service Manager - /tmp/a.zub");
+  EXPECT_EQ(frame_caption(document_title("gw.example.org", "/tmp/a.zub")),
+            "ZUB Service Manager - /tmp/a.zub - services of gw.example.org");
+  EXPECT_EQ(frame_caption(document_title("\\\\gw", "")),
+            "ZUB Service Manager - services of gw");
 }
 
 struct args_case {

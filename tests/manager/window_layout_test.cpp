@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "manager/treg.h"
 #include "manager/window_state.h"
 #include "manager/window_utils.h"
 #include "platform/registry.h"
+#include "tests/support/param_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace zub {
@@ -30,6 +32,41 @@ TEST(window_placement, centres_over_the_parent_and_stays_on_the_screen) {
   // Larger than the screen: the screen's size minus its own, which may be negative.
   EXPECT_EQ(KeepWindowOnScreen({10, 10, 2000, 1000}, 1024, 768),
             (screen_rect{-976, -232, 2000, 1000}));
+}
+
+struct restore_case {
+  std::string name;
+  screen_rect stored;
+  screen_rect placed;
+};
+
+class restored_window : public ::testing::TestWithParam<restore_case> {};
+
+// Two screens side by side, the right one smaller and lower.
+const std::vector<screen_rect> two_screens = {{0, 0, 1920, 1080}, {1920, 200, 1280, 800}};
+
+TEST_P(restored_window, is_where_it_was_or_on_the_nearest_screen) {
+  EXPECT_EQ(PlaceOnScreens(GetParam().stored, two_screens), GetParam().placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    screens, restored_window,
+    ::testing::Values(
+        restore_case{"on_the_first_screen", {100, 100, 720, 560}, {100, 100, 720, 560}},
+        restore_case{"on_the_second_screen", {2000, 300, 720, 560}, {2000, 300, 720, 560}},
+        restore_case{"across_both", {1500, 300, 720, 560}, {1500, 300, 720, 560}},
+        restore_case{"partly_left_of_the_first_but_reachable", {-600, 10, 720, 560},
+                     {-600, 10, 720, 560}},
+        restore_case{"a_sliver_left_of_the_first", {-700, 10, 720, 560}, {0, 10, 720, 560}},
+        restore_case{"far_right_of_a_screen_gone", {4000, 300, 720, 560}, {2480, 300, 720, 560}},
+        restore_case{"above_the_second_screen", {2400, -900, 720, 560}, {2400, 200, 720, 560}},
+        restore_case{"below_everything", {100, 5000, 720, 560}, {100, 520, 720, 560}},
+        restore_case{"larger_than_the_screen_it_lands_on", {5000, 300, 1600, 900},
+                     {1920, 200, 1280, 800}}),
+    test::param_name{});
+
+TEST(window_placement, without_screens_a_window_stays) {
+  EXPECT_EQ(PlaceOnScreens({-5000, 0, 10, 10}, {}), (screen_rect{-5000, 0, 10, 10}));
 }
 
 TEST(splitter, bar_position_and_ratio_from_a_drag) {
@@ -99,13 +136,12 @@ TEST_F(window_state_store, a_normal_window_comes_back_where_it_was) {
   EXPECT_EQ(read_column_widths(), (column_widths{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 }
 
-TEST_F(window_state_store, maximized_keeps_the_normal_placement_stored_before) {
-  write_frame_state(WINDOW_NORMAL, {10, 20, 300, 200}, true, true);
-  write_frame_state(WINDOW_MAXIMIZED, {0, 0, 1, 1}, true, true);
+// Un-maximizing in the next run returns to the placement the window had before.
+TEST_F(window_state_store, maximized_stores_the_normal_placement_to_return_to) {
+  write_frame_state(WINDOW_NORMAL, {1, 2, 3, 4}, true, true);
+  write_frame_state(WINDOW_MAXIMIZED, {10, 20, 300, 200}, true, true);
   EXPECT_EQ(read_frame_state().mode, WINDOW_MAXIMIZED);
-  EXPECT_FALSE(read_frame_state().placement.has_value());
-  Treg reg(HKEY_CURRENT_USER, window_state_key);
-  EXPECT_EQ(reg.ReadDword("WindowW"), 300);
+  EXPECT_EQ(read_frame_state().placement, (screen_rect{10, 20, 300, 200}));
 }
 
 TEST_F(window_state_store, values_of_the_wrong_type_or_incomplete_sets_are_ignored) {

@@ -161,11 +161,18 @@ TEST_F(PasswordRequest, ZubscAnswersFromItsInput) {
   EXPECT_EQ(a.result, ask_result::ok);
   EXPECT_EQ(a.password, "typed at the prompt");
 
-  // End of input is Cancel; with nothing pending zubsc says so.
+  // The end of input answers nothing: who only looks at the requests leaves them pending.
+  // An empty line is Cancel; with nothing pending zubsc says so.
   auto g = ask_async("ZUB Server - s2", "s2");
   pending();
   r = testing::run_program({kZubsc, "password", "ZUB Server - s2"}, "");
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("Session name: s2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not answered (no input)"), std::string::npos) << r.err;
+  EXPECT_EQ(pending().service, "ZUB Server - s2") << "the request is still pending";
+  r = testing::run_program({kZubsc, "password", "ZUB Server - s2"}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
   EXPECT_EQ(g.get().result, ask_result::cancel);
   r = testing::run_program({kZubsc, "password"}, "");
   EXPECT_EQ(r.exit_code, 0);

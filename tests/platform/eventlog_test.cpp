@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/clock.h"
@@ -55,6 +57,47 @@ TEST_F(platform_eventlog, file_lines_carry_time_and_pid_and_escape_line_ends) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "events are not for every local user to read";
+}
+
+// Descriptors of this process open on the file at `path`.
+int descriptors_open_on(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) ++n;
+  }
+  return n;
+}
+
+// A source writes its lines through one descriptor it keeps; when the file is moved away (as
+// log rotation does) or removed, the next line goes to a new file at the path, and the moved
+// file keeps what it had.
+TEST_F(platform_eventlog, a_source_keeps_its_file_open_and_follows_its_rotation) {
+  const std::string file = dir + "/log";
+  setenv("ZUB_EVENTLOG", file.c_str(), 1);
+  event_source* source = RegisterEventSourceA(nullptr, "zubd");
+  ASSERT_NE(source, nullptr);
+  auto text_of = [](const std::string& path) {
+    std::string texts;
+    for (const std::string& line : test::lines_of(test::read_file(path))) {
+      event_record r;
+      if (parse_event_line(line, r)) texts += r.text + ";";
+    }
+    return texts;
+  };
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "one"), 1);
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "two"), 1);
+  EXPECT_EQ(descriptors_open_on(file), 1) << "the file is kept open between lines";
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "three"), 1);
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "four"), 1);
+  EXPECT_EQ(text_of(file + ".1"), "one;two;");
+  EXPECT_EQ(text_of(file), "four;");
+  EXPECT_EQ(descriptors_open_on(file), 1);
+  EXPECT_EQ(descriptors_open_on(file + ".1"), 0) << "the moved file is let go";
+  DeregisterEventSource(source);
+  EXPECT_EQ(descriptors_open_on(file), 0);
 }
 
 TEST_F(platform_eventlog, lines_parse_back_into_their_fields) {

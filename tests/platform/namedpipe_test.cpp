@@ -2,13 +2,32 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <sstream>
 #include <thread>
 
 #include "tests/platform/temp_root.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace zub {
 namespace {
+
+// True while the thread of this process sits in poll (its first word in /proc is the number
+// of the system call it waits in).
+bool waits_in_poll(pid_t thread) {
+  std::istringstream call(
+      test::read_file("/proc/self/task/" + std::to_string(thread) + "/syscall"));
+  long number = -1;
+  if (!(call >> number)) return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
 
 using NamedPipe = testing::temp_root_test;
 
@@ -106,11 +125,15 @@ TEST_F(NamedPipe, CloseEndsAPendingConnect) {
   pipe_server server;
   ASSERT_EQ(server.create("closing"), ERROR_SUCCESS);
   DWORD result = ERROR_SUCCESS;
+  std::atomic<pid_t> waiter_id{0};
   std::thread waiter([&] {
+    waiter_id = ::gettid();
     pipe_connection client;
     result = server.connect(client);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The close must come while the connect waits, not before it began.
+  EXPECT_TRUE(test::wait_until([&] { return waiter_id != 0 && waits_in_poll(waiter_id); }))
+      << "the connect never waited for a client";
   server.close();
   waiter.join();
   EXPECT_EQ(result, ERROR_OPERATION_ABORTED);

@@ -2,9 +2,14 @@
 // carried through the other computer's shell, the replies and the settings; and the layers'
 // operations on computers that refuse to be named, cannot be reached or never answer. (A
 // computer that answers, through a real sshd, is in the service tests.)
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
@@ -12,6 +17,7 @@
 #include "platform/namedpipe.h"
 #include "platform/registry.h"
 #include "platform/remote.h"
+#include "platform/remote_ops.h"
 #include "platform/scm.h"
 #include "tests/platform/remote_world.h"
 #include "tests/platform/temp_root.h"
@@ -117,7 +123,7 @@ TEST(shell_word, carries_every_text_through_each_login_shell_unchanged) {
 }
 
 TEST(remote_command_line, puts_the_computer_after_the_options_and_quotes_every_word) {
-  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc"};
+  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc", ""};
   std::string problem;
   auto argv = remote_command_line(settings, "files", {"sc-query", "ZUB Server - it's"}, problem);
   EXPECT_EQ(problem, "");
@@ -295,6 +301,133 @@ TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_s
   stopper.join();
   EXPECT_EQ(r, ERROR_BAD_NETPATH);
   EXPECT_LT(took, 2s) << "the stop flag ends the call";
+}
+
+// Calls through OpenSSH's own ssh (not the noting wrapper), which shares one connection per
+// computer. The sockets live under a short private XDG_RUNTIME_DIR of the test's.
+class shared_connection : public testing::temp_root_test {
+ protected:
+  void SetUp() override {
+    temp_root_test::SetUp();
+    if (const char* before = std::getenv("XDG_RUNTIME_DIR")) runtime_before_ = before;
+    // Short, for the names of the sockets below it.
+    char runtime[] = "/tmp/zubrt-XXXXXX";
+    ASSERT_NE(::mkdtemp(runtime), nullptr);
+    runtime_ = runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    const std::string problem = remote_.start(path("remote"));
+    ASSERT_EQ(problem, "");
+    ASSERT_TRUE(testing::set_remote_settings(ssh_(), remote_zubsc()));
+  }
+  void TearDown() override {
+    ssh_control("exit");
+    if (runtime_before_) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(runtime_);
+    temp_root_test::TearDown();
+  }
+
+  std::string ssh_() const { return "ssh -F " + path("remote/ssh/ssh_config"); }
+  std::string remote_zubsc() const { return path("remote/remote-zubsc"); }
+  std::string sockets() const { return runtime_ + "/zub-ssh"; }
+
+  // Asks the shared connection to the test computer (ssh -O check|exit); its output.
+  test::child_result ssh_control(const std::string& command) const {
+    return test::run_program({"ssh", "-F", path("remote/ssh/ssh_config"), "-o",
+                        "ControlPath=" + sockets() + "/%C", "-O", command, "--",
+                        testing::remote_computer::name});
+  }
+  // The pid of the process that holds the shared connection; 0 when none runs.
+  pid_t shared_connection_pid() const {
+    const test::child_result r = ssh_control("check");
+    const std::size_t at = r.err.find("pid=");
+    return r.exit_code == 0 && at != std::string::npos ? std::atoi(r.err.c_str() + at + 4) : 0;
+  }
+
+  std::string runtime_;
+  std::optional<std::string> runtime_before_;
+  testing::remote_computer remote_;
+};
+
+TEST_F(shared_connection, settings_share_only_for_openssh_in_a_private_directory) {
+  EXPECT_EQ(read_remote_settings().sharing_dir, sockets());
+  struct stat st {};
+  ASSERT_EQ(::stat(sockets().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(testing::set_remote_settings(remote_.sshd().ssh_command(), remote_zubsc()));
+  EXPECT_EQ(read_remote_settings().sharing_dir, "") << "not OpenSSH's ssh: its own options";
+
+  // A directory that others may enter, or one too long for a socket's name, is passed over
+  // for the next one (here in the test's own temporary directory).
+  const std::string temporary = runtime_ + "/tmp";
+  ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+  const std::string next = temporary + "/zub-ssh-" + std::to_string(::geteuid());
+  const char* tmpdir_before = std::getenv("TMPDIR");
+  const std::string tmpdir_saved = tmpdir_before != nullptr ? tmpdir_before : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  ASSERT_EQ(::chmod(sockets().c_str(), 0755), 0);
+  EXPECT_EQ(connection_sharing_dir(), next);
+  ASSERT_EQ(::chmod(sockets().c_str(), 0700), 0);
+  const std::string deep = runtime_ + "/" + std::string(60, 'd');
+  ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  EXPECT_EQ(connection_sharing_dir(), next);
+  ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  if (tmpdir_before != nullptr) {
+    ::setenv("TMPDIR", tmpdir_saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST_F(shared_connection, calls_to_one_computer_run_over_one_connection) {
+  ASSERT_EQ(remote_sc_open(testing::remote_computer::name), ERROR_SUCCESS)
+      << remote_failure_text();
+  const pid_t first = shared_connection_pid();
+  ASSERT_GT(first, 0) << "the first call left no shared connection";
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(remote_sc_list(testing::remote_computer::name, names), ERROR_SUCCESS)
+        << remote_failure_text();
+  }
+  EXPECT_EQ(shared_connection_pid(), first);
+}
+
+TEST_F(shared_connection, a_shared_connection_that_died_is_built_anew) {
+  ASSERT_EQ(remote_sc_open(testing::remote_computer::name), ERROR_SUCCESS)
+      << remote_failure_text();
+  const pid_t first = shared_connection_pid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(test::wait_until([&] { return shared_connection_pid() == 0; }, 10));
+
+  EXPECT_EQ(remote_sc_open(testing::remote_computer::name), ERROR_SUCCESS)
+      << remote_failure_text();
+  const pid_t second = shared_connection_pid();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+}
+
+TEST_F(shared_connection, control_path_none_in_the_ssh_command_turns_sharing_off) {
+  ASSERT_TRUE(testing::set_remote_settings(ssh_() + " -o ControlPath=none", remote_zubsc()));
+  ASSERT_EQ(remote_sc_open(testing::remote_computer::name), ERROR_SUCCESS)
+      << remote_failure_text();
+  EXPECT_EQ(shared_connection_pid(), 0);
+}
+
+TEST_F(shared_connection, a_computer_where_nobody_listens_still_fails_at_once) {
+  remote_.sshd().add_host("closed-zub", test::free_port());
+  EXPECT_EQ(OpenSCManager("closed-zub", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+  // ssh's own refusal, not the end of the time limit.
+  EXPECT_EQ(remote_failure_text().rfind("cannot reach closed-zub: ", 0), 0u)
+      << remote_failure_text();
+  EXPECT_EQ(remote_failure_text().find("no answer within"), std::string::npos)
+      << remote_failure_text();
 }
 
 }  // namespace

@@ -266,17 +266,22 @@ TEST_F(ServiceControl, ControlFromAnotherUserIsRefused) {
   ASSERT_TRUE(start(s.get(), "guarded"));
   ASSERT_TRUE(wait_state(s.get(), SERVICE_RUNNING));
   ::chmod(root_.c_str(), 0755);
-  ::chmod(path("run/services/guarded.ctl").c_str(), 0666);
-  int code = testing::run_as_other_user([] {
-    SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE svc = OpenService(scm, "guarded", SERVICE_ALL_ACCESS);
-    if (svc == nullptr) return 1;
-    SERVICE_STATUS st;
-    BOOL ok = ControlService(svc, SERVICE_CONTROL_STOP, &st);
-    return !ok && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
-  });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(state_of(s.get()), SERVICE_RUNNING);
+  // The service refuses a caller that reaches its socket; a socket the caller may not open is
+  // a refusal as well, not a service that cannot take controls now.
+  for (mode_t socket_mode : {0666, 0600}) {
+    SCOPED_TRACE(socket_mode == 0666 ? "the service refuses" : "the socket refuses");
+    ::chmod(path("run/services/guarded.ctl").c_str(), socket_mode);
+    int code = testing::run_as_other_user([] {
+      SC_HANDLE scm = OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      SC_HANDLE svc = OpenService(scm, "guarded", SERVICE_ALL_ACCESS);
+      if (svc == nullptr) return 1;
+      SERVICE_STATUS st;
+      BOOL ok = ControlService(svc, SERVICE_CONTROL_STOP, &st);
+      return !ok && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(state_of(s.get()), SERVICE_RUNNING);
+  }
 }
 
 }  // namespace

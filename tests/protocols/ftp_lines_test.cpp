@@ -20,6 +20,7 @@ struct hostport_case {
   uint32_t address;
   uint16_t port;
 };
+void PrintTo(const hostport_case& c, std::ostream* os) { *os << c.name; }
 
 const hostport_case hostport_cases[] = {
     {"port command", "10,0,0,7,4,1", true, 0x0A000007u, 1025},
@@ -77,6 +78,7 @@ struct command_case {
   std::string line;
   ftp_command kind;
 };
+void PrintTo(const command_case& c, std::ostream* os) { *os << c.name; }
 
 const command_case command_cases[] = {
     {"port", "PORT 10,0,0,7,4,1\r\n", ftp_command::port},
@@ -90,11 +92,24 @@ const command_case command_cases[] = {
     {"lpsv", "LPSV\r\n", ftp_command::extended_address},
     {"lprt", "LPRT 4,4,127,0,0,1,2,4,1\r\n", ftp_command::extended_address},
     {"epsvx is another verb", "EPSVX\r\n", ftp_command::other},
-    {"pasv", "PASV\r\n", ftp_command::other},
+    {"pasv", "PASV\r\n", ftp_command::passive},
+    {"pasv in lower case", "pasv\r\n", ftp_command::passive},
+    {"pasv with an argument", "PASV x\r\n", ftp_command::passive},
+    {"pasvx is another verb", "PASVX\r\n", ftp_command::other},
+    {"auth tls", "AUTH TLS\r\n", ftp_command::security_exchange},
+    {"auth ssl in lower case", "auth ssl\r\n", ftp_command::security_exchange},
     {"retr", "RETR PORT 1,2,3,4,5,6\r\n", ftp_command::other},
-    {"port behind a line feed", "NOOP\nPORT 10,0,0,7,4,1\r\n", ftp_command::bare_line_feed},
-    {"port with a line feed", "PORT 127,0,0,1,4,1\n\r\n", ftp_command::bare_line_feed},
-    {"line feed first", "\nEPSV\r\n", ftp_command::bare_line_feed},
+    {"utf-8 file name", "STOR gr\xc3\xbc\xc3\x9f.txt\r\n", ftp_command::other},
+    {"port behind a line feed", "NOOP\nPORT 10,0,0,7,4,1\r\n", ftp_command::control_character},
+    {"port with a line feed", "PORT 127,0,0,1,4,1\n\r\n", ftp_command::control_character},
+    {"line feed first", "\nEPSV\r\n", ftp_command::control_character},
+    {"port behind a bare carriage return", "NOOP\rPORT 10,0,0,7,4,1\r\n",
+     ftp_command::control_character},
+    {"port with a tab", "PORT\t10,0,0,7,4,1\r\n", ftp_command::control_character},
+    {"eprt with a tab", "EPRT\t|1|10.0.0.7|1025|\r\n", ftp_command::control_character},
+    {"file name with a carriage return and a nul",
+     std::string("STOR y\r\0" "227 (127,0,0,2,4,1)\r\n", 29), ftp_command::control_character},
+    {"escape character", "NOOP \x1b[0m\r\n", ftp_command::control_character},
 };
 
 class CommandTable : public ::testing::TestWithParam<command_case> {};
@@ -150,6 +165,7 @@ struct stream_case {
   std::vector<std::string> lines;
   int answer;
 };
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
 
 const std::string longest_line = std::string(max_ftp_line, 'a') + "\r\n";
 const std::string one_too_long = std::string(max_ftp_line + 1, 'a') + "\r\n";

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Real and scripted FTP peers for the FTP tunnel tests.
 
-  ftp_peer.py server HOME PORTFILE [slow-active]
-                                              pyftpdlib on 127.0.0.1, user "user" password "pw"
+  ftp_peer.py server HOME PORTFILE [prompt|held-active|elsewhere] [MARKDIR]
+                                              pyftpdlib on 127.0.0.1, user "user" password "pw";
+                                              held-active: PORT connects wait for MARKDIR/go;
+                                              elsewhere: 227 replies name 127.0.0.2
+  ftp_peer.py mute-server PORTFILE            greets every connection, never reads
   ftp_peer.py long-reply-server PORTFILE      answers every connection with an endless line
   ftp_peer.py commands PORT CMD...            logs in, sends each command, prints each reply
   ftp_peer.py long-command PORT               sends a command line without end
@@ -10,14 +13,21 @@
   ftp_peer.py second-port PORT FILE SIZE      a second PORT while an active download runs
   ftp_peer.py held-download PORT FILE SIZE MARKDIR
                                               downloads part, waits for MARKDIR/go, finishes
-  ftp_peer.py stranger PORT MODE AGENTPID     a stranger tries the rendezvous port of one agent
-  ftp_peer.py idle-data PORT                  a PASV whose data connection never comes
-  ftp_peer.py idle-agent SERVERPORT CERTDIR   what waits at the server-mode agent in vain
+  ftp_peer.py stranger PORT MODE AGENTPID [MARKDIR]
+                                              a stranger tries the rendezvous port of one agent
+  ftp_peer.py idle-data PORT MARKDIR          a PASV whose data connection never comes
+  ftp_peer.py idle-agent SERVERPORT CERTDIR MARKDIR
+                                              what waits at the server-mode agent in vain
   ftp_peer.py early-upload SERVERPORT CERTDIR MARKDIR
                                               active data bytes that come before the PORT
   ftp_peer.py hidden-port PORT                 as "anonymous", a PORT behind a bare LF in a NOOP
                                               line, naming a listener of this script; then a
                                               passive download of hello.txt
+  ftp_peer.py flood PORT LINE CAP             sends LINE without reading until the agent stalls
+  ftp_peer.py listed-passive PORT HOME        a "227 " line inside a STAT listing
+  ftp_peer.py direct-commands SERVERPORT CERTDIR USER PASS LINE...
+                                              lines sent to the server-mode agent directly;
+                                              did the FTP server connect where they said?
   ftp_peer.py parked-intruder SERVERPORT CERTDIR MODE
                                               speaks to the server-mode agent as a client-mode
                                               agent would, with a second certificate trying
@@ -28,6 +38,7 @@ standard error that says which.
 """
 import ftplib
 import os
+import select
 import socket
 import ssl
 import struct
@@ -43,30 +54,55 @@ def fail(text):
     sys.exit(1)
 
 
-def serve(home, port_file, pace="prompt"):
+def serve(home, port_file, pace="prompt", mark_dir=""):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
 
     class Handler(FTPHandler):
         def _make_eport(self, ip, port):
-            # "slow-active": the server connects to a PORT address 4 s late, which leaves
-            # a stranger time to try the rendezvous port first.
-            if pace == "slow-active":
-                self.ioloop.call_later(4, FTPHandler._make_eport, self, ip, port)
+            # "held-active": the server connects to a PORT address only once MARKDIR/go
+            # exists, which leaves a stranger the time it needs to try the rendezvous port
+            # first.
+            if pace == "held-active":
+                self.connect_when_told(ip, port, time.time() + BOUND)
             else:
                 FTPHandler._make_eport(self, ip, port)
+
+        def connect_when_told(self, ip, port, deadline):
+            if os.path.exists(os.path.join(mark_dir, "go")) or time.time() > deadline:
+                FTPHandler._make_eport(self, ip, port)
+            else:
+                self.ioloop.call_later(0.05, self.connect_when_told, ip, port, deadline)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(USER, PASSWORD, home, perm="elradfmwMT")
     handler = Handler
     handler.authorizer = authorizer
     handler.timeout = 120
+    if pace == "elsewhere":
+        # PASV replies name another host than the one the agent connected to.
+        handler.masquerade_address = "127.0.0.2"
     server = FTPServer(("127.0.0.1", 0), handler)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.address[1]))
     os.rename(port_file + ".tmp", port_file)
     server.serve_forever()
+
+
+def mute_server(port_file):
+    """Greets every connection and never reads from it."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(listener.getsockname()[1]))
+    os.rename(port_file + ".tmp", port_file)
+    held = []
+    while True:
+        conn, _ = listener.accept()
+        conn.sendall(b"220 Listening to nobody\r\n")
+        held.append(conn)
 
 
 def long_reply_server(port_file):
@@ -88,9 +124,30 @@ def long_reply_server(port_file):
         conn.close()
 
 
+def connect_when_listening(port):
+    """A connection to a port on 127.0.0.1 whose listener may still be on its way."""
+    deadline = time.time() + BOUND
+    while True:
+        try:
+            return socket.create_connection(("127.0.0.1", int(port)), timeout=BOUND)
+        except ConnectionRefusedError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.05)
+
+
+def connect_ftp(port):
+    """ftplib's connect, on a connection made as connect_when_listening makes it."""
+    ftp = ftplib.FTP(timeout=BOUND)
+    ftp.sock = connect_when_listening(port)
+    ftp.af = ftp.sock.family
+    ftp.file = ftp.sock.makefile("r", encoding=ftp.encoding)
+    ftp.welcome = ftp.getresp()
+    return ftp
+
+
 def login(port):
-    ftp = ftplib.FTP()
-    ftp.connect("127.0.0.1", int(port), timeout=BOUND)
+    ftp = connect_ftp(port)
     ftp.login(USER, PASSWORD)
     return ftp
 
@@ -109,7 +166,7 @@ def commands(port, lines):
 
 
 def long_command(port):
-    s = socket.create_connection(("127.0.0.1", int(port)), timeout=BOUND)
+    s = connect_when_listening(port)
     greeting = s.recv(4096)
     if not greeting.startswith(b"220"):
         fail("no greeting: %r" % greeting)
@@ -176,11 +233,12 @@ def second_port(port, name, size):
     listener.close()
     if received >= int(size):
         fail("the first transfer was not cut (%d bytes)" % received)
-    # The control connection goes on: what the server said up to the answer to SYST (215),
-    # then a full transfer.
+    # The control connection goes on: the replies to the PORT, to the cut RETR (which may
+    # come after the next one, when the server sees its data connection end late) and to
+    # SYST (215), then a full transfer.
     ftp.putcmd("SYST")
     replies = []
-    while not replies or not replies[-1].startswith("215"):
+    while len(replies) < 3 or not any(r.startswith("215") for r in replies):
         replies.append(ftp.getmultiline())
     again = retrieve(ftp, name, passive=True)
     ftp.quit()
@@ -218,33 +276,47 @@ def agent_connection(server_port, certdir, name, header):
     context.load_verify_locations(os.path.join(certdir, "ca.pem"))
     context.load_cert_chain(os.path.join(certdir, name + ".pem"),
                             os.path.join(certdir, name + ".key"))
-    raw = socket.create_connection(("127.0.0.1", int(server_port)), timeout=BOUND)
+    raw = connect_when_listening(server_port)
     s = context.wrap_socket(raw)
     s.sendall(header)
     return s
 
 
+def agent_took_all(s):
+    """Waits until the agent has read every byte sent on the connection: its socket's receive
+    queue in the kernel's table is empty."""
+    mine, theirs = s.getsockname()[1], s.getpeername()[1]
+    deadline = time.time() + BOUND
+    while True:
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if (int(fields[1].split(":")[1], 16) == theirs
+                        and int(fields[2].split(":")[1], 16) == mine
+                        and int(fields[4].split(":")[1], 16) == 0):
+                    return
+        if time.time() > deadline:
+            fail("the agent did not read what was sent on port %d" % mine)
+        time.sleep(0.02)
+
+
 def hidden_port(port):
-    ftp = ftplib.FTP()
-    ftp.connect("127.0.0.1", int(port), timeout=BOUND)
+    ftp = connect_ftp(port)
     ftp.login("anonymous", "x")
     victim = socket.socket()
     victim.bind(("127.0.0.1", 0))
     victim.listen(1)
-    victim.settimeout(3)
     host, vport = victim.getsockname()
     port_line = "PORT " + ",".join(host.split(".") + [str(vport >> 8), str(vport & 255)])
     # ftplib itself refuses to send such a line.
     ftp.sock.sendall(("NOOP\n" + port_line + "\r\n").encode())
     print("reply: " + ftp.getmultiline())
+    # vsftpd connects to a PORT address before it answers the RETR.
     ftp.putline("RETR hello.txt")
-    try:
-        victim.accept()
-        print("listener: reached")
-    except socket.timeout:
-        print("listener: nobody came")
-    # The answer to that RETR, then a download that crosses the agents as it should.
     print("reply: " + ftp.getmultiline())
+    print("listener: %s" % ("nobody came" if nobody_came(victim) else "reached"))
+    # Then a download that crosses the agents as it should.
     print("download: %r" % retrieve(ftp, "hello.txt"))
     ftp.quit()
 
@@ -292,7 +364,7 @@ def parked_intruder(server_port, certdir, mode):
         header = struct.pack("!BB4BH", 0, 0, 127, 0, 0, 1, 40000)
         intruder = agent_connection(server_port, certdir, "intruder", header)
         intruder.settimeout(2)
-        time.sleep(0.5)
+        agent_took_all(intruder)
         control.sendall(b"PORT 127,0,0,1,156,64\r\n")
         if not read_reply(control).startswith("200"):
             fail("PORT refused")
@@ -332,8 +404,9 @@ def listening_ports(pid):
     return ports
 
 
-def stranger(port, mode, agent_pid):
-    """A stranger from 127.0.0.2 tries the rendezvous port first; then the real transfer."""
+def stranger(port, mode, agent_pid, mark_dir=""):
+    """A stranger from 127.0.0.2 tries the rendezvous port first; then the real transfer. In
+    active mode the FTP server connects only once MARKDIR/go says the stranger is done."""
     ftp = login(port)
     ftp.voidcmd("TYPE I")
     if mode == "passive":
@@ -360,6 +433,7 @@ def stranger(port, mode, agent_pid):
     intruder.connect(("127.0.0.1", rendezvous))
     verdict = intruder_verdict(intruder)
     if mode == "active":
+        open(os.path.join(mark_dir, "go"), "w").close()
         ftp.voidresp()
     # The real transfer goes through the same rendezvous the stranger tried.
     if mode == "passive":
@@ -385,16 +459,18 @@ def stranger(port, mode, agent_pid):
     print("transfer: %r" % received.decode())
 
 
-def idle_data(port):
-    """A passive data connection that nobody opens; the control connection goes on."""
+def idle_data(port, mark_dir):
+    """A passive data connection that nobody opens; the control connection goes on once
+    MARKDIR/go says the rendezvous has expired."""
     ftp = login(port)
     print("PASV => %s" % ftp.sendcmd("PASV"))
-    time.sleep(3.5)
+    sys.stdout.flush()
+    wait_for_go(mark_dir)
     print("NOOP => %s" % ftp.sendcmd("NOOP"))
     ftp.quit()
 
 
-def idle_agent(server_port, certdir):
+def idle_agent(server_port, certdir, mark_dir):
     """What waits at the server-mode agent and must not wait forever: a header that never
     ends, an active data connection whose PORT never comes, and the data end parked for a
     PASV whose data connection never comes."""
@@ -409,8 +485,9 @@ def idle_agent(server_port, certdir):
     for name, s in (("partial header", partial), ("parked data connection", parked)):
         s.settimeout(BOUND)
         print("%s: %s" % (name, intruder_verdict(s)))
-    # The data end parked for the PASV has as long as these two; give it time to go too.
-    time.sleep(3)
+    # The data end parked for the PASV has as long as these two; MARKDIR/go says it went too.
+    sys.stdout.flush()
+    wait_for_go(mark_dir)
     control.sendall(b"NOOP\r\n")
     print("NOOP => %s" % read_reply(control).strip())
 
@@ -435,7 +512,7 @@ def early_upload(server_port, certdir, mark_dir):
     payload = b"bytes sent before the PORT command\n" * 100
     header = struct.pack("!BB4BH", 0, 0, 127, 0, 0, 1, 40002)
     data = agent_connection(server_port, certdir, "legit", header + payload)
-    time.sleep(0.5)
+    agent_took_all(data)
     control.sendall(b"PORT 127,0,0,1,156,66\r\n")
     if not read_reply(control).startswith("200"):
         fail("PORT refused")
@@ -447,12 +524,103 @@ def early_upload(server_port, certdir, mark_dir):
     print("sent %d bytes" % len(payload))
 
 
+def flood(port, line, cap):
+    """Sends LINE (with CR LF) again and again without reading a reply, until the agent stops
+    taking bytes (nothing goes out for STALL seconds) or CAP bytes have gone."""
+    stall = 5
+    s = connect_when_listening(port)
+    # A send buffer of a fixed size: what the kernel holds on this side stays small.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 16)
+    read_reply(s)
+    chunk = (line + "\r\n").encode() * (65536 // (len(line) + 2))
+    s.setblocking(False)
+    sent = 0
+    while sent < int(cap):
+        _, writable, _ = select.select([], [s], [], stall)
+        if not writable:
+            print("stalled after %d bytes" % sent)
+            return
+        try:
+            sent += s.send(chunk)
+        except BlockingIOError:
+            pass
+    print("took all %d bytes" % sent)
+
+
+def nobody_came(listener):
+    """True when no connection waits at the listener; asked once what had to reach it has."""
+    listener.setblocking(False)
+    try:
+        listener.accept()
+        return False
+    except BlockingIOError:
+        return True
+
+
+def listed_passive(port, home):
+    """A file whose name holds a line "227 (127,0,0,2,p1,p2)" naming an internal service; a
+    STAT of its folder lists it inside a multi-line reply, then a real download."""
+    internal = socket.socket()
+    internal.bind(("127.0.0.2", 0))
+    internal.listen(1)
+    iport = internal.getsockname()[1]
+    line = "227 (127,0,0,2,%d,%d)" % (iport >> 8, iport & 255)
+    os.makedirs(os.path.join(home, "up"), exist_ok=True)
+    open(os.path.join(home, "up", "y\r\n" + line), "w").close()
+    ftp = login(port)
+    ftp.putcmd("STAT /up")
+    status = ftp.getmultiline()
+    print("status passes unchanged: %s" % (("\n" + line + "\n") in status))
+    print("download: %r" % retrieve(ftp, "hello.txt"))
+    ftp.quit()
+    # The download crossed both agents after the status reply: a connection the status had
+    # started would be waiting now.
+    print("internal service: %s" % ("nobody came" if nobody_came(internal) else "reached"))
+
+
+def direct_commands(server_port, certdir, user, password, *lines):
+    """Speaks to the server-mode agent as a client-mode agent would, and sends each line
+    (Python escapes allowed; {port} is "127,0,0,1,p1,p2" and {eport} "|1|127.0.0.1|p|" of a
+    listener of this script), then a LIST: whether the FTP server came to the listener."""
+    control = agent_connection(server_port, certdir, "legit", b"\x01" + b"\x00" * 7)
+    control.settimeout(BOUND)
+    read_reply(control)
+    for command in ("USER " + user, "PASS " + password):
+        control.sendall(command.encode() + b"\r\n")
+        read_reply(control)
+    for line in lines:
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        lport = listener.getsockname()[1]
+        text = line.encode().decode("unicode_escape").format(
+            port="127,0,0,1,%d,%d" % (lport >> 8, lport & 255), eport="|1|127.0.0.1|%d|" % lport)
+        # A server that took the address connects at the LIST; the answer to SYST (215)
+        # comes after everything the line and the LIST brought.
+        control.sendall(text.encode("latin-1") + b"\r\nLIST\r\nSYST\r\n")
+        replies = ""
+        while not any(r.startswith("215 ") for r in replies.split("\r\n")):
+            replies += read_reply(control)
+        print("%s => %s; listener: %s" % (line, replies.strip().replace("\r\n", " | "),
+                                          "nobody came" if nobody_came(listener) else "reached"))
+        listener.close()
+    control.close()
+
+
 def main(argv):
     if len(argv) < 2:
         fail(__doc__)
     verb, args = argv[1], argv[2:]
     if verb == "server":
         serve(*args)
+    elif verb == "mute-server":
+        mute_server(*args)
+    elif verb == "flood":
+        flood(*args)
+    elif verb == "listed-passive":
+        listed_passive(*args)
+    elif verb == "direct-commands":
+        direct_commands(*args)
     elif verb == "long-reply-server":
         long_reply_server(*args)
     elif verb == "commands":

@@ -27,16 +27,35 @@ std::string upload_file(const temp_dir& dir) {
 class ftp_tunnel : public ftp_world {};
 
 // Worlds with other options: (accept timeout, scripted server with an endless greeting line,
-// FTP server that connects to PORT addresses late).
-template <int AcceptTimeout, bool EndlessReply, bool SlowActive>
+// FTP server that connects to PORT addresses when told).
+template <int AcceptTimeout, bool EndlessReply, bool HeldActive>
 class ftp_world_with : public ftp_world {
   ftp_world_options options() const override {
-    return {AcceptTimeout, EndlessReply, SlowActive};
+    ftp_world_options o;
+    o.accept_timeout = AcceptTimeout;
+    o.long_reply_server = EndlessReply;
+    o.held_active = HeldActive;
+    return o;
   }
 };
 
+// A world whose FTP server is made by one setter of the options.
+template <void (*Set)(ftp_world_options&)>
+class ftp_world_where : public ftp_world {
+  ftp_world_options options() const override {
+    ftp_world_options o;
+    Set(o);
+    return o;
+  }
+};
+void mute(ftp_world_options& o) { o.mute_server = true; }
+void elsewhere(ftp_world_options& o) { o.passive_elsewhere = true; }
+using mute_server = ftp_world_where<mute>;
+using passive_elsewhere = ftp_world_where<elsewhere>;
+
 // vsftpd as the FTP server: like many servers it ends a command at a bare LF.
-class vsftpd_world : public ftp_world {
+template <bool Tls>
+class vsftpd_world_with : public ftp_world {
   void SetUp() override {
     if (::access(vsftpd_program, X_OK) != 0) GTEST_SKIP() << "vsftpd is not installed";
     ftp_world::SetUp();
@@ -44,9 +63,12 @@ class vsftpd_world : public ftp_world {
   ftp_world_options options() const override {
     ftp_world_options o;
     o.vsftpd = true;
+    o.vsftpd_tls = Tls;
     return o;
   }
 };
+using vsftpd_world = vsftpd_world_with<false>;
+using vsftpd_tls_world = vsftpd_world_with<true>;
 using endless_reply = ftp_world_with<30, true, false>;
 using slow_active_server = ftp_world_with<30, false, true>;
 using short_accept_timeout = ftp_world_with<1, false, false>;
@@ -55,6 +77,7 @@ struct curl_mode {
   std::string name;
   std::vector<std::string> flags;
 };
+void PrintTo(const curl_mode& c, std::ostream* os) { *os << c.name; }
 
 class curl_transfers : public ftp_world, public ::testing::WithParamInterface<curl_mode> {};
 
@@ -93,15 +116,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, curl_transfers,
 TEST_F(ftp_tunnel, LftpListsAndDownloadsInBothModes) {
   for (const char* passive : {"on", "off"}) {
     const std::string out = dir_ / (std::string("lftp-") + passive + ".bin");
-    child_result r = run({"lftp", "-c",
-                          std::string("set net:max-retries 1; set net:timeout 30; "
+    child_result r = lftp(std::string("set net:max-retries 1; set net:timeout 30; "
                                       "set ftp:passive-mode ") +
-                              passive + "; open -u user,pw -p " + std::to_string(client_port_) +
-                              " 127.0.0.1; cls -1; get big.bin -o " + out});
+                          passive + "; open -u user,pw -p " + std::to_string(client_port_) +
+                          " 127.0.0.1; cls -1; get big.bin -o " + out);
     ASSERT_EQ(r.exit_code, 0) << passive << ": " << r.out << r.err << events();
     EXPECT_TRUE(contains(r.out, "big.bin") && contains(r.out, "hello.txt")) << r.out;
     EXPECT_TRUE(read_file(out) == read_file(home_ + "/big.bin")) << "passive mode " << passive;
   }
+  // What lftp keeps of a run stays in the test's own folder, not under the real home.
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "lftp-home/.config/lftp"));
 }
 
 TEST_F(ftp_tunnel, TwoTransfersOnOneControlConnection) {
@@ -168,6 +192,10 @@ const refusal_case refusal_cases[] = {
     {"lprt", "LPRT 4,4,127,0,0,1,2,156,64", "502 Command not implemented"},
     {"port to another host", "PORT 10,0,0,7,4,1", "500 PORT address refused"},
     {"port to another loopback address", "PORT 127,0,0,2,156,64", "500 PORT address refused"},
+    {"auth tls", "AUTH TLS", "502 Command not implemented"},
+    {"auth ssl", "AUTH SSL", "502 Command not implemented"},
+    {"port with a tab", "PORT\t127,0,0,1,156,64", "500 Control character inside a command refused"},
+    {"escape in a file name", "SIZE a\x1b", "500 Control character inside a command refused"},
 };
 
 TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn) {
@@ -183,7 +211,8 @@ TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn
     EXPECT_TRUE(contains(replies[2 * i + 1], "NOOP => 200")) << c.name << ": " << r.out;
   }
   // Refused here, none of them reached the FTP server.
-  EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), "EPSV")) << read_file(dir_ / "ftpd.log");
+  for (const char* verb : {"EPSV", "AUTH", "SIZE"})
+    EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), verb)) << read_file(dir_ / "ftpd.log");
 }
 
 // A PORT behind a line feed inside a NOOP line is a command of its own to vsftpd; were the
@@ -191,9 +220,99 @@ TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn
 TEST_F(vsftpd_world, APortHiddenBehindALineFeedNeverReachesTheServer) {
   child_result r = peer("hidden-port");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << read_file(dir_ / "ftpd.log");
-  EXPECT_TRUE(contains(r.out, "reply: 500 Line feed inside a command refused\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "reply: 500 Control character inside a command refused\n"))
+      << r.out;
   EXPECT_TRUE(contains(r.out, "listener: nobody came")) << r.out;
   EXPECT_TRUE(contains(r.out, "download: b'Hello through the FTP tunnel\\n'")) << r.out;
+}
+
+// Whoever speaks to the server-mode agent directly, as a client-mode agent would, meets the
+// same refusals: no command reaches the FTP server that would make it connect elsewhere
+// (vsftpd takes EPRT, and ends a command at a bare LF).
+struct direct_case {
+  std::string name;
+  std::string line;  // Python escapes; {port} and {eport} name a listener of the script
+  std::string reply;
+};
+
+const direct_case direct_cases[] = {
+    {"eprt", "EPRT {eport}", "502 Command not implemented"},
+    {"epsv", "EPSV", "502 Command not implemented"},
+    {"lprt", "LPRT 4,4,127,0,0,1,2,{port}", "502 Command not implemented"},
+    {"auth", "AUTH TLS", "502 Command not implemented"},
+    {"port behind a line feed", "NOOP\\nPORT {port}",
+     "500 Control character inside a command refused"},
+    {"port behind a carriage return", "NOOP\\rPORT {port}",
+     "500 Control character inside a command refused"},
+    {"port behind a nul", "NOOP\\x00PORT {port}", "500 Control character inside a command refused"},
+    {"port with a tab", "PORT\\t{port}", "500 Control character inside a command refused"},
+    {"eprt with a tab", "EPRT\\t{eport}", "500 Control character inside a command refused"},
+};
+
+TEST_F(vsftpd_world, TheServerAgentRefusesWhatWouldMakeTheServerConnectElsewhere) {
+  std::vector<std::string> argv = {system_python, ftp_peer_script(), "direct-commands",
+                                   std::to_string(server_port_), shared_ftp_templates().dir,
+                                   "anonymous", "x"};
+  for (const direct_case& c : direct_cases) argv.push_back(c.line);
+  child_result r = run(argv);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), std::size(direct_cases)) << r.out;
+  for (std::size_t i = 0; i < std::size(direct_cases); ++i) {
+    const direct_case& c = direct_cases[i];
+    EXPECT_TRUE(contains(lines[i], " => " + c.reply + " | ")) << c.name << ": " << lines[i];
+    EXPECT_TRUE(contains(lines[i], "listener: nobody came")) << c.name << ": " << lines[i];
+  }
+}
+
+// A file name can put a "227 " line inside a multi-line reply; neither agent takes it for
+// the answer to a PASV, so nothing connects to the internal service it names.
+TEST_F(ftp_tunnel, A227LineInsideAStatusListingIsText) {
+  child_result r = peer("listed-passive", {home_});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "status passes unchanged: True")) << r.out;
+  EXPECT_TRUE(contains(r.out, "download: b'Hello through the FTP tunnel\\n'")) << r.out;
+  EXPECT_TRUE(contains(r.out, "internal service: nobody came")) << r.out << events();
+}
+
+TEST_F(passive_elsewhere, APassiveReplyNamingAnotherHostClosesTheSession) {
+  child_result r = peer("commands", {"TYPE I", "PASV"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "PASV => <closed>")) << r.out;
+  EXPECT_TRUE(wait_for_log({"227 answer names another host than the FTP server"}))
+      << events();
+  EXPECT_TRUE(logged({"CONNECT", "type: FTP data connection"}).empty()) << events();
+}
+
+// A peer that sends without reading, or a server that stops reading, stops the flow back to
+// its source: the agent stops taking bytes long before the flood ends.
+constexpr long flood_cap = 128L << 20;
+
+TEST_F(ftp_tunnel, AClientThatNeverReadsItsRepliesIsNotBufferedWithoutBound) {
+  child_result r = peer("flood", {"EPSV", std::to_string(flood_cap)}, 300);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "stalled after")) << r.out;
+}
+
+TEST_F(mute_server, AServerThatNeverReadsItsCommandsIsNotBufferedWithoutBound) {
+  child_result r = peer("flood", {"NOOP", std::to_string(flood_cap)}, 300);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "stalled after")) << r.out;
+}
+
+// The client-mode agent refuses AUTH, so TLS-minded clients go on in plain text or stop at
+// once, instead of waiting for ever on a handshake that no line holds.
+TEST_F(vsftpd_tls_world, ClientsThatAskForTlsFallBackOrStopAtOnce) {
+  const std::string url = "ftp://127.0.0.1:" + std::to_string(client_port_) + "/hello.txt";
+  child_result required = run({"curl", "-sS", "--max-time", "60", "--ssl-reqd", url});
+  EXPECT_EQ(required.exit_code, 64) << required.out << required.err;  // TLS could not be had
+  child_result tried = run({"curl", "-sS", "--max-time", "60", "--ssl", url});
+  EXPECT_EQ(tried.exit_code, 0) << tried.err << events();
+  EXPECT_EQ(tried.out, "Hello through the FTP tunnel\n");
+  child_result by_lftp = lftp("set net:max-retries 1; set net:timeout 30; open -p " +
+                              std::to_string(client_port_) + " 127.0.0.1; cat hello.txt");
+  EXPECT_EQ(by_lftp.exit_code, 0) << by_lftp.err << events();
+  EXPECT_EQ(by_lftp.out, "Hello through the FTP tunnel\n");
 }
 
 TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {
@@ -207,7 +326,8 @@ TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {
 
 
 TEST_F(slow_active_server, AStrangerOnTheServerSideRendezvousGetsNothing) {
-  child_result r = peer("stranger", {"active", std::to_string(agent_pid(server_session))});
+  child_result r =
+      peer("stranger", {"active", std::to_string(agent_pid(server_session)), dir_.path()});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
   EXPECT_TRUE(contains(r.out, ": closed")) << r.out;
   EXPECT_TRUE(contains(r.out, "transfer: 'Hello through the FTP tunnel\\n'")) << r.out;
@@ -232,7 +352,7 @@ TEST_P(parked_intruder, AnotherCertificateCannotTakeAParkedEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"));
+INSTANTIATE_TEST_SUITE_P(Modes, parked_intruder, ::testing::Values("passive", "active"), param_name());
 
 TEST_F(ftp_tunnel, BytesBehindTheHeaderOfAnEarlyDataConnectionReachTheServer) {
   child_process sender({system_python, ftp_peer_script(), "early-upload",
@@ -266,21 +386,27 @@ TEST_F(endless_reply, AReplyLineWithoutEndClosesTheControlConnection) {
 
 
 TEST_F(short_accept_timeout, AnUnusedRendezvousExpiresAndTheSessionGoesOn) {
-  child_result r = peer("idle-data");
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  EXPECT_TRUE(contains(r.out, "NOOP => 200")) << r.out;
-  EXPECT_TRUE(wait_for_log({"client accept timeout"})) << events();
+  child_process client({system_python, ftp_peer_script(), "idle-data",
+                        std::to_string(client_port_), dir_.path()},
+                       dir_ / "idle.log");
+  EXPECT_TRUE(wait_for_log({"client accept timeout"})) << events() << read_file(dir_ / "idle.log");
+  write_file(dir_ / "go", "");
+  EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "idle.log") << events();
+  EXPECT_TRUE(contains(read_file(dir_ / "idle.log"), "NOOP => 200")) << read_file(dir_ / "idle.log");
 }
 
 TEST_F(short_accept_timeout, WhatWaitsAtTheServerAgentExpires) {
-  child_result r = run({system_python, ftp_peer_script(), "idle-agent",
-                        std::to_string(server_port_), shared_ftp_templates().dir});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  EXPECT_TRUE(contains(r.out, "partial header: closed")) << r.out;
-  EXPECT_TRUE(contains(r.out, "parked data connection: closed")) << r.out;
-  EXPECT_TRUE(contains(r.out, "NOOP => 200")) << r.out;
+  child_process client({system_python, ftp_peer_script(), "idle-agent",
+                        std::to_string(server_port_), shared_ftp_templates().dir, dir_.path()},
+                       dir_ / "idle.log");
   EXPECT_TRUE(wait_for_log({"no partner for ftp_s_fwd during timeout"}, 2)) << events();
   EXPECT_TRUE(wait_for_log({"no partner during timeout"})) << events();
+  write_file(dir_ / "go", "");
+  EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "idle.log") << events();
+  const std::string out = read_file(dir_ / "idle.log");
+  EXPECT_TRUE(contains(out, "partial header: closed")) << out;
+  EXPECT_TRUE(contains(out, "parked data connection: closed")) << out;
+  EXPECT_TRUE(contains(out, "NOOP => 200")) << out;
 }
 
 }  // namespace

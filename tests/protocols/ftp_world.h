@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ struct ftp_templates {
   std::string dir;
   std::string server_config, client_config, big_file;
   bool ok = false;
+  std::string failure;  // why the set could not be had, when not for a failed step's log
 };
 
 // Made once per build tree and kept there: every test runs in a process of its own, and two
@@ -96,20 +99,51 @@ inline ftp_templates make_ftp_templates(const std::string& d) {
     return made;
 }
 
+// The certificates of a kept set, which expire: every one must stay valid a day longer.
+inline constexpr const char* ftp_template_certificates[] = {"ca", "server", "client", "legit",
+                                                            "intruder"};
+
+inline bool ftp_templates_current(const std::string& dir) {
+  if (!std::filesystem::exists(dir + "/ready")) return false;
+  const time_t tomorrow = ::time(nullptr) + 24 * 60 * 60;
+  for (const char* name : ftp_template_certificates) {
+    FILE* file = ::fopen((dir + "/" + name + ".pem").c_str(), "r");
+    if (!file) return false;
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    ::fclose(file);
+    time_t at = tomorrow;
+    const bool valid = certificate && X509_cmp_time(X509_get0_notAfter(certificate), &at) > 0;
+    X509_free(certificate);
+    if (!valid) return false;
+  }
+  return true;
+}
+
+// Parallel tests wait for the one that makes the set, but not for ever: a lock that a stuck
+// process holds fails the tests that wait with the reason instead of at their time limit.
+inline constexpr int ftp_templates_lock_seconds = 300;
+
 inline const ftp_templates& shared_ftp_templates() {
   static ftp_templates t = [] {
     const std::string dir = std::string(ZUB_BIN_DIR) + "/../test-fixtures/ftp";
     std::filesystem::create_directories(dir);
-    const int lock = ::open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ::flock(lock, LOCK_EX);
-    // What an interrupted run left behind is made again from nothing.
-    if (!std::filesystem::exists(dir + "/ready")) {
+    const fd_guard lock(::open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const bool locked = wait_until([&] { return ::flock(lock.fd, LOCK_EX | LOCK_NB) == 0; },
+                                   ftp_templates_lock_seconds);
+    if (!locked) {
+      ftp_templates none;
+      none.dir = dir;
+      none.failure = "the lock " + dir + ".lock stayed taken for " +
+                     std::to_string(ftp_templates_lock_seconds) + " s\n";
+      return none;
+    }
+    // What an interrupted run left behind, or a set whose certificates run out, is made
+    // again from nothing.
+    if (!ftp_templates_current(dir)) {
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
     }
-    ftp_templates made = make_ftp_templates(dir);
-    ::close(lock);
-    return made;
+    return make_ftp_templates(dir);
   }();
   return t;
 }
@@ -117,8 +151,12 @@ inline const ftp_templates& shared_ftp_templates() {
 struct ftp_world_options {
   int accept_timeout = 30;
   bool long_reply_server = false;  // a scripted server that never ends its greeting line
-  bool slow_active = false;        // the FTP server connects to PORT addresses 4 s late
+  // The FTP server connects to a PORT address only once the test's folder holds "go".
+  bool held_active = false;
   bool vsftpd = false;             // vsftpd (anonymous, read-only) in place of pyftpdlib
+  bool vsftpd_tls = false;         // and it offers AUTH TLS
+  bool mute_server = false;        // a scripted server that greets and never reads
+  bool passive_elsewhere = false;  // pyftpdlib's 227 replies name 127.0.0.2
 };
 
 inline constexpr const char* vsftpd_program = "/usr/sbin/vsftpd";
@@ -147,7 +185,8 @@ class ftp_world : public ::testing::Test {
 
   void build(const ftp_world_options& options) {
     const ftp_templates& t = shared_ftp_templates();
-    ASSERT_TRUE(t.ok) << read_file(t.dir + "/czub.log") << read_file(t.dir + "/openssl.log");
+    ASSERT_TRUE(t.ok) << t.failure << read_file(t.dir + "/czub.log")
+                      << read_file(t.dir + "/openssl.log");
     root_ = dir_ / "root";
     events_ = dir_ / "events.log";
     home_ = dir_ / "home";
@@ -210,15 +249,21 @@ class ftp_world : public ::testing::Test {
   }
 
   void start_ftp_server(const ftp_world_options& options) {
-    if (options.vsftpd) return start_vsftpd();
+    if (options.vsftpd) return start_vsftpd(options.vsftpd_tls);
     const std::string port_file = dir_ / "ftpd.port";
     std::filesystem::remove(port_file);
+    const char* pace = options.held_active         ? "held-active"
+                       : options.passive_elsewhere ? "elsewhere"
+                                                   : "prompt";
     if (options.long_reply_server)
       ftpd_.start({system_python, ftp_peer_script(), "long-reply-server", port_file},
                   dir_ / "ftpd.log");
+    else if (options.mute_server)
+      ftpd_.start({system_python, ftp_peer_script(), "mute-server", port_file},
+                  dir_ / "ftpd.log");
     else
-      ftpd_.start({system_python, ftp_peer_script(), "server", home_, port_file,
-                   options.slow_active ? "slow-active" : "prompt"},
+      ftpd_.start({system_python, ftp_peer_script(), "server", home_, port_file, pace,
+                   dir_.path()},
                   dir_ / "ftpd.log");
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(port_file); }))
         << read_file(dir_ / "ftpd.log");
@@ -226,8 +271,9 @@ class ftp_world : public ::testing::Test {
   }
 
   // vsftpd on 127.0.0.1 in the foreground, as the user running the test, serving hello.txt
-  // to "anonymous" from a root of its own that nobody may write to.
-  void start_vsftpd() {
+  // to "anonymous" from a root of its own that nobody may write to; with `tls` it offers
+  // AUTH TLS with the test certificate of the python agent, and allows plain logins too.
+  void start_vsftpd(bool tls) {
     const std::string root = dir_ / "anon";
     const std::string empty = dir_ / "empty";
     std::filesystem::create_directories(root);
@@ -247,6 +293,12 @@ class ftp_world : public ::testing::Test {
                            "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + root +
                            "\nlocal_enable=NO\nwrite_enable=NO\nsecure_chroot_dir=" + empty +
                            "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n");
+    if (tls) {
+      const std::string identity = shared_ftp_templates().dir + "/legit";
+      std::ofstream(config, std::ios::app)
+          << "ssl_enable=YES\nallow_anon_ssl=YES\nrsa_cert_file=" << identity
+          << ".pem\nrsa_private_key_file=" << identity << ".key\n";
+    }
     ftpd_.start({vsftpd_program, config}, dir_ / "ftpd.log");
     ASSERT_TRUE(wait_until([&] {
       fd_guard probe(connect_loopback(ftpd_port_));
@@ -263,12 +315,26 @@ class ftp_world : public ::testing::Test {
     return run_program(argv, "", {}, std::chrono::seconds(seconds));
   }
 
+  // lftp with the commands of -c, and a home of the test's own for the files it keeps.
+  child_result lftp(const std::string& commands) {
+    const std::string home = dir_ / "lftp-home";
+    std::filesystem::create_directories(home);
+    return run_program({"lftp", "-c", commands}, "",
+                       {{"HOME", home},
+                        {"XDG_CONFIG_HOME", home + "/.config"},
+                        {"XDG_DATA_HOME", home + "/.local/share"},
+                        {"XDG_CACHE_HOME", home + "/.cache"},
+                        {"XDG_STATE_HOME", home + "/.local/state"}},
+                       std::chrono::seconds(90));
+  }
+
   // ftp_peer.py with the client-mode agent's port first.
-  child_result peer(const std::string& verb, const std::vector<std::string>& args = {}) {
+  child_result peer(const std::string& verb, const std::vector<std::string>& args = {},
+                    int seconds = 90) {
     std::vector<std::string> argv = {system_python, ftp_peer_script(), verb,
                                      std::to_string(client_port_)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv);
+    return run(argv, seconds);
   }
 
   std::string events() const { return read_file(events_); }

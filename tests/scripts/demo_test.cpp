@@ -1,7 +1,7 @@
 // The demo that `make demo` runs, part by part, on this build's programs: each part runs to
-// its end, and the configuration password never shows on a command line while it runs (every
-// user of the computer can read command lines in /proc until a program wipes them).
-#include <dirent.h>
+// its end, the configuration password never shows on a command line while it runs (every
+// user of the computer can read command lines in /proc until a program wipes them), and no part
+// shows the password prompts of the programs that read it from a file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,13 +9,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_run.h"
 
 namespace zub::test {
 namespace {
@@ -35,13 +35,10 @@ std::string command_line_of(const std::string& pid) {
   return line;
 }
 
-// The command line of a running process that holds `secret`, or the empty text.
-std::string command_line_holding(const std::string& secret) {
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
-  if (!proc) return {};
-  while (dirent* entry = ::readdir(proc.get())) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::string line = command_line_of(entry->d_name);
+// The command line of a process in `processes` that holds `secret`, or the empty text.
+std::string command_line_holding(const std::string& secret, const std::vector<pid_t>& processes) {
+  for (const pid_t pid : processes) {
+    std::string line = command_line_of(std::to_string(pid));
     if (line.find(secret) == std::string::npos) continue;
     for (char& c : line) c = c == '\0' ? ' ' : c;
     return line;
@@ -69,19 +66,27 @@ TEST_P(demo, runs_to_its_end_without_a_password_on_any_command_line) {
       output, {{"TMPDIR", dir.path()}});
   ASSERT_TRUE(script.started());
 
+  // The processes the demo started, however detached, inherit its TMPDIR; other programs of
+  // the computer are none of its business, whatever their command lines hold.
+  const std::string started_by_demo = "TMPDIR=" + dir.path();
   std::string exposed;
+  bool demo_seen = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (script.running() && std::chrono::steady_clock::now() < deadline) {
-    if (exposed.empty()) exposed = command_line_holding(kDemoPassword);
+    const std::vector<pid_t> processes = processes_with(started_by_demo);
+    demo_seen = demo_seen || !processes.empty();
+    if (exposed.empty()) exposed = command_line_holding(kDemoPassword, processes);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int status = script.wait_exit(1);
   const std::string shown = read_file(output);
   EXPECT_EQ(status, 0) << shown;
+  EXPECT_TRUE(demo_seen) << "no process of the demo was looked at";
   EXPECT_EQ(exposed, "") << "a command line held the password";
   for (const auto& line : part.shown) {
     EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
   }
+  EXPECT_EQ(shown.find("Enter password"), std::string::npos) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,7 +178,7 @@ TEST(SecconfIo, ReadsThatMustFail)
 {
     test::temp_dir dir;
     std::string path = dir.file("conf.zub");
-    const std::string unreadable = "Unable to read secure config file " + path + "\n";
+    const std::string unreadable = "Unable to read secure config file " + path + ": wrong password or damaged file\n";
     const struct {
         const char* what;
         const char* written_with;
@@ -265,7 +265,7 @@ TEST(SecconfIo, FileWithoutAVerifiedHandshakeIsRefused)
         c.make();
         io_result r = read_config(path, c.password);
         EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(r.messages, "Unable to read secure config file " + path + "\n") << c.what;
+        EXPECT_EQ(r.messages, "Unable to read secure config file " + path + ": wrong password or damaged file\n") << c.what;
     }
 
     // An empty configuration is saved as a framing handshake and opens again.
@@ -314,7 +314,7 @@ TEST(SecconfIo, CutEncryptedFileFailsToRead)
         }
         io_result r = read_config(path, "pw");
         EXPECT_FALSE(r.ok) << "cut " << cut;
-        EXPECT_EQ(r.messages, "Unable to read secure config file " + path + "\n") << "cut " << cut;
+        EXPECT_EQ(r.messages, "Unable to read secure config file " + path + ": wrong password or damaged file\n") << "cut " << cut;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include "secconf/secconf_io.h"
 #include "server/frontend.h"
 #include "server/zubngapp.h"
 #include "tests/tunnel/server_agent.h"
@@ -12,9 +13,10 @@ namespace zub::test {
 namespace {
 
 const std::string usage_text =
-    "Zubtun server forwarder version 1.2.6\n"
+    "Zubtun server forwarder version " ZUB_VERSION "\n"
     "==============================================\n"
-    "zubserver [-p <password>] [-d] -f <conffile> <session name>\n"
+    "zubserve [-p <password>] [-d] -f <conffile> <session name>\n"
+    "zubserve --help | --version\n"
     "-d -- daemon mode\n"
     "\n";
 
@@ -68,6 +70,16 @@ TEST_P(Usage, PrintsUsageAndEndsWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(Table, Usage, testing::ValuesIn(usage_cases),
                          test::param_name());
 
+// An SSL mode that czub refuses, as a file from elsewhere may hold it.
+void store_unknown_ssl_mode(const std::string& config, const char* session) {
+  secconf_config* conf =
+      secconf_io(nullptr, 0, config.c_str(), server_password, "des3", "md5", nullptr);
+  ASSERT_NE(conf, nullptr);
+  secconf_text_put(conf, session, "sslmode", "3");
+  EXPECT_NE(secconf_io(conf, 1, config.c_str(), server_password, "des3", "md5", nullptr), nullptr);
+  secconf_text_free(conf);
+}
+
 // A configuration with one good session ("tun") and one with an unknown SSL method ("bad").
 class Zubserve : public testing::Test {
  protected:
@@ -82,9 +94,9 @@ class Zubserve : public testing::Test {
     good.serverport = std::to_string(echo_.port());
     session_def bad = good;
     bad.name = "bad";
-    bad.sslmode = 3;
     ASSERT_TRUE(czub_session(config_, good, dir_.file("czub.log")));
     ASSERT_TRUE(czub_session(config_, bad, dir_.file("czub.log")));
+    store_unknown_ssl_mode(config_, "bad");
   }
 
   temp_dir dir_;
@@ -109,7 +121,7 @@ TEST_F(Zubserve, FailedBuildsReportTheirReasonAndEndWithAnError) {
        {"configuration file " + fifo + " is not a regular file",
         "unable to open configuration file " + fifo}},
       {{"-p", "wrong password", "-f", config_, "tun"},
-       {"Unable to read secure config file " + config_,
+       {"Unable to read secure config file " + config_ + ": wrong password or damaged file",
         "unable to open configuration file " + config_}},
       {{"-p", server_password, "-f", config_, "nosuch"},
        {"invalid session: required parameter is missing",
@@ -123,6 +135,38 @@ TEST_F(Zubserve, FailedBuildsReportTheirReasonAndEndWithAnError) {
     EXPECT_EQ(r.status, zubserve_build_failed) << r.output;
     for (const std::string& line : c.lines)
       EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(port_listening(port_));
+  }
+}
+
+// A local address the agent cannot listen on ends the start with the reason, instead of a
+// listener on the broadcast address that no client reaches. The sessions are written through
+// the store, as another editor might have written them.
+TEST_F(Zubserve, ALocalAddressThatIsNotIPv4EndsTheStart) {
+  const test_pki& pki = shared_pki();
+  const agent_identity identity{pki.server_cert, pki.server_key, pki.ca_cert};
+  const std::string config = dir_.file("addresses.zub");
+  const char* const addresses[] = {"::1", "name-that-does-not-resolve.invalid"};
+  std::vector<session_def> sessions;
+  for (const char* address : addresses) {
+    session_def s;
+    s.name = "at" + std::to_string(sessions.size());
+    s.port = std::to_string(port_);
+    s.bindaddr = address;
+    s.serverport = std::to_string(echo_.port());
+    s.partners = {{test_pki::client_subject}};
+    sessions.push_back(s);
+  }
+  ASSERT_TRUE(write_config(config, server_password, identity, sessions));
+  for (const session_def& s : sessions) {
+    SCOPED_TRACE(s.bindaddr);
+    run_result r = run_zubserve(dir_, {"-p", server_password, "-f", config, s.name});
+    EXPECT_EQ(r.status, zubserve_build_failed) << r.output;
+    EXPECT_NE(r.output.find("unable to listen on " + s.bindaddr +
+                            ": not an IPv4 address of this computer\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("unable to create main acceptor\n"), std::string::npos) << r.output;
     EXPECT_FALSE(port_listening(port_));
   }
 }

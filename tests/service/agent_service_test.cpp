@@ -289,6 +289,8 @@ TEST_F(agent_tunnel, a_stop_while_the_password_is_asked_ends_the_start)
     EXPECT_LT(connect_loopback(client_port_), 0) << "the session never ran";
 }
 
+// It says so when it takes its connection (the next client program is refused), and why it
+// ended once it has; the query of the stopped service shows that last line.
 TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connection)
 {
     make_configs("tunnel password", {});
@@ -296,39 +298,65 @@ TEST_F(agent_tunnel, a_client_agent_without_multicall_stops_after_its_one_connec
     install(client_session, zubcc_program, client_config_, password_);
     ASSERT_EQ(start(client_session).exit_code, 0) << event_log_text();
     int fd = open_through_tunnel();
+    EXPECT_TRUE(wait_for_log("session relay_c serves a single connection (multiple connections "
+                             "are off): it takes no further connections and ends with this one"))
+        << event_log_text();
     close(fd);
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED)) << event_log_text();
     EXPECT_EQ(logged("DISCONNECT session: relay_c,").size(), 1u);
+    const std::string ending = "session relay_c served its single connection; session ends";
+    EXPECT_TRUE(wait_for_log(ending)) << event_log_text();
+    child_result query = zubsc({"query", client_session});
+    EXPECT_EQ(query.exit_code, 0) << query.err;
+    EXPECT_NE(query.out.find("WIN32_EXIT_CODE:  0\n"), std::string::npos) << query.out;
+    EXPECT_NE(query.out.find("LAST_EVENT:"), std::string::npos) << query.out;
+    EXPECT_NE(query.out.find(ending), std::string::npos) << query.out;
 }
 
-// A client-mode agent without partners takes any certificate its root has signed for the
-// server agent's: it still runs, and every start says so as a warning. One with a partner
-// entry says nothing of the kind.
-TEST_F(agent_tunnel, a_client_agent_without_partners_warns_at_every_start)
+// An agent without partners takes any certificate its root has signed: a client-mode agent
+// for the server agent's, a server-mode agent for every client agent's. It still runs, and
+// every start says so as a warning. One with a partner entry says nothing of the kind.
+TEST_F(agent_tunnel, an_agent_without_partners_warns_at_every_start)
 {
     const std::string open_session = "open_c";
+    const std::string open_server = "open_s";
     const std::string open_config = make_config("open", password_, client_subject, open_session,
                                                 free_port(), server_port_, "");
+    const std::string open_server_config = make_config(
+        "openserver", password_, server_subject, open_server, free_port(), server_.port(), "");
     const std::string listed_config =
         make_config("client", password_, client_subject, client_session, client_port_,
                     server_port_, "/O=Zub Test/CN=server*");
     install(open_session, zubcc_program, open_config, password_);
+    install(open_server, zubss_program, open_server_config, password_);
     install(client_session, zubcc_program, listed_config, password_);
-    for (const std::string& session : {open_session, std::string(client_session), open_session}) {
+    for (const std::string& session : {open_session, std::string(client_session), open_session,
+                                       open_server, open_server}) {
         ASSERT_EQ(start(session).exit_code, 0) << event_log_text();
         child_result stop = zubsc({"stop", service_name(session)});
         ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
     }
     // The event log keeps the text's own newline as an escape.
-    const std::string warning = "session open_c accepts any server certificate signed by its "
-                                "root certificate; add a partner entry for the server agent\\n";
-    std::vector<std::string> warnings;
-    for (const auto& e : events())
-        if (e.text.find("accepts any server certificate") != std::string::npos) {
-            EXPECT_EQ(e.type, "warning") << e.text;
-            warnings.push_back(e.text);
-        }
-    EXPECT_EQ(warnings, std::vector<std::string>(2, warning)) << event_log_text();
+    struct expected_warning {
+        std::string marker, text;
+    };
+    const expected_warning expected[] = {
+        {"accepts any server certificate",
+         "session open_c accepts any server certificate signed by its root certificate; add a "
+         "partner entry for the server agent\\n"},
+        {"accepts any client certificate",
+         "session open_s accepts any client certificate signed by its root certificate; add "
+         "partner entries for the client agents\\n"},
+    };
+    for (const expected_warning& w : expected) {
+        std::vector<std::string> warnings;
+        for (const auto& e : events())
+            if (e.text.find(w.marker) != std::string::npos) {
+                EXPECT_EQ(e.type, "warning") << e.text;
+                warnings.push_back(e.text);
+            }
+        EXPECT_EQ(warnings, std::vector<std::string>(2, w.text)) << event_log_text();
+    }
 }
 
 // Starts that cannot run: each writes its reason to the event log, the start fails and the

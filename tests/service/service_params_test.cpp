@@ -142,11 +142,8 @@ TEST(service_program, started_by_hand_says_how_it_runs_and_ends_with_status_two)
         ASSERT_NE(real, nullptr);
         EXPECT_EQ(r.err, std::string(program) + " runs as a service: install it with 'zubsc install "
                          "SESSION " + real.get() + " CONFIG' and start it with 'zubsc start SESSION'\n");
-        const auto lines = lines_of(read_file(events));
-        ASSERT_EQ(lines.size(), 1u) << read_file(events);
-        event_record e;
-        ASSERT_TRUE(parse_event_line(lines[0], e)) << lines[0];
-        EXPECT_EQ(e.source + " " + e.type + " " + e.text, "zubd error StartServiceCtrlDispatcher failed");
+        // Nothing of a service went wrong: the machine's event log gets no line.
+        EXPECT_EQ(read_file(events), "");
     }
 }
 

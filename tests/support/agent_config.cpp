@@ -1,11 +1,18 @@
 #include "tests/support/agent_config.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
 #include "tests/support/pki.h"
 #include "tests/support/programs.h"
 
 namespace zub::test {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // czub on the file; false, with `error` set, when it reports a failure.
 bool run_czub(const std::string& config, const std::string& password,
@@ -18,6 +25,45 @@ bool run_czub(const std::string& config, const std::string& password,
   return false;
 }
 
+// The configuration holding only the agent's key, and the key's request for the subject, as
+// czub makes them, in `dir`.
+bool make_keyed_config(const std::string& dir, const std::string& password,
+                       const std::string& subject, std::string& error) {
+  return run_czub(dir + "/agent.zub", password,
+                  {"-key", "-gen", "-N", "agentkey", "-K", "2048"}, error) &&
+         run_czub(dir + "/agent.zub", password,
+                  {"-key", "-Req", "-N", "agentkey", "-D", subject, "-O", dir + "/agent.req"},
+                  error);
+}
+
+// Copies the keyed configuration and the request for this password and subject to `config`
+// and `request`. A key generation in czub is the slow part of an agent's configuration, so it
+// is made once for the build (in its key folder) and copied from there.
+bool place_keyed_config(const agent_config& spec, const std::string& config,
+                        const std::string& request, std::string& error) {
+  const std::size_t id = std::hash<std::string>{}(spec.password + '\n' + spec.subject);
+  const fs::path kept = fs::path(ZUB_TEST_KEY_DIR) / ("agent-" + std::to_string(id));
+  std::error_code fs_error;
+  if (!fs::exists(kept / "agent.req", fs_error)) {
+    // Made beside it and renamed into place: a test running at the same time finds either no
+    // folder or a whole one.
+    const fs::path part = kept.string() + "." + std::to_string(::getpid()) + ".part";
+    fs::remove_all(part, fs_error);
+    fs::create_directories(part, fs_error);
+    if (!make_keyed_config(part, spec.password, spec.subject, error)) return false;
+    fs::rename(part, kept, fs_error);
+    fs::remove_all(part, fs_error);  // another test was first
+  }
+  const auto copy = [&](const fs::path& from, const std::string& to) {
+    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, fs_error) &&
+           (fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs_error),
+            !fs_error);
+  };
+  if (copy(kept / "agent.zub", config) && copy(kept / "agent.req", request)) return true;
+  error = "the agent's key could not be copied from " + kept.string() + ": " + fs_error.message();
+  return false;
+}
+
 }  // namespace
 
 std::string make_agent_config(const agent_config& spec, std::string& error) {
@@ -25,11 +71,7 @@ std::string make_agent_config(const agent_config& spec, std::string& error) {
   const std::string request = spec.dir + "/" + spec.name + ".req";
   const std::string cert = spec.dir + "/" + spec.name + ".pem";
   const std::string& pw = spec.password;
-  if (!run_czub(config, pw, {"-key", "-gen", "-N", "agentkey", "-K", "2048"}, error) ||
-      !run_czub(config, pw,
-                {"-key", "-Req", "-N", "agentkey", "-D", spec.subject, "-O", request}, error)) {
-    return {};
-  }
+  if (!place_keyed_config(spec, config, request, error)) return {};
   if (run_openssl({"x509", "-req", "-in", request, "-CA", spec.dir + "/ca.pem", "-CAkey",
                    spec.dir + "/ca.key", "-set_serial", std::to_string(spec.serial), "-days",
                    "2", "-out", cert})

@@ -4,9 +4,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -130,6 +132,22 @@ struct pipe_pair {
   ::_exit(127);
 }
 
+// Waits until the child has ended (not reaping it) or the deadline has passed; true when it
+// ended.
+bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  const int watch = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (watch < 0) return true;  // no process descriptor: wait as before
+  pollfd ended{watch, POLLIN, 0};
+  int n;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    n = poll(&ended, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+  } while (n < 0 && errno == EINTR);
+  close(watch);
+  return n > 0;
+}
+
 }  // namespace
 
 child_result run_child(const std::vector<std::string>& argv, const child_options& o) {
@@ -181,6 +199,11 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
     }
   }
   in.close_end(1);
+  // A child that closed its output may still run: the bound holds for its end as well.
+  if (!r.timed_out && !ends_by(pid, deadline)) {
+    r.timed_out = true;
+    kill(pid, SIGKILL);
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -85,7 +85,7 @@ void echo_server::accept_all() {
 
 // Reads while there is room to hold what goes back, writes while something waits.
 void echo_server::watch(int fd, connection& c) {
-  unsigned wanted = !c.ended && c.pending.size() < most_pending ? EPOLLIN : 0;
+  unsigned wanted = !c.ended && c.pending.size() < most_pending ? unsigned(EPOLLIN) : 0u;
   if (!c.pending.empty()) wanted |= EPOLLOUT;
   if (wanted == c.watching) return;
   epoll_event e{};

@@ -4,8 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -22,25 +25,60 @@ child_result run_openssl(const std::vector<std::string>& args) {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Runs the openssl command line in `dir`, its output added to the directory's log.
 bool openssl_in(const std::string& dir, const std::string& command) {
   return run_shell("cd " + shell_quote(dir) + " && " + command + " >>openssl.log 2>&1");
+}
+
+// The RSA key <name>.key in `dir`. Making a key is the slow part of a test's certificates, so
+// each name's key is made once for the build (in its key folder) and copied from there: the
+// keys of one test still differ wherever their names do.
+bool place_key(const std::string& dir, const std::string& name) {
+  const std::string kept = std::string(ZUB_TEST_KEY_DIR) + "/" + name + ".rsa2048.key";
+  if (::access(kept.c_str(), R_OK) != 0) {
+    // Made beside it and renamed into place: a test running at the same time reads either
+    // no key or a whole one.
+    std::error_code error;
+    fs::create_directories(ZUB_TEST_KEY_DIR, error);
+    const std::string part = kept + "." + std::to_string(::getpid()) + ".part";
+    if (!openssl_in(dir, "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
+                             shell_quote(part)) ||
+        std::rename(part.c_str(), kept.c_str()) != 0)
+      return false;
+  }
+  std::error_code error;
+  fs::copy_file(kept, dir + "/" + name + ".key", fs::copy_options::overwrite_existing, error);
+  fs::permissions(dir + "/" + name + ".key", fs::perms::owner_read | fs::perms::owner_write,
+                  error);
+  return !error;
 }
 
 }  // namespace
 
 bool make_ca(const std::string& dir, const std::string& name, const std::string& subject,
              int days) {
-  return openssl_in(dir, "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + name +
-                             ".key -out " + name + ".pem -days " + std::to_string(days) +
-                             " -subj " + shell_quote(subject));
+  return place_key(dir, name) &&
+         openssl_in(dir, "openssl req -x509 -new -key " + name + ".key -out " + name +
+                             ".pem -days " + std::to_string(days) + " -subj " +
+                             shell_quote(subject));
 }
+
+namespace {
+
+// The request <name>.req for the key <name>.key in `dir`.
+bool make_request(const std::string& dir, const std::string& name, const std::string& subject) {
+  return place_key(dir, name) &&
+         openssl_in(dir, "openssl req -new -key " + name + ".key -out " + name + ".req -subj " +
+                             shell_quote(subject));
+}
+
+}  // namespace
 
 bool make_leaf(const std::string& dir, const std::string& ca, const std::string& name,
                const std::string& subject, const std::string& extensions, int days) {
-  return openssl_in(dir, "openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " +
-                             name + ".req -subj " + shell_quote(subject)) &&
-         sign_request(dir, ca, name, extensions, days);
+  return make_request(dir, name, subject) && sign_request(dir, ca, name, extensions, days);
 }
 
 namespace {
@@ -87,9 +125,7 @@ bool sign_request_until(const std::string& dir, const std::string& ca, const std
 
 bool make_short_lived_leaf(const std::string& dir, const std::string& ca, const std::string& name,
                            const std::string& subject, long seconds) {
-  return openssl_in(dir, "openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " +
-                             name + ".req -subj " + shell_quote(subject)) &&
-         sign_request_until(dir, ca, name, seconds);
+  return make_request(dir, name, subject) && sign_request_until(dir, ca, name, seconds);
 }
 
 bool sign_request(const std::string& dir, const std::string& ca, const std::string& name,

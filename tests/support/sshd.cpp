@@ -1,12 +1,17 @@
 #include "tests/support/sshd.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "tests/support/shell.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_run.h"
 
 namespace zub::test {
 
@@ -24,18 +29,39 @@ void make_executable(const std::string& path, const std::string& text) {
   ::chmod(path.c_str(), 0755);
 }
 
+// The run's marker for the sessions of the server.
+std::string run_setting() {
+  if (run_dir().empty()) return {};
+  return " \"" + std::string(run_variable) + "=" + run_dir() + "\"";
+}
+
+// Ends the program with a failure, whatever its test made of the missing server: a test that
+// skips would otherwise pass the run without having tested anything.
+void fail_at_exit() { std::_Exit(1); }
+
 }  // namespace
 
-bool test_sshd::start() {
-  if (::access(kSshd, X_OK) != 0) {
-    error_ = std::string(kSshd) + " is missing: install openssh-server (scripts/setup.sh)";
-    return false;
+bool test_sshd::failed(const std::string& error) {
+  error_ = error;
+  const std::string text = "the test's own sshd cannot run: " + error_ +
+                           "\nThe test needs it; this is a failure, not a skip.";
+  if (::testing::UnitTest::GetInstance()->current_test_info() != nullptr) {
+    ADD_FAILURE() << text;
+  } else {
+    std::fprintf(stderr, "FAIL: %s\n", text.c_str());
+    std::atexit(fail_at_exit);
   }
+  return false;
+}
+
+bool test_sshd::start() {
+  if (::access(kSshd, X_OK) != 0)
+    return failed(std::string(kSshd) + " is missing: install openssh-server (scripts/setup.sh)");
   // The port is chosen free but may be taken before sshd binds it: a few tries.
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (run_server()) return true;
   }
-  return false;
+  return failed(error_);
 }
 
 bool test_sshd::prepare(const std::string& dir) {
@@ -43,8 +69,7 @@ bool test_sshd::prepare(const std::string& dir) {
   const std::string keygen = "ssh-keygen -q -t ed25519 -N '' -f ";
   if (!run_shell(keygen + shell_quote(dir_ + "/host_key"), dir_ + "/keygen.log") ||
       !run_shell(keygen + shell_quote(dir_ + "/user_key"), dir_ + "/keygen.log")) {
-    error_ = "ssh-keygen failed: " + read_file(dir_ + "/keygen.log");
-    return false;
+    return failed("ssh-keygen failed: " + read_file(dir_ + "/keygen.log"));
   }
   write_file(dir_ + "/authorized_keys", read_file(dir_ + "/user_key.pub"));
   make_executable(dir_ + "/ssh-noting",
@@ -75,7 +100,8 @@ bool test_sshd::run_server() {
              "PrintLastLog no\n"
              // The user's shell must not read its start-up files (bash does for commands that
              // come over ssh unless it is nested): they belong to the machine, not the test.
-             "SetEnv SHLVL=2\n"
+             // What runs on the other computer belongs to the test's run, which ends it.
+             "SetEnv SHLVL=2" + run_setting() + "\n"
              "LogLevel ERROR\n");
   std::vector<std::string> argv;
   if (::geteuid() == 0) {

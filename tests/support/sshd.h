@@ -20,6 +20,10 @@ class test_sshd {
   // The host name under which the client configuration reaches this server.
   static constexpr const char* host = "zubremote";
 
+  // A step that cannot be done here is a missing prerequisite, never a reason to skip: besides
+  // answering false, it fails the running GoogleTest test, or (in a program of another
+  // framework) says so on standard error and makes the program's exit status a failure.
+
   // Makes the keys, the ssh wrapper and an empty client configuration in `dir` (enough for
   // tests of computers that cannot be reached); false, with error() saying why, on failure.
   bool prepare(const std::string& dir);
@@ -42,6 +46,8 @@ class test_sshd {
 
  private:
   bool run_server();
+  // Reports the failure as above; always false.
+  bool failed(const std::string& error);
 
   std::string dir_, error_;
   int port_ = 0;

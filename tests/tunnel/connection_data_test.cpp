@@ -88,14 +88,19 @@ struct context_case {
 const char* const open_partner_list =
     "WAR session tun accepts any server certificate signed by its root certificate; add a "
     "partner entry for the server agent\n";
+const char* const open_server_partner_list =
+    "WAR session tun accepts any client certificate signed by its root certificate; add "
+    "partner entries for the client agents\n";
 
 const context_case context_cases[] = {
-    {"plain server session", [](session_def&) {}, 1, "tun", password, true, ""},
+    {"plain server session", [](session_def& d) { d.partners = {{"/O=Zub Test/CN=client"}}; }, 1,
+     "tun", password, true, ""},
     {"plain client session", [](session_def& d) { d.partners = {{"/O=Zub Test/CN=server"}}; }, 0,
      "tun", password, true, ""},
     {"client session without partners", [](session_def&) {}, 0, "tun", password, true,
      open_partner_list},
-    {"server session without partners", [](session_def&) {}, 1, "tun", password, true, ""},
+    {"server session without partners", [](session_def&) {}, 1, "tun", password, true,
+     open_server_partner_list},
     {"empty session name", [](session_def&) {}, 1, "", password, false,
      "unspecified session name\n"},
     {"unknown session", [](session_def&) {}, 1, "other", password, false,
@@ -110,16 +115,29 @@ const context_case context_cases[] = {
      0, "tun", "wrong", true, ""},
     {"unknown SSL method", [](session_def& d) { d.sslmode = 3; }, 1, "tun", password, false,
      "configuration file specifies unknown SSL method 3\n"},
-    {"SSLv2 asked", [](session_def& d) { d.sslmode = 0; }, 1, "tun", password, true,
-     "WAR session asks for SSLv2, which is not available; using TLS 1.2 or later\n"},
-    {"SSLv3 asked", [](session_def& d) { d.sslmode = 2; }, 0, "tun", password, true,
-     "WAR session asks for SSLv3, which is not available; using TLS 1.2 or later\n"
+    {"root certificate not stored", [](session_def& d) { d.root = "missingca"; }, 1, "tun",
+     password, false,
+     "invalid session: invalid root certificate\n"
+     "the session's root certificate missingca is not in the configuration file\n"},
+    {"key and certificate not stored",
+     [](session_def& d) {
+       d.key = "nokey";
+       d.cert = "nocert";
+     },
+     1, "tun", password, false,
+     "invalid session: invalid user certificate\n"
+     "the session's key nokey is not in the configuration file\n"
+     "the session's user certificate nocert is not in the configuration file\n"},
+    // Every known mode means TLS 1.2 or later, and none of them is worth a word at each start.
+    {"SSL mode 0", [](session_def& d) { d.sslmode = 0; }, 1, "tun", password, true,
+     open_server_partner_list},
+    {"SSL mode 2", [](session_def& d) { d.sslmode = 2; }, 0, "tun", password, true,
      "WAR session tun accepts any server certificate signed by its root certificate; add a "
      "partner entry for the server agent\n"},
     {"cipher list refused", [](session_def& d) { d.cipherlist = "NO-SUCH-CIPHER"; }, 1, "tun",
      password, false, "configuration file specifies an invalid cipher list: NO-SUCH-CIPHER\n"},
     {"ephemeral DH cipher list", [](session_def& d) { d.cipherlist = "EDH+aRSA"; }, 1, "tun",
-     password, true, ""},
+     password, true, open_server_partner_list},
     {"cipher list with anonymous suites", [](session_def& d) { d.cipherlist = "aNULL:ALL"; }, 1,
      "tun", password, false,
      "configuration file specifies an invalid cipher list: aNULL:ALL\n"},
@@ -131,8 +149,9 @@ const context_case context_cases[] = {
      "configuration file specifies an invalid cipher list: DEFAULT:@SECLEVEL=1\n"},
     {"cipher list keeping the security level",
      [](session_def& d) { d.cipherlist = "ECDHE+AESGCM:@SECLEVEL=2"; }, 1, "tun", password, true,
-     ""},
-    {"server session cache", [](session_def& d) { d.cache = 1; }, 1, "tun", password, true, ""},
+     open_server_partner_list},
+    {"server session cache", [](session_def& d) { d.cache = 1; }, 1, "tun", password, true,
+     open_server_partner_list},
 };
 
 class ContextTable : public SessionContext, public testing::WithParamInterface<context_case> {};
@@ -400,6 +419,7 @@ TEST_F(SessionContext, ServerCacheKeepsSessionsTenMinutes) {
 TEST_F(SessionContext, RecordsWithoutEndsShowNotAvailableAndIdsGrow) {
   auto context = build(base(), 1);
   ASSERT_TRUE(context->is_valid());
+  reports();  // the start's own warning is not what this test reads
   auto first = std::make_unique<pipe_record>(pipe_record::server_direction, context.get());
   auto second = std::make_unique<pipe_record>(pipe_record::client_direction, context.get());
   EXPECT_EQ(second->id(), first->id() + 1);

@@ -49,7 +49,7 @@ class Tunnel : public testing::Test {
   void start(session_def server_def = {}, session_def client_def = {},
              agent_identity identity = client_identity()) {
     server_def.name = "tun";
-    server_def.serverport = std::to_string(echo_.port());
+    if (server_def.serverport.empty()) server_def.serverport = std::to_string(echo_.port());
     if (server_def.partners.empty())
       server_def.partners = {{test_pki::client_subject, "mapped"}};
     server_ = std::make_unique<server_agent>(dir_, server_def);
@@ -181,6 +181,82 @@ TEST_F(Tunnel, FiftyMebibytesRelayByteExactWithASlowReader) {
   EXPECT_TRUE(wait_until([&] {
     return server_->log().find("bytes in: " + n + ", bytes out: " + n) != std::string::npos;
   })) << server_->log();
+}
+
+// A real server that answers one request with a response and closes at once, as an HTTP/1.0
+// server does: the tunnel's ends that carry the response go on delivering it after the ends
+// that took it from the server are gone.
+class responder {
+ public:
+  explicit responder(std::string response) : response_(std::move(response)) {
+    listener_ = loopback_listener(&port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~responder() {
+    ::shutdown(listener_.fd, SHUT_RDWR);
+    thread_.join();
+  }
+
+  uint16_t port() const { return port_; }
+  // True once the whole response was handed to the system and the connection closed.
+  bool done() const { return done_.load(); }
+
+ private:
+  void serve() {
+    fd_guard connection(::accept(listener_.fd, nullptr, nullptr));
+    if (connection.fd < 0) return;
+    char request[256];
+    if (::recv(connection.fd, request, sizeof request, 0) <= 0) return;
+    done_ = send_all(connection.fd, response_);
+    connection.reset();
+  }
+
+  std::string response_;
+  uint16_t port_ = 0;
+  fd_guard listener_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The DISCONNECT line of each agent counts every byte of the response, also the bytes its end
+// toward the client program still held when the server's end of the connection went. The
+// client program reads only once the server has closed, through a small receive buffer, so
+// that the client agent's end toward it holds the tail of the response at that moment.
+TEST_F(Tunnel, BothAgentsCountEveryByteOfAResponseTheServerClosesAfter) {
+  std::string response(100000, '\0');
+  for (size_t i = 0; i < response.size(); ++i) response[i] = static_cast<char>('a' + i % 26);
+  responder server(response);
+  session_def server_def;
+  server_def.serverport = std::to_string(server.port());
+  start(server_def);
+
+  fd_guard program(::socket(AF_INET, SOCK_STREAM, 0));
+  int small = 4096;
+  ASSERT_EQ(::setsockopt(program.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in agent = loopback(static_cast<uint16_t>(client_->port()));
+  ASSERT_EQ(::connect(program.fd, reinterpret_cast<sockaddr*>(&agent), sizeof agent), 0);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_TRUE(send_all(program.fd, request));
+  ASSERT_TRUE(wait_until([&] { return server.done(); })) << server_->log();
+  EXPECT_TRUE(recv_exact(program.fd, response.size()) == response) << "the response differs";
+  EXPECT_TRUE(peer_closed(program.fd));
+  program.reset();
+
+  const std::string counts = ", bytes in: " + std::to_string(response.size()) +
+                             ", bytes out: " + std::to_string(request.size());
+  const std::string server_counts = ", bytes in: " + std::to_string(request.size()) +
+                                    ", bytes out: " + std::to_string(response.size());
+  std::vector<std::string> client_disconnect, server_disconnect;
+  ASSERT_TRUE(wait_until([&] {
+    client_disconnect = lines_starting(lines_of(read_file(client_log())), "INF DISCONNECT");
+    server_disconnect = lines_starting(server_->log_lines(), "INF DISCONNECT");
+    return client_disconnect.size() == 1 && server_disconnect.size() == 1;
+  })) << server_->log() << read_file(client_log());
+  EXPECT_TRUE(client_disconnect[0].ends_with(counts)) << client_disconnect[0];
+  EXPECT_TRUE(server_disconnect[0].ends_with(server_counts)) << server_disconnect[0];
+  // Both ends were known until the end: the line names the two addresses and the cipher.
+  for (const std::string& line : {client_disconnect[0], server_disconnect[0]})
+    EXPECT_EQ(line.find("N/A"), std::string::npos) << line;
 }
 
 // A reader that stops reading holds up the whole way back to the sender: the client core's SSL

@@ -1,10 +1,12 @@
 // zubsc as a user runs it: its help and usage errors, installing and removing agent services
 // (with the checks that come first), sessions named in place of their services, starts and
 // stops that do not go as asked, and the event-log lines it shows.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "platform/lsa.h"
@@ -132,6 +134,16 @@ TEST_F(zubsc_services, stores_the_whole_password_or_refuses_it) {
   }
 }
 
+// The configuration file with its session "web" naming root certificate `root`.
+std::string with_root_name(const std::string& file, const std::string& password, const char* root) {
+  secconf_config* conf = secconf_io(nullptr, 0, file.c_str(), password.c_str(), "des3", "md5", nullptr);
+  EXPECT_NE(conf, nullptr);
+  secconf_text_put(conf, "web", "root", root);
+  EXPECT_NE(secconf_io(conf, 1, file.c_str(), password.c_str(), "des3", "md5", nullptr), nullptr);
+  secconf_text_free(conf);
+  return file;
+}
+
 // Whatever cannot work is refused before anything is installed, with the reason.
 TEST_F(zubsc_services, install_checks_first_and_installs_nothing_that_cannot_work) {
   const std::string good = write_config("good.zub", "right", {"web"});
@@ -165,6 +177,10 @@ TEST_F(zubsc_services, install_checks_first_and_installs_nothing_that_cannot_wor
        "the password does not open the configuration file " + good},
       {"session not in the file", kTestServiceProgram, write_config("other.zub", "right", {"ftp"}),
        "right", "the configuration file " + path("other.zub") + " has no session web"},
+      {"session names a root certificate the file does not hold", kTestServiceProgram,
+       with_root_name(write_config("noroot.zub", "right", {"web"}), "right", "missingca"), "right",
+       "session web names the root certificate missingca, which the configuration file " +
+           path("noroot.zub") + " does not hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +239,15 @@ TEST_F(zubsc_services, remove_ends_a_service_that_does_not_stop) {
     const char* session;
     const char* mode;
     bool ignore_term;
+    bool frozen;
+    const char* says;
   } cases[] = {
-      {"refuses", "nostop", false},   // does not even take the stop request
-      {"ignores", "stubborn", true},  // takes it, never stops, ignores SIGTERM
+      // does not even take the stop request
+      {"refuses", "nostop", false, false, "did not stop within 1 seconds; ending its process"},
+      // takes it, never stops, ignores SIGTERM
+      {"ignores", "stubborn", true, false, "did not stop within 1 seconds; ending its process"},
+      // never answers it: ended as soon as the request's own wait is over, not after another
+      {"frozen", "run", false, true, "did not answer the stop request; ending its process"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.session);
@@ -236,12 +258,14 @@ TEST_F(zubsc_services, remove_ends_a_service_that_does_not_stop) {
     ASSERT_EQ(zubsc({"start", c.session}).exit_code, 0);
     service_status_record running{};
     ASSERT_EQ(read_status_file(service, running), 0);
+    if (c.frozen) {
+      ASSERT_EQ(::kill(running.pid, SIGSTOP), 0);
+    }
 
-    child_result r = zubsc({"-t", "1", "remove", c.session}, "", 40s);
+    child_result r = zubsc({"-t", "1", "remove", c.session}, "", 90s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, service + ": removed\n");
-    EXPECT_NE(r.err.find("did not stop within 1 seconds; ending its process"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(status_process_alive(running)) << "the process is gone";
     EXPECT_FALSE(read_as_service(service).service_key);
   }
@@ -378,6 +402,83 @@ TEST_F(zubsc_services, errors_of_services_name_the_service_and_the_reason) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "ZUB Server - s: stopped\n");
   EXPECT_EQ(state_of("s"), SERVICE_STOPPED);
+}
+
+// The mistakes a user meets: each says what went wrong, and the exit status that it failed.
+TEST_F(zubsc_services, mistakes_say_what_went_wrong_and_fail) {
+  struct mistake {
+    const char* name;
+    std::function<void()> given;
+    std::vector<std::string> args;
+    std::string input;
+    bool as_nobody;
+    std::string text;
+    int exit_code;
+  };
+  const std::string unreadable_log = path("events-dir/events.log");
+  const mistake cases[] = {
+      {"log_that_cannot_be_read",
+       [&] {
+         // A path below a regular file: no event log can be there, and none can be read.
+         std::ofstream(path("events-dir")) << "a file, not a directory\n";
+         ::setenv("ZUB_EVENTLOG", unreadable_log.c_str(), 1);
+       },
+       {"log"}, "", false, "zubsc: cannot read the event log " + unreadable_log, 1},
+      {"boot_of_a_service_that_gives_up",
+       [&] {
+         install("gives_up", "slow");
+         const std::string service = service_name_for_session("gives_up");
+         set_service_parameter(service, "Linger", "300");
+         set_service_parameter(service, "Outcome", "fail");
+         HKEY key = nullptr;
+         ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                                ("SYSTEM\\CurrentControlSet\\Services\\" + service).c_str(),
+                                KEY_ALL_ACCESS, &key),
+                   ERROR_SUCCESS);
+         reg_set_dword(key, "Start", SERVICE_AUTO_START);
+         RegCloseKey(key);
+       },
+       {"boot"}, "", false,
+       "zubsc: ZUB Server - gives_up stopped instead of running (exit code 0: ", 1},
+      {"wrong_password",
+       [&] {
+         install("asks", "askagain");
+         set_service_parameter(service_name_for_session("asks"), "Expected", "right");
+         ASSERT_EQ(zubsc({"-t", "1", "start", "asks"}).exit_code, 1);
+       },
+       {"password", "asks"}, "wrong\n", false,
+       "zubsc: ZUB Server - asks did not accept the password: it asks again", 1},
+      {"stop_by_a_user_who_is_not_root",
+       [&] {
+         install("roots", "run");
+         ASSERT_EQ(zubsc({"start", "roots"}).exit_code, 0);
+       },
+       {"stop", "roots"}, "", true, "permission denied: run as root", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && ::geteuid() != 0) {
+      std::fprintf(stderr, "%s: needs root to run as another user; left out\n", c.name);
+      continue;
+    }
+    c.given();
+    if (HasFatalFailure()) return;
+    test::child_options options;
+    options.input = c.input;
+    options.as_nobody = c.as_nobody;
+    options.time_limit_seconds = 60;
+    std::vector<std::string> argv{test::program_path("zubsc")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    child_result r = test::run_child(argv, options);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+    ::setenv("ZUB_EVENTLOG", events_.c_str(), 1);
+  }
+  // The service that was given a wrong password still asks, and takes the right one.
+  child_result r = zubsc({"password", "asks"}, "right\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("answered: the service accepted it and runs"), std::string::npos) << r.err;
+  EXPECT_EQ(state_of("asks"), SERVICE_RUNNING);
 }
 
 TEST_F(zubsc_services, a_program_that_cannot_run_fails_the_start_with_the_reason) {

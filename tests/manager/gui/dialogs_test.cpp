@@ -16,6 +16,11 @@
 
 #include <openssl/bio.h>
 
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "manager/mgr_strings.h"
 #include "manager/newcert.h"
 #include "manager/password.h"
@@ -24,6 +29,7 @@
 #include "manager/tkeybox.h"
 #include "manager/tnewkey.h"
 #include "manager/tnewpartner.h"
+#include "manager/tnewreq.h"
 #include "manager/tinstallremote.h"
 #include "manager/tnewsession.h"
 #include "manager/topenremote.h"
@@ -48,6 +54,47 @@ modal_script::step refused(int id) {
     QCOMPARE(static_cast<QMessageBox*>(box)->text(), text_of(id));
     answer(box, QMessageBox::Ok);
   };
+}
+
+// A name or field the command layer would refuse after the dialog closed: the dialog refuses
+// it itself, stays open with every typed value and puts the focus on the field in error.
+struct refused_entry {
+  const char* row;
+  std::function<QDialog*()> make;
+  std::vector<std::pair<const char*, QString>> typed;  // field, text
+  int message;
+  const char* field_in_error;
+};
+
+TnewsessionXfer& scratch_session() {
+  static TnewsessionXfer xfer;
+  xfer = session_xfer_from(nullptr, {"k"}, {"c"}, {"r"});
+  return xfer;
+}
+
+const std::vector<refused_entry>& refused_entries() {
+  static const std::vector<refused_entry> entries = {
+      {"key named like a section", [] { return new Tnewkey(nullptr, {"gw"}); },
+       {{"id101", "keys"}, {"id102", "4096"}}, IDS_NAME_RESERVED, "id101"},
+      {"key named ENV", [] { return new Tnewkey(nullptr, {"gw"}); },
+       {{"id101", "ENV"}, {"id102", "4096"}}, IDS_NAME_RESERVED, "id101"},
+      {"key name already used", [] { return new Tnewkey(nullptr, {"gw"}); },
+       {{"id101", "gw"}, {"id102", "4096"}}, IDS_KEY_EXISTS, "id101"},
+      {"key too short", [] { return new Tnewkey(nullptr, {"gw"}); },
+       {{"id101", "gw2"}, {"id102", "1024"}}, IDS_KEY_TOO_SHORT, "id102"},
+      {"certificate named roots", [] { return new newcert(nullptr, false); },
+       {{"id101", "roots"}}, IDS_NAME_RESERVED, "id101"},
+      {"request subject without slashes", [] { return new Tnewreq(nullptr); },
+       {{"id101", "C=DE, CN=gw"}}, IDS_SUBJECT_INVALID, "id101"},
+      {"session named keys",
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); },
+       {{"id101", "keys"}, {"id102", "8443"}, {"id103", "host"}, {"id104", "80"}},
+       IDS_NAME_RESERVED, "id101"},
+      {"session without server host",
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); },
+       {{"id101", "web"}, {"id102", "8443"}, {"id104", "80"}}, IDS_SERVER_HOST_EMPTY, "id103"},
+  };
+  return entries;
 }
 
 #define RUN(script, command)                                                     \
@@ -100,6 +147,36 @@ class dialogs_test : public QObject {
     QCOMPARE(result, int(QDialog::Accepted));
     QCOMPARE(QString::fromStdString(dialog.name()), QString("gw_1"));
     QCOMPARE(dialog.bits(), 4096);
+  }
+
+  void a_refused_entry_keeps_the_dialog_open_on_the_field_in_error_data() {
+    QTest::addColumn<int>("entry");
+    for (std::size_t i = 0; i < refused_entries().size(); ++i)
+      QTest::newRow(refused_entries()[i].row) << static_cast<int>(i);
+  }
+
+  void a_refused_entry_keeps_the_dialog_open_on_the_field_in_error() {
+    QFETCH(int, entry);
+    const refused_entry& e = refused_entries()[static_cast<std::size_t>(entry)];
+    std::unique_ptr<QDialog> dialog(e.make());
+    const QString name = dialog->objectName();
+    modal_script script;
+    script
+        .then(name,
+              [&e](QWidget* w) {
+                for (const auto& [field, text] : e.typed) type_text(w, field, text);
+                click(w, "id1");
+              })
+        .then("refusal", refused(e.message))
+        .then(name, [&e](QWidget* w) {
+          QCOMPARE(w->focusWidget(), w->findChild<QWidget*>(e.field_in_error));
+          for (const auto& [field, text] : e.typed)
+            QCOMPARE(w->findChild<QLineEdit*>(field)->text(), text);
+          click(w, "id2");
+        });
+    int result = -1;
+    RUN(script, result = dialog->exec());
+    QCOMPARE(result, int(QDialog::Rejected));
   }
 
   void new_password_is_typed_twice_and_at_least_eight_characters() {
@@ -436,9 +513,16 @@ class dialogs_test : public QObject {
                QString("first line\nsecond line\n"));
     }
     BIO_printf(messages, "only mine\n");
-    zuberror second(nullptr, IDS_UNABLE_TO_WRITE, messages);
+    zuberror second(nullptr, IDS_UNABLE_TO_OPEN_COMPUTER, messages);
     QCOMPARE(second.findChild<QPlainTextEdit*>("id101")->toPlainText(), QString("only mine\n"));
     BIO_free(messages);
+    // The title takes the width of the dialog beside "Error:", not a narrow column in which
+    // it wraps (measured on the layout, not on how wide the machine's font draws it).
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    auto* title = second.findChild<QLabel*>("id120");
+    QVERIFY2(title->width() > second.width() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(title->width()).arg(second.width())));
   }
 
   void view_shows_one_line_per_line_end() {
@@ -446,7 +530,9 @@ class dialogs_test : public QObject {
     auto* text = view.findChild<QPlainTextEdit*>("id101");
     QVERIFY(text->isReadOnly());
     QCOMPARE(text->document()->blockCount(), 4);
-    QVERIFY(QFontInfo(text->font()).fixedPitch());
+    // What the dialog asks for, not what the machine's fonts make of it.
+    QVERIFY(text->font().fixedPitch());
+    QCOMPARE(text->font().styleHint(), QFont::TypeWriter);
   }
 };
 

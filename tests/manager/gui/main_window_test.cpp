@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -22,6 +24,7 @@
 #include <openssl/bio.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,7 +189,7 @@ class main_window_test : public QObject {
       RUN(script, trigger(CM_FILENEW));
     }
     QVERIFY(window()->document().is_open());
-    QCOMPARE(frame_->windowTitle(), QString("ZUB Service Manager - \\\\.\\"));
+    QCOMPARE(frame_->windowTitle(), QString("ZUB Service Manager"));
     QCOMPARE(children_of(tree()->topLevelItem(0)),
              QStringList({"Sessions", "Keys", "Certificates", "CA Certificates"}));
 
@@ -362,7 +365,7 @@ class main_window_test : public QObject {
         .then("password", type_password(first_password));
     RUN(script, window()->OpenConfigFile(conf));
     QVERIFY(window()->document().is_open());
-    QVERIFY(frame_->windowTitle().endsWith(QString::fromStdString("\\" + conf)));
+    QCOMPARE(frame_->windowTitle(), QString::fromStdString("ZUB Service Manager - " + conf));
     QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"inst", "plain"}));
     QCOMPARE(item_at(tree(), {"Sessions", "inst"})->data(0, TzubWindow::kind_role).toInt(),
              int(KIND_INSTALLED));
@@ -490,6 +493,193 @@ class main_window_test : public QObject {
     QVERIFY(window()->document().modified());
   }
 
+  // czub changes the file while the manager has it open: Save asks before it writes over the
+  // change, and the window tells of it when it gets the focus back.
+  void a_change_made_by_czub_meanwhile_is_never_lost_unasked() {
+    const std::string conf = czub_config();
+    open_with(conf, first_password);
+    const auto add_partner = [&](const QString& pattern) {
+      select({"Sessions", "plain"});
+      modal_script script;
+      script.then("Tnewpartner", [pattern](QWidget* w) {
+        type_text(w, "id101", pattern);
+        click(w, "id1");
+      });
+      RUN(script, trigger(CM_ADDPARTNER));
+    };
+    const auto czub_adds = [&](const char* pattern) {
+      czub_out(conf, first_password, {"-partner", "-insert", "-N", "plain", "-J", pattern});
+    };
+    const auto save_answering = [&](const char* button) {
+      modal_script script;
+      script.then("changedOnDisk", [button](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()),
+                 box->button(QMessageBox::Cancel));
+        QVERIFY(box->text().contains("changed on disk"));
+        click(w, button);
+      });
+      RUN(script, trigger(CM_FILESAVE));
+    };
+    const auto stored = [&] {
+      return czub_out(conf, first_password, {"-partner", "-list", "-N", "plain"});
+    };
+
+    add_partner("/CN=manager");
+    czub_adds("/CN=czub");
+    save_answering("cancel");
+    QCOMPARE(stored(), std::string("/CN=a*, , 10.0.0.1\n/CN=czub\n"));
+    QVERIFY(window()->document().modified());
+
+    save_answering("reload");
+    QVERIFY(!window()->document().modified());
+    QCOMPARE(children_of(item_at(tree(), {"Sessions", "plain"})),
+             QStringList({"/CN=a*;  ;  10.0.0.1", "/CN=czub"}));
+
+    add_partner("/CN=manager");
+    czub_adds("/CN=lost");
+    save_answering("overwrite");
+    QVERIFY(!window()->document().modified());
+    QCOMPARE(stored(), std::string("/CN=a*, , 10.0.0.1\n/CN=czub\n/CN=manager\n"));
+
+    // Back in the user's hands, an unchanged window offers to read the change, once.
+    czub_adds("/CN=seen");
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QTRY_VERIFY(elsewhere.isActiveWindow());
+    modal_script script;
+    script.then("changedOnDisk", [](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::Yes));
+      answer(w, QMessageBox::Yes);
+    });
+    RUN(script, {
+      frame_->activateWindow();
+      QTRY_VERIFY(children_of(item_at(tree(), {"Sessions", "plain"})).contains("/CN=seen"));
+    });
+    window()->CheckDiskVersion();  // nothing to ask: the window shows the file
+
+    // With changes of its own the window asks with No as the default, and No keeps them;
+    // the next Save still asks.
+    add_partner("/CN=mine");
+    czub_adds("/CN=later");
+    modal_script keep;
+    keep.then("changedOnDisk", [](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+      answer(w, QMessageBox::No);
+    });
+    RUN(keep, window()->CheckDiskVersion());
+    window()->CheckDiskVersion();  // told once
+    QVERIFY(window()->document().modified());
+    save_answering("overwrite");
+    QCOMPARE(stored(),
+             std::string("/CN=a*, , 10.0.0.1\n/CN=czub\n/CN=manager\n/CN=seen\n/CN=mine\n"));
+  }
+
+  // Deleting what sessions use: the question names them and defaults to No.
+  void a_delete_names_the_sessions_that_use_the_object_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("CA certificate") << "CA Certificates" << "ca" << "CA certificate";
+    QTest::newRow("certificate") << "Certificates" << "c" << "certificate";
+    QTest::newRow("key") << "Keys" << "k" << "key";
+  }
+
+  void a_delete_names_the_sessions_that_use_the_object() {
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, word);
+    const std::string conf = czub_config();  // sessions inst and plain use ca, c and k
+    czub_out(conf, first_password, {"-cert", "-insert", "-N", "c", "-I", file("ca.pem")});
+    czub_out(conf, first_password, {"-key", "-gen", "-N", "k", "-K", "2048"});
+    open_with(conf, first_password);
+    select({folder, name});
+    modal_script script;
+    script.then("deleteQuestion", [&](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      QCOMPARE(box->text(), QString("Do you want to delete %1 named \"%2\"?\n\n"
+                                    "2 sessions use %1 %2: inst, plain")
+                                .arg(word, name));
+      QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()), box->button(QMessageBox::No));
+      answer(w, QMessageBox::No);
+    });
+    RUN(script, trigger(CM_DELETE));
+    QVERIFY(item_at(tree(), {folder, name}));
+    QVERIFY(!window()->document().modified());
+  }
+
+  // A certificate imported under a stored name: asked, No by default, and the name dialog
+  // stays with the typed name for another one.
+  void an_import_under_a_stored_name_asks_before_it_replaces() {
+    const std::string conf = czub_config();
+    open_with(conf, first_password);
+    modal_script script;
+    script
+        .then("fileDialog",
+              [&](QWidget* w) {
+                // The suffixes CAs give certificates, and every file.
+                const QStringList filters = static_cast<QFileDialog*>(w)->nameFilters();
+                QCOMPARE(filters, QStringList({"Certificate files (*.pem *.crt *.cer *.der)",
+                                               "All files (*)"}));
+                choose_file(w, QString::fromStdString(file("ca.pem")));
+              })
+        .then("newcert",
+              [](QWidget* w) {
+                type_text(w, "id101", "ca");
+                click(w, "id1");
+              })
+        .then("replaceQuestion",
+              [](QWidget* w) {
+                auto* box = static_cast<QMessageBox*>(w);
+                QCOMPARE(box->text(),
+                         QString("A CA certificate named \"ca\" is stored already.\n"
+                                 "2 sessions use CA certificate ca: inst, plain\n\nReplace it?"));
+                QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()),
+                         box->button(QMessageBox::No));
+                answer(w, QMessageBox::No);
+              })
+        .then("newcert", [](QWidget* w) {
+          auto* name = w->findChild<QLineEdit*>("id101");
+          QCOMPARE(name->text(), QString("ca"));
+          QCOMPARE(w->focusWidget(), static_cast<QWidget*>(name));
+          type_text(w, "id101", "ca2");
+          click(w, "id1");
+        });
+    RUN(script, trigger(CM_NEWCACERT));
+    QCOMPARE(children_of(item_at(tree(), {"CA Certificates"})), QStringList({"ca", "ca2"}));
+  }
+
+  // A path that names no file: made only when the user says so, with the new-file password
+  // rules; No leaves nothing open and nothing on disk.
+  void a_missing_path_is_created_only_when_asked_for() {
+    const std::string missing = file("typo.zub");
+    {
+      modal_script script;
+      script.then("createQuestion", [&](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        QVERIFY(box->text().contains(QString::fromStdString(missing)));
+        QCOMPARE(static_cast<QAbstractButton*>(box->defaultButton()),
+                 box->button(QMessageBox::No));
+        answer(w, QMessageBox::No);
+      });
+      RUN(script, window()->OpenConfigFile(missing));
+    }
+    QVERIFY(!window()->document().is_open());
+    QVERIFY(!std::filesystem::exists(missing));
+    modal_script script;
+    script.then("createQuestion", [](QWidget* w) { answer(w, QMessageBox::Yes); })
+        .then("password2", type_twice("x"))
+        .then("refusal", [](QWidget* w) { answer(w, QMessageBox::Ok); })  // too short
+        .then("password2", type_twice(second_password));
+    RUN(script, window()->OpenConfigFile(missing));
+    QVERIFY(window()->document().is_open());
+    QCOMPARE(window()->document().path(), missing);
+    QCOMPARE(QString(window()->document().password()), second_password);
+  }
+
   void key_generation_can_be_cancelled() {
     open_with(czub_config(), first_password);
     modal_script script;
@@ -553,14 +743,75 @@ class main_window_test : public QObject {
     QCOMPARE(window()->sessions_pane()->headerItem()->text(6), QString("Client name"));
   }
 
+  // A state stored by an earlier run (or edited) never starts the program out of sight.
+  void a_stored_state_never_hides_the_window_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QRect>("placement");
+    QTest::addColumn<int>("ratio");
+    QTest::newRow("minimized") << int(WINDOW_MINIMIZED) << QRect(40, 50, 700, 500) << 250;
+    QTest::newRow("off every screen") << int(WINDOW_NORMAL) << QRect(-5000, -4000, 700, 500)
+                                      << 250;
+    QTest::newRow("tree hidden") << int(WINDOW_NORMAL) << QRect(40, 50, 700, 500) << 0;
+    QTest::newRow("sessions hidden") << int(WINDOW_NORMAL) << QRect(40, 50, 700, 500) << 1000;
+  }
+
+  void a_stored_state_never_hides_the_window() {
+    QFETCH(int, mode);
+    QFETCH(QRect, placement);
+    QFETCH(int, ratio);
+    frame_.reset();
+    write_frame_state(mode, {placement.x(), placement.y(), placement.width(), placement.height()},
+                      true, true);
+    write_split_ratio(ratio / 1000.0);
+    new_frame();
+    QVERIFY(frame_->isVisible());
+    QVERIFY(!frame_->isMinimized());
+    QVERIFY(frame_->screen()->availableGeometry().intersects(frame_->geometry()));
+    QCOMPARE(frame_->geometry().size(), placement.size());
+    const double shown = window()->GetSplitRatio();
+    QVERIFY2(shown > 0.0 && shown < 1.0, qPrintable(QString::number(shown)));
+  }
+
+  void the_sessions_columns_are_in_sight_at_the_first_size() {
+    QCOMPARE(frame_->size(), QSize(720, 560));
+    QTreeWidget* pane = window()->sessions_pane();
+    QCoreApplication::processEvents();
+    const int last = session_columns - 1;
+    QVERIFY2(pane->header()->sectionViewportPosition(last) + pane->columnWidth(last) <=
+                 pane->viewport()->width(),
+             qPrintable(QString::number(pane->viewport()->width())));
+  }
+
+  void a_window_closed_maximized_returns_to_its_placement() {
+    frame_->setGeometry(40, 50, 600, 400);
+    frame_->showMaximized();
+    QTRY_VERIFY(frame_->isMaximized());
+    QVERIFY(frame_->close());
+    new_frame();
+    QTRY_VERIFY(frame_->isMaximized());
+    frame_->showNormal();
+    QTRY_COMPARE(frame_->geometry(), QRect(40, 50, 600, 400));
+  }
+
   void help_follows_menus_and_dialogs() {
     QCOMPARE(current_help_context(), no_help_context);
-    // F1 in the frame: the contents.
+    // F1 in the frame: the contents. The frame sits low on the screen.
+    const QRect screen = frame_->screen()->availableGeometry();
+    frame_->setGeometry(screen.x() + 10, screen.bottom() - 150, 300, 120);
     frame_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(frame_.get()));
     QTest::keyClick(frame_.get(), Qt::Key_F1);
     QVERIFY(frame_->help_viewer());
     QVERIFY(QString::fromStdString(frame_->help_viewer()->page()).endsWith("/zubserver/index.html"));
+    // Over the frame, yet whole on the screen.
+    QVERIFY2(screen.contains(frame_->help_viewer()->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                            .arg(frame_->help_viewer()->x())
+                            .arg(frame_->help_viewer()->y())
+                            .arg(frame_->help_viewer()->width())
+                            .arg(frame_->help_viewer()->height())
+                            .arg(screen.width())
+                            .arg(screen.height())));
 
     // F1 over Object > Delete..., and over the New popup (nothing).
     QMenu* object = nullptr;
@@ -615,6 +866,22 @@ class main_window_test : public QObject {
     QCOMPARE(current_help_context(), no_help_context);
   }
 
+  // Without help pages the Help menu says so, and where it looked, rather than nothing.
+  void help_says_when_its_pages_are_missing() {
+    THelpFrame frame(std::vector<std::string>{file("nowhere"), file("nor-here")});
+    modal_script script;
+    script.then("helpMissing", [&](QWidget* w) {
+      const QString text = static_cast<QMessageBox*>(w)->text();
+      QVERIFY2(text.contains(QString::fromStdString(file("nowhere"))) &&
+                   text.contains(QString::fromStdString(file("nor-here"))),
+               qPrintable(text));
+      answer(w, QMessageBox::Ok);
+    });
+    RUN(script, frame.CmHelpContents());
+    QVERIFY(!frame.help_used());
+    QVERIFY(!frame.help_viewer());
+  }
+
   void start_up_with_and_without_a_file() {
     frame_.reset();
     {  // Without a file: the splash shows, and goes at the first click.
@@ -625,7 +892,7 @@ class main_window_test : public QObject {
       QVERIFY(app.frame()->isVisible());
       QTest::mouseClick(app.splash(), Qt::LeftButton);
       QTRY_VERIFY(!app.splash() || !app.splash()->isVisible());
-      QCOMPARE(app.frame()->windowTitle(), QString("ZUB Service Manager - \\\\.\\"));
+      QCOMPARE(app.frame()->windowTitle(), QString("ZUB Service Manager"));
     }
     // With a file: no splash; the password is asked once the frame shows.
     const std::string conf = czub_config();

@@ -298,6 +298,46 @@ class sessions_test : public QObject {
     QCOMPARE(check.state(client_session.c_str()), 0);
   }
 
+  // Installed without its password, the service asks for it when it starts: the manager asks
+  // the user and answers, and the session runs. A cancelled question ends the start.
+  void a_service_without_a_stored_password_gets_it_from_the_manager() {
+    open_config(client_config_);
+    local_sessions_.push_back(client_session);
+    select(client_session);
+    modal_script install;
+    install.then("Tinstallremote", [this](QWidget* w) {
+      type_text(w, "id102", q(bin_dir + "/zubcc"));
+      type_text(w, "id103", q(client_config_));
+      w->findChild<QCheckBox*>("id101")->setChecked(false);
+      click(w, "id1");
+    });
+    RUN(install, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+
+    select(client_session);
+    modal_script cancelled;
+    cancelled
+        .then("servicePassword",  // no Cancel button: Esc
+              [](QWidget* w) {
+                QMetaObject::invokeMethod(static_cast<QDialog*>(w), "reject", Qt::QueuedConnection);
+              })
+        .then("zuberror", [](QWidget* w) { click(w, "id1"); });
+    RUN(cancelled, trigger(CM_ACTIVATE));
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+
+    select(client_session);
+    modal_script given;
+    given.then("servicePassword", [](QWidget* w) {
+      QVERIFY(w->windowTitle().contains(q(client_session)));
+      type_text(w, "id101", q(password));
+      click(w, "id1");
+    });
+    RUN(given, trigger(CM_ACTIVATE));
+    QCOMPARE(kind_of(client_session), int(KIND_RUNNING));
+    QCOMPARE(effective_status(service_name_for_session(client_session)).current_state,
+             DWORD(SERVICE_RUNNING));
+  }
+
   void failures_are_reported_and_a_failed_save_stops_activation() {
     // The configuration the service is given is not there: the agent stops at its start.
     const std::string moved = dir_->file("moved");
@@ -366,7 +406,8 @@ class sessions_test : public QObject {
   void the_services_of_another_computer_are_reached_through_ssh() {
     testing::remote_computer remote;
     const std::string problem = remote.start(dir_->file("remote"));
-    if (!problem.empty()) QSKIP(problem.c_str());
+    // The test sshd is installed by setup: a world that cannot start is a failure.
+    if (!problem.empty()) QFAIL(problem.c_str());
     // What a failed test leaves on the other computer goes with it.
     struct remote_cleanup {
       bool needed = true;
@@ -387,7 +428,8 @@ class sessions_test : public QObject {
       });
       RUN(script, trigger(CM_OPENREMOTE));
     }
-    QVERIFY2(frame_->windowTitle().contains(QString("\\\\") + testing::remote_computer::name + "\\"),
+    QVERIFY2(frame_->windowTitle().endsWith(QString(" - services of ") +
+                                            testing::remote_computer::name),
              qPrintable(frame_->windowTitle()));
     QCOMPARE(kind_of(server_session), int(KIND_SESSION));
 
@@ -441,7 +483,8 @@ class sessions_test : public QObject {
   void a_computer_that_never_answers_is_reported_within_the_limit() {
     testing::remote_computer remote;
     const std::string problem = remote.start(dir_->file("silent"), false);
-    if (!problem.empty()) QSKIP(problem.c_str());
+    // The test sshd is installed by setup: a world that cannot start is a failure.
+    if (!problem.empty()) QFAIL(problem.c_str());
     open_config(server_config_);
     std::uint16_t silent_port = 0;
     test::fd_guard silent = test::loopback_listener(&silent_port);

@@ -6,6 +6,8 @@
 //   nostop   report running without accepting stop; ends after the "Linger" milliseconds
 //   crash    report running, then end the process without reporting stopped
 //   ask      report running, ask for the password on the desktop, note the answer, run on
+//   askagain stay start-pending and ask for the password until the answer is "Expected", as
+//            the agent asks again after a wrong one; then run (a cancel stops it)
 //   params   read "Configuration" and the stored password as an agent does, note them, run
 //   slow     stay start-pending for "Linger" milliseconds, then run (or, with "Outcome" =
 //            "fail", stop without having run)
@@ -120,6 +122,21 @@ void service_main(DWORD argc, char** argv) {
     note("running");
     // A stop request is taken (stop-pending) and never carried out.
     for (;;) ::pause();
+  }
+
+  if (mode == "askagain") {
+    report(SERVICE_START_PENDING, SERVICE_ACCEPT_STOP);
+    const std::string expected = parameter(name, "Expected");
+    for (;;) {
+      secret_buffer password;
+      if (ask_password(name, "sess", password) != ask_result::ok) {
+        note("password cancel");
+        report(SERVICE_STOPPED, 0);
+        return;
+      }
+      if (password.view() == expected) break;
+      note("password wrong");
+    }
   }
 
   if (mode == "ask") {
