@@ -70,7 +70,8 @@ int ftp_control::select_mask(int& read, int& write, int& except) {
   // Lines the partner delivered are examined in the next pass at once: a writable socket
   // brings it, without waiting for an event of this end's own. An unfinished line waits for
   // the partner's next bytes instead.
-  if (own_write_.size() > 0 || holds_complete_line(output())) write = 1;
+  if (own_write_.size() > 0 || (holds_complete_line(output()) && !partner_line_waits()))
+    write = 1;
   // Lines that cannot move on wait in the scan buffer; it takes no more than that.
   read = partner_has_room(*this) && scan_.size() < relay_high_water ? 1 : 0;
   except = 1;

@@ -49,6 +49,9 @@ class ftp_control : public pairsocket {
   // each is called only while the line may move to either buffer.
   virtual int take_own_line(std::string_view line) = 0;
   virtual int take_partner_line(std::string_view line) = 0;
+  // True while the partner's next line waits for the FTP server's replies: only a line read
+  // from the own socket ends that wait, so the partner's line asks for no pass of its own.
+  virtual bool partner_line_waits() const { return false; }
 
   // 1 to go on, -1 to close.
   int scan_own_lines();

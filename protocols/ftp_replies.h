@@ -28,6 +28,9 @@ class ftp_reply_tracker {
   // Examines one complete reply line (with its CR LF), in the order the server sent them.
   verdict take_line(std::string_view line);
 
+  // True while a command sent has not had its final reply.
+  bool waiting() const { return answered_ != sent_; }
+
   // At most this many PASV commands wait for their replies; the reply to an older one is text.
   static constexpr std::size_t max_waiting_passive = 64;
 

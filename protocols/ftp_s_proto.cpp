@@ -61,6 +61,11 @@ int ftp_s_proto::take_partner_line(std::string_view command) {
       if (shutting_down()) return 1;
       return open_active(command);
     case ftp_command::passive:
+      // Without a control connection to the client side there is no data connection to carry.
+      if (shutting_down()) return 1;
+      passive_held_ = replies_.waiting();
+      if (passive_held_) return 0;
+      break;
     case ftp_command::other:
       break;
   }

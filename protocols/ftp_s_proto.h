@@ -11,6 +11,13 @@
 // agent: it answers EPSV, EPRT, LPSV, LPRT and AUTH with "502 Command not implemented" and a
 // command with a control character before its CR LF with "500 Control character inside a
 // command refused"; none of them reaches the FTP server.
+//
+// A PASV goes to the FTP server only once the server has answered every command before it.
+// A file name in a listing on the control connection (STAT of a folder) can hold a line that
+// ends the listing's reply early in the eyes of the reply tracker, and a "227 " line behind
+// it; a PASV sent while that listing still came would take that line for its answer, and the
+// agent would connect where the file name says. Held back, the PASV meets that line while no
+// command waits for an answer, and the line is text.
 #pragma once
 
 #include "iolib/relationship.h"
@@ -39,6 +46,7 @@ class ftp_s_proto : public ftp_control {
  protected:
   int take_own_line(std::string_view reply) override;
   int take_partner_line(std::string_view command) override;
+  bool partner_line_waits() const override { return passive_held_ && replies_.waiting(); }
 
  private:
   int open_passive(std::string_view line);
@@ -49,6 +57,7 @@ class ftp_s_proto : public ftp_control {
   relationship<ftp_s_proto, ftp_s_accept> listener_link_;
   relationship<ftp_s_proto, ftp_s_data> data_link_;
   ftp_reply_tracker replies_;
+  bool passive_held_ = false;  // a PASV waits for the replies to the commands before it
 };
 
 }  // namespace zub

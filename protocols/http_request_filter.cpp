@@ -88,6 +88,23 @@ int hex_value(char c) {
   return -1;
 }
 
+// A chunk-size line (without its CR LF): hexadecimal digits, then, after blanks, nothing or a
+// chunk extension, which begins with ';' and is ignored. Anything else after the digits is
+// refused rather than ignored: a server whose number parser is lenient reads "0x1e" or "1_0"
+// as another size than the digits before the 'x' or '_', and the two would then disagree on
+// where the body ends and the next request begins.
+bool parse_chunk_size(std::string_view line, std::uint64_t& size) {
+  std::size_t digits = 0;
+  size = 0;
+  for (; digits < line.size() && hex_value(line[digits]) >= 0; ++digits) {
+    if (digits == max_chunk_size_digits) return false;
+    size = size * 16 + static_cast<unsigned>(hex_value(line[digits]));
+  }
+  if (digits == 0) return false;
+  const std::string_view after = skip_blanks(line.substr(digits));
+  return after.empty() || after.front() == ';';
+}
+
 // Bytes that would break the "name:name" pair or the header line it is sent in.
 bool usable_in_credentials(const std::string& name) {
   return std::none_of(name.begin(), name.end(), [](char c) {
@@ -394,16 +411,9 @@ int http_request_filter::st_chunk_size() {
     return fail(fault);
   if (part.kind != scan::complete) return 1;
 
-  // The size is the run of hexadecimal digits; a chunk extension after it is ignored.
   std::uint64_t size = 0;
-  int digits = 0;
-  for (char c : input.substr(0, static_cast<std::size_t>(part.length))) {
-    const int value = hex_value(c);
-    if (value < 0) break;
-    if (++digits > max_chunk_size_digits) break;
-    size = size * 16 + static_cast<unsigned>(value);
-  }
-  if (digits == 0 || digits > max_chunk_size_digits) return fail("HTTP protocol: bad chunk size\n");
+  const std::string_view line = input.substr(0, static_cast<std::size_t>(part.length) - 2);
+  if (!parse_chunk_size(line, size)) return fail("HTTP protocol: bad chunk size\n");
   if (pass(part.length) == -1) return -1;
   remaining_ = size;
   state_ = size == 0 ? &http_request_filter::st_trailer : &http_request_filter::st_chunk_data;

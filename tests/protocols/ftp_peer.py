@@ -25,6 +25,9 @@
                                               passive download of hello.txt
   ftp_peer.py flood PORT LINE CAP             sends LINE without reading until the agent stalls
   ftp_peer.py listed-passive PORT HOME        a "227 " line inside a STAT listing
+  ftp_peer.py pipelined-listed-passive PORT HOME
+                                              a STAT listing that seems to end before a
+                                              "227 " line, and a PASV sent right behind it
   ftp_peer.py direct-commands SERVERPORT CERTDIR USER PASS LINE...
                                               lines sent to the server-mode agent directly;
                                               did the FTP server connect where they said?
@@ -578,6 +581,29 @@ def listed_passive(port, home):
     print("internal service: %s" % ("nobody came" if nobody_came(internal) else "reached"))
 
 
+def pipelined_listed_passive(port, home):
+    """A file whose name holds the line "213 x", which ends a STAT reply for anyone who counts
+    replies, and behind it a "227 " line naming an internal service on the FTP server's own
+    host; a PASV sent in the same packet as the STAT of its folder. Reads every reply line up
+    to the answer to a NOOP sent last, then tells whether the internal service was reached."""
+    internal = socket.socket()
+    internal.bind(("127.0.0.1", 0))
+    internal.listen(1)
+    iport = internal.getsockname()[1]
+    os.makedirs(os.path.join(home, "up"), exist_ok=True)
+    name = "y\r\n213 x\r\n227 Entering Passive Mode (127,0,0,1,%d,%d)." % (iport >> 8, iport & 255)
+    open(os.path.join(home, "up", name), "w").close()
+    ftp = login(port)
+    ftp.sock.sendall(b"STAT /up\r\nPASV\r\nNOOP\r\n")
+    lines = []
+    while not lines or not lines[-1].startswith("200 "):
+        lines.append(ftp.getline())
+    print("replies: %s" % " | ".join(lines))
+    ftp.close()
+    # Whatever the lines made an agent connect to was connected before the NOOP's answer.
+    print("internal service: %s" % ("nobody came" if nobody_came(internal) else "reached"))
+
+
 def direct_commands(server_port, certdir, user, password, *lines):
     """Speaks to the server-mode agent as a client-mode agent would, and sends each line
     (Python escapes allowed; {port} is "127,0,0,1,p1,p2" and {eport} "|1|127.0.0.1|p|" of a
@@ -619,6 +645,8 @@ def main(argv):
         flood(*args)
     elif verb == "listed-passive":
         listed_passive(*args)
+    elif verb == "pipelined-listed-passive":
+        pipelined_listed_passive(*args)
     elif verb == "direct-commands":
         direct_commands(*args)
     elif verb == "long-reply-server":

@@ -84,6 +84,24 @@ TEST_P(DialogueTable, OnlyTheFinalReplyToAPasvIsPassive) {
 INSTANTIATE_TEST_SUITE_P(Table, DialogueTable, ::testing::ValuesIn(dialogue_cases),
                          test::param_name());
 
+// What the server-mode agent holds a PASV for: a listing that seems to end early leaves the
+// tracker waiting for nothing, and the 227 line behind it then answers nothing.
+TEST(ReplyTracker, WaitsUntilEveryCommandSentHadItsFinalReply) {
+  ftp_reply_tracker tracker;
+  EXPECT_FALSE(tracker.waiting());
+  tracker.command_sent(false);
+  EXPECT_TRUE(tracker.waiting());
+  for (const char* line : {"213-Status of \"/up\":\r\n", "-rw-r--r-- 1 u u 0 y\r\n",
+                           "150 preliminary\r\n"})
+    tracker.take_line(line);
+  EXPECT_TRUE(tracker.waiting()) << "lines inside the listing's reply";
+  tracker.take_line("213 x\r\n");
+  EXPECT_FALSE(tracker.waiting());
+  EXPECT_EQ(tracker.take_line("227 Entering Passive Mode (127,0,0,1,0,22).\r\n"),
+            ftp_reply_tracker::text);
+  EXPECT_FALSE(tracker.waiting()) << "a reply that answers nothing";
+}
+
 TEST(ReplyTracker, AFloodOfPasvForgetsTheOldestOnly) {
   ftp_reply_tracker tracker;
   const std::size_t sent = ftp_reply_tracker::max_waiting_passive + 1;

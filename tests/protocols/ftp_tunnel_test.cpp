@@ -291,6 +291,16 @@ TEST_F(ftp_tunnel, A227LineInsideAStatusListingIsText) {
   EXPECT_TRUE(contains(r.out, "internal service: nobody came")) << r.out << events();
 }
 
+// A file name can also hold the line that ends a STAT reply, and a "227 " line behind it that
+// names a service on the FTP server's own host. A PASV sent right behind that STAT would take
+// that line for its answer; the server-mode agent holds the PASV until the STAT has had its
+// answer, so the line comes while no PASV waits, and nothing connects to that service.
+TEST_F(ftp_tunnel, APasvPipelinedBehindAStatusListingWaitsForTheListingsEnd) {
+  child_result r = peer("pipelined-listed-passive", {home_});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "internal service: nobody came")) << r.out << events();
+}
+
 TEST_F(passive_elsewhere, APassiveReplyNamingAnotherHostClosesTheSession) {
   child_result r = peer("commands", {"TYPE I", "PASV"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

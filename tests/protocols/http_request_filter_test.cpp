@@ -112,6 +112,11 @@ const stream_case stream_cases[] = {
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n1a;name=value\r\n" +
          std::string(26, 'z') + "\r\n0\r\n\r\n",
      nullptr},
+    {"chunk size, blanks and an extension",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5 \t;a=\"b c\"\r\nhello\r\n0 \r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice +
+         "Transfer-Encoding: chunked\r\n\r\n5 \t;a=\"b c\"\r\nhello\r\n0 \r\n\r\n",
+     nullptr},
     {"chunk size of sixteen digits",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n000000000000000A\r\n0123456789\r\n"
      "0\r\n\r\n",
@@ -246,6 +251,23 @@ const stream_case stream_cases[] = {
     // Chunked bodies that close the connection; earlier chunks have passed as they came.
     {"chunk size without digits",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n;ext\r\nGET / HTTP/1.1\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
+     "HTTP protocol: bad chunk size\n"},
+    // A server whose number parser takes "0x50" for 80 reads the empty trailer, the next
+    // request's head (with its credentials line) as chunk data, and the counted body of that
+    // request as the end of the chunked body and a request of its own, with bob's credentials.
+    {"chunk size with a 0x prefix, hiding a request in a later body",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0x50\r\n\r\n"
+     "POST / HTTP/1.1\r\nContent-Length: 66\r\n\r\n"
+     "\r\n0\r\n\r\nGET /secret HTTP/1.1\r\nAuthorization: Basic Ym9iOmJvYg==\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
+     "HTTP protocol: bad chunk size\n"},
+    {"chunk size with an underscore",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1_0\r\nx\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
+     "HTTP protocol: bad chunk size\n"},
+    {"chunk size followed by a word",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5 GET\r\nhello\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
      "HTTP protocol: bad chunk size\n"},
     {"chunk size of seventeen digits",

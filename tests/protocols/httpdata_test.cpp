@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -410,6 +411,36 @@ TEST_F(HttpMapping, ATrailerReachesTheServerWithoutItsCredentialsLines) {
                                "\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
                                "X-Sum: 1\r\n\r\n" + rewritten_get;
   EXPECT_EQ(recv_exact(client.fd, expected.size()), expected);
+}
+
+// The server here reads a chunk size as python's int() does, which takes "0x54" for 84. A
+// chunked body whose first chunk size has that form would make it read the empty trailer and
+// the next request's head as chunk data, and the counted body of that request as the end of
+// the chunked body and a request of its own: one with the client's own credentials that the
+// mapping never examined. The size closes the connection before any of it passes.
+TEST_F(HttpMapping, AChunkSizeALenientServerReadsOtherwiseClosesTheConnection) {
+  const uint16_t port = start_web(start_show_request_server());
+  ASSERT_NE(port, 0);
+  const std::string hidden =
+      "\r\n0\r\n\r\nGET /secret HTTP/1.1\r\nAuthorization: Basic Ym9iOmJvYg==\r\n\r\n";
+  const std::string carrier =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n";
+  // What the server would take as chunk data: the empty trailer and the carrier's head as the
+  // mapping rewrites it.
+  const std::size_t chunk = 2 + carrier.size() + mapped_credentials.size() + 2;
+  char size_line[16];
+  std::snprintf(size_line, sizeof size_line, "0x%zx\r\n", chunk);
+  const std::string sent = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                           std::string(size_line) + "\r\n" + carrier + hidden;
+
+  fd_guard client(connect_loopback(port));
+  ASSERT_GE(client.fd, 0);
+  ASSERT_TRUE(send_all(client.fd, sent));
+  const std::string answers = recv_exact(client.fd, 1 << 20, 20);  // until the agent closes
+  EXPECT_EQ(answers.find("/secret"), std::string::npos) << answers;
+  EXPECT_EQ(answers.find("Ym9iOmJvYg=="), std::string::npos) << answers;
+  EXPECT_TRUE(wait_until([&] { return !logged("HTTP protocol: bad chunk size").empty(); }))
+      << event_log_text();
 }
 
 struct going_client_case {
