@@ -59,21 +59,12 @@ inline const char* object_word(object_type type) {
     }
 }
 
-// Whether `section` holds a value called `name` (the section itself, not the "default"
-// values a lookup falls back to).
-inline bool section_has_value(secconf_config* conf, const char* section, const char* name) {
-    name_list_ptr names(secconf_value_names(conf, section));
-    for (int i = 0; names && i < sk_OPENSSL_CSTRING_num(names.get()); ++i)
-        if (std::strcmp(sk_OPENSSL_CSTRING_value(names.get(), i), name) == 0) return true;
-    return false;
-}
-
 // Whether the named key, certificate, root certificate or session is stored; when it is not,
 // says so ("session web does not exist") and answers false.
 inline bool require_existing(const cmdstate& st, object_type type, const char* name) {
     const bool found = type == object_type::session
                            ? secconf_text_get_section(st.config.get(), name) != nullptr
-                           : section_has_value(st.config.get(), section_of(type), name);
+                           : secconf_section_holds(st.config.get(), section_of(type), name);
     if (!found) cmd_message(st, "%s %s does not exist\n", object_word(type), name);
     return found;
 }

@@ -31,7 +31,7 @@ void note_missing_references(cmdstate& st) {
         const char* name;
     } refs[] = {{object_type::key, s.key}, {object_type::cert, s.cert}, {object_type::root, s.root}};
     for (const auto& r : refs) {
-        if (section_has_value(st.config.get(), section_of(r.type), r.name)) continue;
+        if (secconf_section_holds(st.config.get(), section_of(r.type), r.name)) continue;
         st.notes.push_back(std::string("warning: ") + object_word(r.type) + " " + r.name +
                            " does not exist; session " + s.name +
                            " cannot start until it is inserted");

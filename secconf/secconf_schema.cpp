@@ -180,6 +180,14 @@ STACK_OF(OPENSSL_CSTRING)* secconf_value_names(secconf_config* conf, const char*
     return names.release();
 }
 
+bool secconf_section_holds(secconf_config* conf, const char* section, const char* name)
+{
+    const secconf_value_list* values = secconf_text_get_section(conf, section);
+    return values != nullptr &&
+           std::any_of(values->begin(), values->end(),
+                       [name](const secconf_value& value) { return value.name == name; });
+}
+
 STACK_OF(OPENSSL_CSTRING)* secconf_sessions(secconf_config* conf)
 {
     cstring_stack_ptr names = new_list();

@@ -72,6 +72,10 @@ int secconf_valid_object_name(const char* name);
 // without memory.
 STACK_OF(OPENSSL_CSTRING)* secconf_value_names(secconf_config* conf, const char* section);
 
+// Whether `section` itself holds a value called `name` (not one of the "default" values a
+// lookup falls back to).
+bool secconf_section_holds(secconf_config* conf, const char* section, const char* name);
+
 // The session names listed in "sessions" whose sections exist, in list order.
 STACK_OF(OPENSSL_CSTRING)* secconf_sessions(secconf_config* conf);
 

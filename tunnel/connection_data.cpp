@@ -16,17 +16,6 @@ namespace zub {
 
 namespace {
 
-// Whether `section` of the configuration holds a value called `name` (not one of the "default"
-// values a lookup falls back to).
-bool section_holds(secconf_config* config, const char* section, const char* name) {
-  STACK_OF(OPENSSL_CSTRING)* names = secconf_value_names(config, section);
-  bool found = false;
-  for (int i = 0; names && !found && i < sk_OPENSSL_CSTRING_num(names); ++i)
-    found = std::strcmp(sk_OPENSSL_CSTRING_value(names, i), name) == 0;
-  sk_OPENSSL_CSTRING_free(names);
-  return found;
-}
-
 // The stored SSL modes 0, 1 and 2 all mean TLS 1.2 or later; no other number is known.
 bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 
@@ -180,7 +169,7 @@ void connection_data::report_missing_objects() {
               {"user certificate", secconf_certs_section, record->cert},
               {"root certificate", secconf_roots_section, record->root}};
   for (const auto& r : refs) {
-    if (r.name && !section_holds(config_, r.section, r.name))
+    if (r.name && !secconf_section_holds(config_, r.section, r.name))
       ehreport(this, "the session's %s %s is not in the configuration file\n", r.what, r.name);
   }
 }

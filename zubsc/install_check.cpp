@@ -49,15 +49,6 @@ struct config_free {
   void operator()(secconf_config* config) const { secconf_text_free(config); }
 };
 
-bool section_holds(secconf_config* config, const char* section, const char* name) {
-  STACK_OF(OPENSSL_CSTRING)* names = secconf_value_names(config, section);
-  bool found = false;
-  for (int i = 0; names && !found && i < sk_OPENSSL_CSTRING_num(names); ++i)
-    found = std::strcmp(sk_OPENSSL_CSTRING_value(names, i), name) == 0;
-  sk_OPENSSL_CSTRING_free(names);
-  return found;
-}
-
 // A session that names a key, certificate or root certificate the file does not hold cannot
 // start. A client-mode agent without client authentication needs no key and certificate.
 std::string missing_object_problem(secconf_config* opened, const session_record& s,
@@ -73,7 +64,7 @@ std::string missing_object_problem(secconf_config* opened, const session_record&
               {needs_own, "user certificate", secconf_certs_section, s.cert},
               {true, "root certificate", secconf_roots_section, s.root}};
   for (const auto& r : refs) {
-    if (r.needed && r.name && !section_holds(opened, r.section, r.name))
+    if (r.needed && r.name && !secconf_section_holds(opened, r.section, r.name))
       return std::string("session ") + s.name + " names the " + r.what + " " + r.name +
              ", which the configuration file " + config + " does not hold";
   }

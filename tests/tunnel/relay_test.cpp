@@ -280,7 +280,9 @@ TEST_F(Tunnel, AServerAgentThatExpectsAConnectionHeaderSaysSoAndCloses) {
     SCOPED_TRACE(o.name);
     int fd = connect_loopback(client_->port());
     ASSERT_GE(fd, 0);
-    if (!o.first_bytes.empty()) ASSERT_TRUE(send_all(fd, o.first_bytes));
+    if (!o.first_bytes.empty()) {
+      ASSERT_TRUE(send_all(fd, o.first_bytes));
+    }
     EXPECT_TRUE(peer_closed(fd, 60)) << server_->log();
     close(fd);
     ++count;
