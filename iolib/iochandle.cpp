@@ -52,6 +52,11 @@ void iochandle::touch() {
   if (selector* loop = relationship<iochandle, selector>::partner(0)) loop->touch(this);
 }
 
+void iochandle::visit_after(std::chrono::milliseconds delay) {
+  if (selector* loop = relationship<iochandle, selector>::partner(0))
+    loop->visit_at(this, std::chrono::steady_clock::now() + delay);
+}
+
 int iochandle::close() {
   if (fd >= 0) ::close(fd);
   fd = -1;

@@ -15,7 +15,8 @@
 //
 // The selector visits a handle (asks its mask, gives it its events) when it was just
 // registered, when it has events, after it or its partner_handle handled events, after it was
-// touched, on every tick, and in every pass while every_pass answers nonzero. A handle whose
+// touched, when a time it asked for with visit_after has come, on every tick, and in every
+// pass while every_pass answers nonzero. A handle whose
 // wishes change for a reason none of these shows (it was handed bytes or a partner by a third
 // object) calls touch.
 #pragma once
@@ -23,6 +24,7 @@
 #include "iolib/eh.h"
 #include "iolib/relationship.h"
 
+#include <chrono>
 #include <cstdint>
 
 namespace zub {
@@ -63,6 +65,9 @@ class iochandle : public relationship<iochandle, selector>,
   virtual int every_pass() { return 0; }
   // Asks the selector this handle is registered with to visit it in its next pass.
   void touch();
+  // Asks the selector to visit it once `delay` has passed (a deadline of its own, sooner than
+  // the tick); a later call replaces the time asked before.
+  void visit_after(std::chrono::milliseconds delay);
 
   int set_nonblocking(int on);
   long age() const;
@@ -98,6 +103,7 @@ class iochandle : public relationship<iochandle, selector>,
     short sets = 0;            // what the last select_mask asked for (0: no part)
     short ready = 0;           // what this pass found ready for it
     bool buffered = false;     // asked to read while holding buffered input
+    std::chrono::steady_clock::time_point deadline{};  // a visit asked for; epoch: none
   };
 
   std::int64_t created_;

@@ -52,6 +52,40 @@ void selector::touch(iochandle* handle) {
   if (handle && handle->relationship<iochandle, selector>::partner(0) == this) queue(handle);
 }
 
+void selector::visit_at(iochandle* handle, clock_time when) {
+  if (!handle || handle->relationship<iochandle, selector>::partner(0) != this) return;
+  drop_deadline(handle);
+  handle->loop_.deadline = when;
+  deadlines.emplace(when, handle);
+}
+
+void selector::drop_deadline(iochandle* handle) {
+  clock_time& deadline = handle->loop_.deadline;
+  if (deadline == clock_time{}) return;
+  auto [first, last] = deadlines.equal_range(deadline);
+  for (auto it = first; it != last; ++it)
+    if (it->second == handle) {
+      deadlines.erase(it);
+      break;
+    }
+  deadline = clock_time{};
+}
+
+// Handles whose time has come are visited in this pass, which then does not sleep; true
+// when there were any.
+bool selector::queue_due_deadlines() {
+  const clock_time now = clock::now();
+  bool due = false;
+  while (!deadlines.empty() && deadlines.begin()->first <= now) {
+    iochandle* handle = deadlines.begin()->second;
+    deadlines.erase(deadlines.begin());
+    handle->loop_.deadline = clock_time{};
+    queue(handle);
+    due = true;
+  }
+  return due;
+}
+
 void selector::set_handler(const ehstub& source) {
   ehstub::set_handler(source);
   for (iterator<selector, iochandle> it(this); it.valid(); it.next())
@@ -76,6 +110,7 @@ void selector::unlinked(relationship<iochandle, selector>* end) {
   iochandle::loop_state& state = handle->loop_;
   if (state.queued_at >= 0) queued[static_cast<std::size_t>(state.queued_at)] = nullptr;
   if (state.visit_at >= 0) visits[static_cast<std::size_t>(state.visit_at)] = nullptr;
+  drop_deadline(handle);
   detach(handle);
   state = iochandle::loop_state{};
   ++gone_since_trim;
@@ -114,6 +149,12 @@ int selector::wait_limit_ms(bool ready_now) const {
     limit = static_cast<int>(std::clamp<decltype(ms)>(ms, 0, INT_MAX));
   }
   if (gone_since_trim > 0 && (limit < 0 || limit > idle_after_ms)) limit = idle_after_ms;
+  if (!deadlines.empty()) {
+    const auto left = deadlines.begin()->first - clock::now();
+    const auto ms = std::max<long long>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    if (limit < 0 || ms < limit) limit = static_cast<int>(std::min<long long>(ms, INT_MAX));
+  }
   return limit;
 }
 
@@ -334,9 +375,10 @@ void selector::run() {
       return;
     }
     const bool tick_pass = tick_due();
+    const bool deadline_pass = queue_due_deadlines();
     take_visits(tick_pass);
-    // A tick pass does not sleep: the tick is now.
-    bool ready_now = tick_pass;
+    // A tick pass does not sleep: the tick is now; nor does a pass with a deadline.
+    bool ready_now = tick_pass || deadline_pass;
     ask_masks(ready_now);
     const int limit = wait_limit_ms(ready_now);
     leave();

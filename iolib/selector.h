@@ -12,6 +12,7 @@
 //    come sooner);
 //  - the wait finds it ready (its last select_mask stands until one of the above happens,
 //    so it is not asked again first);
+//  - when a time it asked for (visit_after) has come: the wait ends no later than that;
 //  - on every tick: once per tick seconds every handle is visited, which is when idle times,
 //    ages and deadlines are tested.
 // Within a pass handles are visited in registration order, a handle registered during the
@@ -36,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +47,8 @@ class iochandle;
 
 class selector : public relationship<selector, iochandle>, public virtual ehstub {
  public:
+  using clock_time = std::chrono::steady_clock::time_point;
+
   explicit selector(const ehstub* creator);
   ~selector() override;
   selector(const selector&) = delete;
@@ -67,6 +71,9 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
   // Visits the handle in the next pass (see iochandle::touch); a handle registered with
   // another selector is left alone.
   void touch(iochandle* handle);
+  // Visits the handle in the first pass at or after `when` (see iochandle::visit_after),
+  // in place of any time it asked for before.
+  void visit_at(iochandle* handle, clock_time when);
   // Hands a new handler to the selector and to every handle registered now.
   void set_handler(const ehstub& source);
 
@@ -96,6 +103,8 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
   void rewatch(int fd);
   void hand_out(int fd, short sets);
   void give_back_memory(bool idle);
+  void drop_deadline(iochandle* handle);
+  bool queue_due_deadlines();
 
   int tick = -1;
   std::atomic<int> stop_flag{0};
@@ -111,6 +120,8 @@ class selector : public relationship<selector, iochandle>, public virtual ehstub
   // descriptor with it are in `sharers`.
   std::vector<iochandle*> owner_of;
   std::unordered_multimap<int, iochandle*> sharers;
+  // The visits asked for at a time, earliest first.
+  std::multimap<clock::time_point, iochandle*> deadlines;
   // The most handles registered since memory was last given back, and how many went since.
   int crowd = 0;
   int gone_since_trim = 0;

@@ -1,13 +1,17 @@
 #include "platform/eventlog.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -38,13 +42,35 @@ namespace {
 constexpr mode_t kLogDirectoryMode = 0750;
 constexpr mode_t kLogFileMode = 0640;
 
+// The system logger is written to as syslog(3) does, over a datagram socket of its own, so
+// that the socket's path can be another one (a test's). One socket per process, under the lock.
 std::mutex syslog_lock;
 
-// openlog keeps a pointer to the ident, so it lives until the process ends (also through the
-// destruction of statics) and changes only under syslog_lock.
-std::string& syslog_ident() {
-  static auto* ident = new std::string;
-  return *ident;
+struct syslog_connection {
+  std::string path = kSyslogSocket;
+  int fd = -1;
+
+  void drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool open() {
+    if (fd >= 0) return true;
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      drop();
+    return fd >= 0;
+  }
+};
+
+// Lives until the process ends, also through the destruction of statics.
+syslog_connection& syslog_socket() {
+  static auto* connection = new syslog_connection;
+  return *connection;
 }
 
 int syslog_priority(int type) {
@@ -112,15 +138,29 @@ int report_to_file(event_source& source, int type, unsigned long event_id, const
   return written == static_cast<ssize_t>(line.size()) ? 1 : 0;
 }
 
+// One message as syslog(3) sends it: "<priority>Mmm dd hh:mm:ss ident[pid]: text", the
+// facility daemon, the local time, the text as data and without its final line end.
+std::string syslog_message(const event_source& source, int type, const char* text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+  return "<" + std::to_string(LOG_DAEMON | syslog_priority(type)) + ">" + stamp + " " +
+         source.name + "[" + std::to_string(::getpid()) + "]: " + without_final_line_end(text);
+}
+
 int report_to_syslog(const event_source& source, int type, const char* text) {
+  const std::string message = syslog_message(source, type, text);
   std::lock_guard<std::mutex> guard(syslog_lock);
-  if (syslog_ident() != source.name) {
-    closelog();
-    syslog_ident() = source.name;
-    openlog(syslog_ident().c_str(), LOG_PID, LOG_DAEMON);
+  syslog_connection& logger = syslog_socket();
+  // A logger that was restarted refuses the old connection: one new try.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!logger.open()) return 0;
+    if (::send(logger.fd, message.data(), message.size(), MSG_NOSIGNAL) >= 0) return 1;
+    logger.drop();
   }
-  syslog(syslog_priority(type), "%s", without_final_line_end(text).c_str());
-  return 1;
+  return 0;
 }
 
 // Makes sure the event-log file can be appended to (its directory made when it is the
@@ -151,6 +191,17 @@ bool parse_number(std::string_view text, unsigned long& value) {
 
 }  // namespace
 
+std::string syslog_socket_path() {
+  std::lock_guard<std::mutex> guard(syslog_lock);
+  return syslog_socket().path;
+}
+
+void use_syslog_socket(const std::string& path) {
+  std::lock_guard<std::mutex> guard(syslog_lock);
+  syslog_socket().drop();
+  syslog_socket().path = path;
+}
+
 const char* event_type_name(int type) {
   switch (type) {
     case EVENTLOG_ERROR_TYPE: return "error";
@@ -164,7 +215,7 @@ event_destination event_log_destination() {
   event_destination d;
   if (const char* file = std::getenv("ZUB_EVENTLOG"); file != nullptr && *file != '\0') {
     d.file = file;
-  } else if (::access(kSyslogSocket, F_OK) == 0) {
+  } else if (::access(syslog_socket_path().c_str(), F_OK) == 0) {
     d.syslog = true;
   } else {
     d.file = default_event_log_file();

@@ -1,6 +1,6 @@
-// Event log: an event source is a syslog ident (openlog(source, LOG_PID, LOG_DAEMON)); error,
-// warning and information events go out as LOG_ERR, LOG_WARNING and LOG_INFO, the text always
-// passed as data.
+// Event log: an event source is a syslog ident (as openlog(source, LOG_PID, LOG_DAEMON) names
+// it); error, warning and information events go out as LOG_ERR, LOG_WARNING and LOG_INFO, the
+// text always passed as data, in syslog(3)'s format over the logger's datagram socket.
 //
 // Where events go is the computer's choice, never the environment of whoever started a
 // program (event_log_destination): syslog when the system logger's socket /dev/log exists,
@@ -50,6 +50,10 @@ event_destination event_log_destination();
 
 // The socket whose presence sends events to syslog.
 inline constexpr const char kSyslogSocket[] = "/dev/log";
+// The system logger's socket that events are sent to, kSyslogSocket unless another was given;
+// a test gives a socket of its own, so that nothing reaches the host's log.
+std::string syslog_socket_path();
+void use_syslog_socket(const std::string& path);
 
 // One line of an event-log file, its fields as written (the text still escaped).
 struct event_record {

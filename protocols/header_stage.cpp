@@ -44,6 +44,7 @@ int header_stage::handle_events(int readable, int writable, int exception) {
   }
   if (header_pending_) {
     if (readable && read_header() == -1) return -1;
+    if (header_pending_ && check_header_arrival() == -1) return -1;
     // The relaying below reads only once a partner has room; with a header just read, what
     // the same records still hold is taken now.
     readable = partner_end() && input_buffered();
@@ -65,12 +66,40 @@ int header_stage::select_mask(int& read, int& write, int& except) {
   return 1;
 }
 
+namespace {
+
+// The two flags of a header are 0 or 1: anything else is the first bytes of some other stream.
+bool could_be_header(rwbuf& buffer) {
+  int length = 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data(length));
+  for (int i = 0; bytes && i < length && i < 2; ++i)
+    if (bytes[i] > 1) return false;
+  return true;
+}
+
+}  // namespace
+
+int header_stage::check_header_arrival() {
+  const auto now = std::chrono::steady_clock::now();
+  if (header_due_ == std::chrono::steady_clock::time_point{}) {
+    header_due_ = now + header_wait;
+    visit_after(header_wait);
+  }
+  if (now < header_due_ && could_be_header(header_buffer_)) return 1;
+  const session_record* settings = session() ? session()->record() : nullptr;
+  ehreport(this, "expected the 8-byte connection header of an %s session\n",
+           settings && settings->login ? settings->login : "");
+  return -1;
+}
+
 int header_stage::read_header() {
   int result = 1;
   if (read_into(header_buffer_, max_read) == -1) {
     ehreport(this, "connection broken. unable to read from %s socket\n", name_);
     result = -1;
   }
+  // Bytes of another kind of stream wait for check_header_arrival to refuse them.
+  if (!could_be_header(header_buffer_)) return result;
   conid header;
   if (!header.read(header_buffer_)) return result;
   static_cast<conid&>(*this) = header;

@@ -16,11 +16,16 @@
 //    socket\n" otherwise;
 //  - the bytes that followed the header in the same read go to the partner first, also when
 //    the partner comes later (an end that parked itself);
+//  - the header comes first on the stream, right after the handshake: bytes that cannot be a
+//    header (a flag other than 0 or 1), or no complete header within `header_wait` of the
+//    checks' end, are a client agent of another kind of session; the end says what it
+//    expected ("expected the 8-byte connection header of an ftp session\n") and closes;
 //  - an end that has not had a partner within `wait_limit` seconds (header not complete, or
 //    parked) closes with "no partner for <name> during timeout\n"; an end whose partner went
 //    drains what it holds and closes, however old it is.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "tunnel/stdssl.h"
@@ -44,6 +49,11 @@ class header_stage : public stdssl {
 
   bool header_pending() const { return header_pending_; }
 
+  // How long after the handshake and the checks the header may take. A client agent of the
+  // session writes it before the handshake ends, so it comes with the handshake's last flight
+  // or one round trip later; the rest of the time is for a busy machine.
+  static constexpr std::chrono::seconds header_wait{5};
+
  protected:
   // The module's end toward the real server for a control connection, not yet registered;
   // null when it could not be allocated.
@@ -60,11 +70,15 @@ class header_stage : public stdssl {
   // Moves the bytes that followed the header to a partner that has come.
   void pass_early_bytes();
   bool waiting_for_first_partner() const;
+  // -1 after reporting what was expected, when the bytes read so far cannot be a header or
+  // the header did not come in time; 1 otherwise.
+  int check_header_arrival();
 
   const char* name_;
   std::string write_broken_text_;
   bool header_pending_ = true;
   rwbuf header_buffer_;
+  std::chrono::steady_clock::time_point header_due_{};  // set once the checks have passed
 };
 
 }  // namespace zub

@@ -455,6 +455,30 @@ TEST(SelectorVisits, IdleTouchedAndEveryPassHandles) {
   EXPECT_EQ(each->calls, passes);
 }
 
+// A handle that asks for a visit at a time is visited then, though nothing else happens and
+// the loop has no tick; a handle that goes takes its request with it.
+TEST(SelectorVisits, AVisitAskedForATimeComesWithoutATick) {
+  recording_eh log;
+  selector s(&log);
+  int visits = 0;
+  auto* waiting = new scripted_handle(&log, [&](scripted_handle&, int, int, int) {
+    return ++visits > 1 ? -1 : 1;
+  });
+  s.link(waiting);
+  waiting->visit_after(std::chrono::hours(1));
+  waiting->visit_after(std::chrono::milliseconds(50));
+  int gone = 0;
+  auto* leaving =
+      new scripted_handle(&log, [](scripted_handle&, int, int, int) { return -1; }, &gone);
+  s.link(leaving);
+  leaving->visit_after(std::chrono::milliseconds(10));
+  watchdog guard(s, 30);
+  s.run();
+  EXPECT_FALSE(guard.fired()) << "the visit asked for never came";
+  EXPECT_EQ(visits, 2) << "registered, then at the time asked for";
+  EXPECT_EQ(gone, 1);
+}
+
 // The pass numbers in which the touched probe ran: one after each touch.
 TEST(SelectorVisits, TouchTakesEffectInTheNextPass) {
   recording_eh log;

@@ -3,10 +3,13 @@
 // work.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -152,19 +155,84 @@ TEST_F(platform_eventlog, registrations_that_cannot_work_give_null) {
   EXPECT_EQ(ReportEventA(nullptr, EVENTLOG_ERROR_TYPE, 0, 1024, "x"), 0);
 }
 
-TEST_F(platform_eventlog, syslog_takes_format_characters_as_plain_text) {
-  unsetenv("ZUB_EVENTLOG");
-  if (access(kSyslogSocket, F_OK) != 0) GTEST_SKIP() << "this computer has no system logger";
+// The system logger is a datagram socket of the test's own, so that the test reads what the
+// logger would get and nothing reaches the host's log.
+class syslog_eventlog : public platform_eventlog {
+ protected:
+  void SetUp() override {
+    path = dir + "/log.sock";
+    logger = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(logger, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval bound{10, 0};
+    ASSERT_EQ(::setsockopt(logger, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
+    unsetenv("ZUB_EVENTLOG");
+    use_syslog_socket(path);
+  }
+  void TearDown() override {
+    use_syslog_socket(kSyslogSocket);
+    if (logger >= 0) ::close(logger);
+    platform_eventlog::TearDown();
+  }
+  // The next message the logger got, empty when none came.
+  std::string received() {
+    char buffer[4096];
+    const ssize_t n = ::recv(logger, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+
+  std::string path;
+  int logger = -1;
+};
+
+TEST_F(syslog_eventlog, messages_carry_priority_ident_and_pid_and_take_format_characters_as_text) {
+  EXPECT_TRUE(event_log_destination().syslog) << "the logger's socket exists";
   event_source* first = RegisterEventSourceA(nullptr, "zub-test-a");
   event_source* second = RegisterEventSourceA(nullptr, "zub-test-b");
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  // Passed as a format, %n would write through a stray pointer.
-  EXPECT_EQ(ReportEventA(first, EVENTLOG_INFORMATION_TYPE, 0, 1024, "zub test %n%s%n\n"), 1);
-  EXPECT_EQ(ReportEventA(second, EVENTLOG_WARNING_TYPE, 0, 1024, "zub test\n"), 1);
+  const std::string pid = std::to_string(getpid());
+  struct row {
+    event_source* source;
+    int type;
+    const char* text;
+    std::string priority, tail;  // the daemon facility with the type's level; after the stamp
+  } rows[] = {
+      // Passed as a format, %n would write through a stray pointer.
+      {first, EVENTLOG_INFORMATION_TYPE, "zub test %n%s%n\n", "<30>",
+       " zub-test-a[" + pid + "]: zub test %n%s%n"},
+      {second, EVENTLOG_WARNING_TYPE, "zub test\n", "<28>", " zub-test-b[" + pid + "]: zub test"},
+      {first, EVENTLOG_ERROR_TYPE, "two\nlines", "<27>", " zub-test-a[" + pid + "]: two\nlines"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(ReportEventA(r.source, r.type, 0, 1024, r.text), 1);
+    const std::string message = received();
+    EXPECT_EQ(message.rfind(r.priority, 0), 0u) << message;
+    EXPECT_TRUE(message.size() > r.tail.size() &&
+                message.compare(message.size() - r.tail.size(), r.tail.size(), r.tail) == 0)
+        << message;
+  }
   DeregisterEventSource(first);
-  EXPECT_EQ(ReportEventA(second, EVENTLOG_ERROR_TYPE, 0, 1024, "zub test\n"), 1);
   DeregisterEventSource(second);
+}
+
+// A logger that went away and came back (restarted) is reached again.
+TEST_F(syslog_eventlog, a_restarted_logger_is_reached_again) {
+  event_source* source = RegisterEventSourceA(nullptr, "zub-test");
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "before"), 1);
+  EXPECT_NE(received().find("before"), std::string::npos);
+  ::close(logger);
+  ::unlink(path.c_str());
+  EXPECT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "lost"), 0) << "no logger";
+  SetUp();
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "after"), 1);
+  EXPECT_NE(received().find("after"), std::string::npos);
+  DeregisterEventSource(source);
 }
 
 }  // namespace

@@ -156,6 +156,22 @@ TEST_F(ftp_tunnel, DataConnectionsWriteConnectAndDisconnectLinesOnBothAgents) {
   EXPECT_FALSE(logged({"CONNECT", "session: ftps,", "type: FTP server"}).empty());
 }
 
+// A download's data connection is counted in full on both agents: the client agent's line
+// is written once its end toward the FTP client has delivered the last byte, not when the
+// server agent's end of the data connection goes.
+TEST_F(ftp_tunnel, ADownloadIsCountedInFullOnBothAgents) {
+  child_result download =
+      run({"curl", "-sS", "--max-time", "60", url("big.bin"), "-o", dir_ / "counted.bin"});
+  ASSERT_EQ(download.exit_code, 0) << download.err << events();
+  const std::string size = std::to_string(big_file_size);
+  EXPECT_TRUE(wait_for_log({"DISCONNECT", "session: ftpc,", "type: FTP data connection",
+                            "bytes in: " + size + ","}))
+      << events();
+  EXPECT_TRUE(wait_for_log({"DISCONNECT", "session: ftps,", "type: FTP data connection",
+                            "bytes out: " + size}))
+      << events();
+}
+
 TEST_F(ftp_tunnel, StatusPipesShowTheDataConnectionDuringATransfer) {
   child_process client({system_python, ftp_peer_script(), "held-download",
                         std::to_string(client_port_), "big.bin", std::to_string(big_file_size),

@@ -171,6 +171,35 @@ TEST_F(Zubserve, ALocalAddressThatIsNotIPv4EndsTheStart) {
   }
 }
 
+// The first client after a start is relayed like every later one: a peer that connects as
+// soon as the agent listens gets its line back from the real server, on each of several
+// fresh starts.
+TEST_F(Zubserve, TheFirstConnectionAfterAStartIsRelayed) {
+  const test_pki& pki = shared_pki();
+  const std::string line = "the first client after the start\n";
+  write_file(dir_.file("line"), line);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string serve_log = dir_.file("serve" + std::to_string(round) + ".log");
+    const std::string peer_out = dir_.file("peer" + std::to_string(round) + ".out");
+    child_process server({bin_path("zubserve"), "-p", server_password, "-f", config_, "tun"},
+                         serve_log);
+    ASSERT_TRUE(wait_until([&] { return port_listening(port_) || !server.running(); }) &&
+                server.running())
+        << read_file(serve_log);
+    // -quiet keeps the connection open after the line: the echo is what the test waits for.
+    child_process peer({"/usr/bin/openssl", "s_client", "-quiet", "-connect",
+                        "127.0.0.1:" + std::to_string(port_), "-CAfile", pki.ca_cert, "-cert",
+                        pki.client_cert, "-key", pki.client_key},
+                       peer_out, {}, dir_.file("line"));
+    EXPECT_TRUE(wait_until([&] { return read_file(peer_out).find(line) != std::string::npos; }))
+        << read_file(peer_out) << read_file(serve_log);
+    peer.terminate();
+    server.terminate();
+  }
+  EXPECT_EQ(echo_.accepted(), 3);
+}
+
 TEST_F(Zubserve, OverlongPasswordOrHomeIsRefused) {
   run_result r = run_zubserve(dir_, {"-p", std::string(256, 'p'), "-f", config_, "tun"});
   EXPECT_EQ(r.status, 1);

@@ -248,24 +248,27 @@ TEST_F(agent_tunnel, cancel_in_the_password_dialog_ends_the_start)
     auto starting = start_in_background(client_session);
     ASSERT_TRUE(wait_for_request(client_session)) << event_log_text();
 
-    // A second start while the first waits for the password waits for the same outcome.
-    auto second = std::async(std::launch::async, [this] {
-        return zubsc({"-t", "60", "start", client_session}, "", 90s);
-    });
-    std::this_thread::sleep_for(500ms);
+    // A second start while the first waits for the password waits for the same outcome. The
+    // password is cancelled once it says that it waits.
+    const std::string second_output = dir_ / "second-start.out";
+    test::child_process second(
+        {bin_dir + "/zubsc", "-t", "30", "-t", "60", "start", client_session}, second_output);
+    const std::string waiting = "a start is under way; waiting for it";
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(second_output).find(waiting) != std::string::npos; }, 60s))
+        << read_file(second_output);
     child_result cancel = zubsc({"password", client_session}, "\n");
     EXPECT_EQ(cancel.exit_code, 0) << cancel.err;
     child_result started = starting.get();
     EXPECT_NE(started.exit_code, 0) << "a start that cannot run is a failed start";
-    child_result joined = second.get();
-    EXPECT_NE(joined.exit_code, 0) << joined.out;
-    EXPECT_NE(joined.out.find("a start is under way; waiting for it"), std::string::npos)
-        << joined.out;
+    const int joined_status = second.wait_exit(90);
+    const std::string joined = read_file(second_output);
+    EXPECT_NE(joined_status, 0) << joined;
     // Both say why: the service's own lines of this start, and a failed start's exit code.
-    for (const child_result& r : {started, joined}) {
-        EXPECT_NE(r.err.find("error: operation failed"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("(exit code 1066, service-specific code 3)"), std::string::npos)
-            << r.err;
+    for (const std::string& said : {started.err, joined}) {
+        EXPECT_NE(said.find("error: operation failed"), std::string::npos) << said;
+        EXPECT_NE(said.find("(exit code 1066, service-specific code 3)"), std::string::npos)
+            << said;
     }
     EXPECT_TRUE(wait_for_state(client_session, SERVICE_STOPPED));
     EXPECT_TRUE(wait_for_log("operation failed"));

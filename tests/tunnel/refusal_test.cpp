@@ -278,6 +278,12 @@ TEST(RealServer, RefusedConnectClosesTheClientConnection) {
     EXPECT_NE(line.find(". seconds: 0, bytes in: 0, bytes out: 0"), std::string::npos) << line;
   }
   EXPECT_EQ(agent.log().find("SSL handshake failed"), std::string::npos) << agent.log();
+  // Each close says why, with the real server's address: the log alone tells a refusing real
+  // server from a connection the agent dropped.
+  EXPECT_EQ(lines_starting_with(agent.log(), "unable to connect to 127.0.0.1:" + def.serverport +
+                                                 ":10061:"),
+            2)
+      << agent.log();
 }
 
 // Peers that open the TCP connection and never finish the handshake are closed once the
@@ -503,7 +509,18 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
   }
   ASSERT_LT(std::chrono::system_clock::now(), expiry)
       << "the certificate expired before its sessions were made";
-  std::this_thread::sleep_until(expiry + std::chrono::seconds(2));
+  const std::string expired = "SSL handshake failed: certificate has expired";
+  auto refusals = [&] {
+    int n = 0;
+    for (const std::string& logged : lines_of(agent.log())) n += logged == expired;
+    return n;
+  };
+  // The certificate has expired for the agent once a fresh handshake with it is refused.
+  ASSERT_TRUE(wait_until([&] {
+    run_shell(line("-tls1_3", ""), dir.file("probe.out"));
+    return refusals() > 0;
+  }, 60)) << agent.log();
+  const int refused_before = refusals();
   for (const std::string& version : versions) {
     std::string out = dir.file("second" + version + ".out");
     run_shell(line(version, "-sess_in " + shell_quote(dir.file("session" + version + ".pem"))),
@@ -511,13 +528,7 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
     EXPECT_EQ(read_file(out).find("Reused"), std::string::npos) << version << "\n"
                                                                  << read_file(out) << agent.log();
   }
-  EXPECT_TRUE(wait_until([&] {
-    std::string log = agent.log();
-    size_t first = log.find("SSL handshake failed: certificate has expired");
-    return first != std::string::npos &&
-           log.find("SSL handshake failed: certificate has expired", first + 1) !=
-               std::string::npos;
-  })) << agent.log();
+  EXPECT_TRUE(wait_until([&] { return refusals() == refused_before + 2; })) << agent.log();
 }
 
 // A session without a cipher list takes TLS 1.2 peers only with forward-secret key exchange

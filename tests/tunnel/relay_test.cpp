@@ -259,6 +259,40 @@ TEST_F(Tunnel, BothAgentsCountEveryByteOfAResponseTheServerClosesAfter) {
     EXPECT_EQ(line.find("N/A"), std::string::npos) << line;
 }
 
+// A client agent of a plain session in front of a server agent of an ftp session, which
+// expects the connection header first: bytes that cannot be one end the connection at once,
+// silence (an FTP client waits for the server to speak) ends it once the header's time is
+// over. Either way the server agent says what it expected and the client program's
+// connection closes instead of hanging.
+TEST_F(Tunnel, AServerAgentThatExpectsAConnectionHeaderSaysSoAndCloses) {
+  session_def server_def;
+  server_def.login = "ftp";
+  start(server_def);
+  const std::string expected = "expected the 8-byte connection header of an ftp session";
+  struct opening {
+    const char* name;
+    std::string first_bytes;
+  };
+  const opening openings[] = {{"bytes of another protocol", "GET / HTTP/1.0\r\n\r\n"},
+                              {"silence", ""}};
+  int count = 0;
+  for (const opening& o : openings) {
+    SCOPED_TRACE(o.name);
+    int fd = connect_loopback(client_->port());
+    ASSERT_GE(fd, 0);
+    if (!o.first_bytes.empty()) ASSERT_TRUE(send_all(fd, o.first_bytes));
+    EXPECT_TRUE(peer_closed(fd, 60)) << server_->log();
+    close(fd);
+    ++count;
+    EXPECT_TRUE(wait_until([&] {
+      int n = 0;
+      for (const std::string& line : server_->log_lines()) n += line == expected;
+      return n == count;
+    })) << server_->log();
+  }
+  EXPECT_EQ(echo_.accepted(), 0) << "the real server was contacted for a stranger's stream";
+}
+
 // A reader that stops reading holds up the whole way back to the sender: the client core's SSL
 // end stops reading while the end towards the reader holds its fill, that socket is not
 // watched meanwhile, so the loop sleeps until something can move. Once the reader reads,
@@ -290,8 +324,13 @@ TEST_F(Tunnel, StalledReaderHoldsUpTheSenderAndTheLoopSleeps) {
     return sent == before || sent >= limit;
   }, 120));
   EXPECT_LT(sent.load(), limit) << "nothing held the sender up";
-  long passes_before = client_->passes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // While stuck the loop sleeps: over a stretch that holds at least one of its ticks (one a
+  // second) it wakes only a few times. The tick's pass shows that the count moves at all.
+  const long passes_before = client_->passes();
+  const auto stretch_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  ASSERT_TRUE(wait_until([&] {
+    return std::chrono::steady_clock::now() >= stretch_end && client_->passes() > passes_before;
+  }, 30)) << "the loop did not pass even on its tick";
   EXPECT_LT(client_->passes() - passes_before, 20) << "the loop kept waking while stuck";
   stop = true;
   writer.join();
