@@ -133,8 +133,9 @@ TEST_F(cmd_layer, messages_name_what_is_missing) {
 TEST_F(cmd_layer, reports_replace_each_other_and_session_without_client_authentication_checks_as_a_client) {
     ASSERT_EQ(cmd_open_config(st_), 1);
     const std::string ca_key = dir_ / "ca.key", ca = dir_ / "ca.pem";
-    test::openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
-                   "-subj", "/CN=root", "-days", "2"});
+    ASSERT_TRUE(test::place_key(dir_.path(), "ca"));
+    test::openssl({"req", "-x509", "-new", "-key", ca_key, "-out", ca, "-subj", "/CN=root", "-days",
+                   "2"});
     st_.file_name = ca.c_str();
     ASSERT_EQ(run(object_type::root, command_type::insert, "ca"), 1) << messages();
 

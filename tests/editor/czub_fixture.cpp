@@ -49,8 +49,9 @@ void czub_test::SetUpTestSuite() {
     f.request = d / "gw-req.pem";
     f.user_cert = d / "gw.pem";
 
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f.ca_key, "-out",
-             f.ca_cert_pem, "-subj", "/CN=Zub Test CA/O=Zub", "-days", "30", "-set_serial", "1"});
+    EXPECT_TRUE(place_key(f.dir, "ca")) << read_file(d / "openssl.log");
+    openssl({"req", "-x509", "-new", "-key", f.ca_key, "-out", f.ca_cert_pem, "-subj",
+             "/CN=Zub Test CA/O=Zub", "-days", "30", "-set_serial", "1"});
     openssl({"x509", "-in", f.ca_cert_pem, "-outform", "DER", "-out", f.ca_cert_der});
 
     const std::vector<std::string> common{"-f", f.config, "-z", base_password};

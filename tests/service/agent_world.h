@@ -43,10 +43,9 @@ protected:
         ::setenv("ZUB_ROOT", root_.c_str(), 1);
         ::setenv("ZUB_EVENTLOG", events_.c_str(), 1);
         allow_password_requests();
-        ASSERT_EQ(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                           dir_ / "ca.key", "-out", dir_ / "ca.pem", "-days", "2", "-subj",
-                           "/O=Zub Test/CN=Test CA"}),
-                  0);
+        // The CA's key comes from the build's key folder; its certificate is the test's own.
+        ASSERT_TRUE(test::make_ca(dir_.path(), "ca", "/O=Zub Test/CN=Test CA", 2))
+            << read_file(dir_ / "openssl.log");
     }
 
     void TearDown() override

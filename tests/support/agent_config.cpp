@@ -36,12 +36,11 @@ bool make_keyed_config(const std::string& dir, const std::string& password,
                   error);
 }
 
-// Copies the keyed configuration and the request for this password and subject to `config`
-// and `request`. A key generation in czub is the slow part of an agent's configuration, so it
-// is made once for the build (in its key folder) and copied from there.
-bool place_keyed_config(const agent_config& spec, const std::string& config,
-                        const std::string& request, std::string& error) {
-  const std::size_t id = std::hash<std::string>{}(spec.password + '\n' + spec.subject);
+}  // namespace
+
+bool place_agent_key(const std::string& password, const std::string& subject,
+                     const std::string& config, const std::string& request, std::string& error) {
+  const std::size_t id = std::hash<std::string>{}(password + '\n' + subject);
   const fs::path kept = fs::path(ZUB_TEST_KEY_DIR) / ("agent-" + std::to_string(id));
   std::error_code fs_error;
   if (!fs::exists(kept / "agent.req", fs_error)) {
@@ -50,7 +49,7 @@ bool place_keyed_config(const agent_config& spec, const std::string& config,
     const fs::path part = kept.string() + "." + std::to_string(::getpid()) + ".part";
     fs::remove_all(part, fs_error);
     fs::create_directories(part, fs_error);
-    if (!make_keyed_config(part, spec.password, spec.subject, error)) return false;
+    if (!make_keyed_config(part, password, subject, error)) return false;
     fs::rename(part, kept, fs_error);
     fs::remove_all(part, fs_error);  // another test was first
   }
@@ -64,14 +63,12 @@ bool place_keyed_config(const agent_config& spec, const std::string& config,
   return false;
 }
 
-}  // namespace
-
 std::string make_agent_config(const agent_config& spec, std::string& error) {
   const std::string config = spec.dir + "/" + spec.name + ".zub";
   const std::string request = spec.dir + "/" + spec.name + ".req";
   const std::string cert = spec.dir + "/" + spec.name + ".pem";
   const std::string& pw = spec.password;
-  if (!place_keyed_config(spec, config, request, error)) return {};
+  if (!place_agent_key(spec.password, spec.subject, config, request, error)) return {};
   if (run_openssl({"x509", "-req", "-in", request, "-CA", spec.dir + "/ca.pem", "-CAkey",
                    spec.dir + "/ca.key", "-set_serial", std::to_string(spec.serial), "-days",
                    "2", "-out", cert})

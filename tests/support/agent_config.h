@@ -23,6 +23,13 @@ struct agent_config {
   int serial = 2;                      // the certificate's serial number
 };
 
+// Copies to `config` a configuration holding only the key "agentkey" (2048 bits, made by czub
+// under `password`) and to `request` that key's request for `subject`. A key generation in czub
+// is the slow part of an agent's configuration, so the pair is made once for the build (in its
+// key folder) per password and subject. False, with `error` set, when a step fails.
+bool place_agent_key(const std::string& password, const std::string& subject,
+                     const std::string& config, const std::string& request, std::string& error);
+
 // Makes the file; its path, or the empty text with `error` saying which step failed.
 std::string make_agent_config(const agent_config& spec, std::string& error);
 

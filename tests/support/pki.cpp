@@ -32,9 +32,8 @@ bool openssl_in(const std::string& dir, const std::string& command) {
   return run_shell("cd " + shell_quote(dir) + " && " + command + " >>openssl.log 2>&1");
 }
 
-// The RSA key <name>.key in `dir`. Making a key is the slow part of a test's certificates, so
-// each name's key is made once for the build (in its key folder) and copied from there: the
-// keys of one test still differ wherever their names do.
+}  // namespace
+
 bool place_key(const std::string& dir, const std::string& name) {
   const std::string kept = std::string(ZUB_TEST_KEY_DIR) + "/" + name + ".rsa2048.key";
   if (::access(kept.c_str(), R_OK) != 0) {
@@ -54,8 +53,6 @@ bool place_key(const std::string& dir, const std::string& name) {
                   error);
   return !error;
 }
-
-}  // namespace
 
 bool make_ca(const std::string& dir, const std::string& name, const std::string& subject,
              int days) {

@@ -12,6 +12,11 @@ namespace zub::test {
 // shows what the command said.
 child_result run_openssl(const std::vector<std::string>& args);
 
+// The 2048-bit RSA key <name>.key in `dir` (no passphrase). Making a key is the slow part of a
+// test's certificates, so each name's key is made once for the build (in its key folder) and
+// copied from there: the keys of one test still differ wherever their names do.
+bool place_key(const std::string& dir, const std::string& name);
+
 // A self-signed CA in `dir`: <name>.pem and <name>.key (no passphrase). The command's output
 // goes to <dir>/openssl.log. True on success.
 bool make_ca(const std::string& dir, const std::string& name, const std::string& subject,

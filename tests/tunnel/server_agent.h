@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/agent_config.h"
 #include "tests/support/programs.h"
 #include "tests/tunnel/tunnel_support.h"
 
@@ -25,9 +26,9 @@ inline bool czub(const std::string& config, const std::vector<std::string>& args
   return r.exit_code == 0;
 }
 
-// A configuration holding the server agent's key (made by czub), its certificate (signed by
-// the test CA, with subjectAltName IP:127.0.0.1) and the CA certificate; made once per test
-// program and copied by every test.
+// A configuration holding the server agent's key (made by czub, once for the build), its
+// certificate (signed by the test CA, with subjectAltName IP:127.0.0.1) and the CA
+// certificate; made once per test program and copied by every test.
 struct server_template {
   std::string path;
   std::string cert_path;
@@ -43,15 +44,14 @@ inline const server_template& shared_server_template() {
     made.path = dir + "/server-template.zub";
     made.cert_path = dir + "/agent-server.pem";
     std::string log = dir + "/czub.log";
+    std::string error;
     made.ok =
-        czub(made.path, {"-key", "-gen", "-N", "agentkey"}, log) &&
-        czub(made.path,
-             {"-key", "-Req", "-N", "agentkey", "-O", dir + "/agent-server.req", "-D",
-              test_pki::server_subject},
-             log) &&
+        place_agent_key(server_password, test_pki::server_subject, made.path,
+                        dir + "/agent-server.req", error) &&
         sign_request(dir, "ca", "agent-server", "subjectAltName=IP:127.0.0.1") &&
         czub(made.path, {"-cert", "-insert", "-N", "agent", "-I", made.cert_path}, log) &&
         czub(made.path, {"-root", "-insert", "-N", "ca", "-I", pki.ca_cert}, log);
+    if (!error.empty()) std::ofstream(log, std::ios::app) << error << "\n";
     return made;
   }();
   return t;
