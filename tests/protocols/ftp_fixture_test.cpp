@@ -13,9 +13,10 @@ class kept_ftp_templates : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(make_ca(dir_.path(), "ca", "/O=Zub Test/CN=kept CA"));
-    for (const char* name : ftp_template_certificates)
-      if (std::string(name) != "ca")
-        ASSERT_TRUE(make_leaf(dir_.path(), "ca", name, std::string("/O=Zub Test/CN=") + name));
+    for (const char* name : ftp_template_certificates) {
+      if (std::string(name) == "ca") continue;
+      ASSERT_TRUE(make_leaf(dir_.path(), "ca", name, std::string("/O=Zub Test/CN=") + name));
+    }
     write_file(dir_ / "ready", "");
   }
 
