@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
+#include "tests/support/test_run.h"
 #include "tests/support/wait.h"
 
 namespace zub::test {
@@ -148,6 +152,41 @@ bool ends_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   return n > 0;
 }
 
+// True when every folder on the way to `path` lets others through and the file lets them run
+// it: what the unprivileged user needs to start a program it is given by path.
+bool others_may_run(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+  for (std::filesystem::path dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return true;
+}
+
+// The program the unprivileged user is given: the built one, or, when a checkout in a private
+// folder (a `mktemp -d` clone) keeps others out of it, a copy of it in the run's folder, which
+// others may pass through. The programs are linked statically against the suite, so the copy
+// runs as the original does.
+std::string program_for_nobody(const std::string& program) {
+  if (program.find('/') == std::string::npos || others_may_run(program) || run_dir().empty())
+    return program;
+  static std::mutex copying;
+  const std::lock_guard<std::mutex> lock(copying);
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(run_dir()) / "programs";
+  const fs::path copy = folder / fs::path(program).filename();
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) {
+    fs::create_directories(folder, ec);
+    ::chmod(folder.c_str(), 0711);
+    fs::copy_file(program, copy, ec);
+    if (ec) return program;  // the child's exec then fails and the test says so
+    ::chmod(copy.c_str(), 0755);
+  }
+  return copy.string();
+}
+
 }  // namespace
 
 child_result run_child(const std::vector<std::string>& argv, const child_options& o) {
@@ -157,9 +196,11 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
   child_result r;
   pipe_pair in, out, err;
   if (argv.empty() || !in.open() || !out.open() || !err.open()) return r;
+  std::vector<std::string> run = argv;
+  if (o.as_nobody && ::geteuid() == 0) run[0] = program_for_nobody(run[0]);
   pid_t pid = fork();
   if (pid < 0) return r;
-  if (pid == 0) child_exec(argv, o, in.fd[0], out.fd[1], err.fd[1]);
+  if (pid == 0) child_exec(run, o, in.fd[0], out.fd[1], err.fd[1]);
   in.close_end(0);
   out.close_end(1);
   err.close_end(1);
