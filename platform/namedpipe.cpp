@@ -19,7 +19,7 @@ namespace zub {
 namespace {
 
 constexpr std::string_view kPipeFolder = "\\pipe\\";
-constexpr std::size_t kMaxPipeText = 1 << 20;
+constexpr std::string_view kLocalPipePrefix = "\\\\.\\pipe\\";
 // How often a whole read looks at its stop flag.
 constexpr int kStopCheckMs = 50;
 constexpr int kBusyRetryMs = 20;
@@ -184,7 +184,11 @@ DWORD pipe_read_all(std::string_view pipe_name, const pipe_read_limits& limits,
   text.clear();
   std::string computer, name;
   split_pipe_name(pipe_name, computer, name);
-  if (!is_local_computer(computer)) return remote_pipe_read(computer, name, text, stop);
+  if (!is_local_computer(computer)) {
+    std::vector<pipe_answer> answers = remote_pipes_read(computer, {name}, stop);
+    text = std::move(answers.front().text);
+    return answers.front().result;
+  }
   std::string file = socket_file_name(name);
   if (file.empty()) return ERROR_INVALID_NAME;
   unique_fd sock;
@@ -197,6 +201,23 @@ DWORD pipe_read_all(std::string_view pipe_name, const pipe_read_limits& limits,
   if (r != ERROR_SUCCESS) return r;
   return read_until_closed(sock.get(), steady::now() + std::chrono::milliseconds(limits.read_ms),
                            stop, text);
+}
+
+std::vector<pipe_answer> pipes_read_all(std::string_view computer,
+                                        const std::vector<std::string>& names,
+                                        const pipe_read_limits& limits,
+                                        const std::atomic<bool>* stop) {
+  if (!is_local_computer(computer)) return remote_pipes_read(computer_name(computer), names, stop);
+  std::vector<pipe_answer> answers(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (stopped(stop)) {
+      answers[i].result = ERROR_OPERATION_ABORTED;
+      continue;
+    }
+    answers[i].result =
+        pipe_read_all(std::string(kLocalPipePrefix) + names[i], limits, answers[i].text, stop);
+  }
+  return answers;
 }
 
 }  // namespace zub

@@ -11,11 +11,15 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unixsock.h"
 #include "platform/winerror.h"
 
 namespace zub {
+
+// The most a whole read of a pipe takes in; more is ERROR_MORE_DATA.
+inline constexpr std::size_t kMaxPipeText = 1u << 20;
 
 // "\\COMPUTER\pipe\NAME" -> COMPUTER (as written) and NAME; a name without that form is
 // the pipe NAME of this computer (".").
@@ -112,5 +116,21 @@ struct pipe_read_limits {
 // `read_ms`, ERROR_MORE_DATA past 1 MiB).
 DWORD pipe_read_all(std::string_view pipe_name, const pipe_read_limits& limits,
                     std::string& text, const std::atomic<bool>* stop = nullptr);
+
+// One pipe's part of a read of several: what pipe_read_all answered for it, and its text.
+struct pipe_answer {
+  DWORD result = ERROR_SUCCESS;
+  std::string text;
+};
+
+// The whole answers of the pipes `names` (short names) of one computer, in the order of the
+// names. This computer's are read one after another as pipe_read_all reads them, the stop flag
+// looked at before each; another computer's in one call there, where they are read at once,
+// each within the remote limits (remote_pipes_read), so a pipe that holds its reader does not
+// hold the others. A pipe not read because of the stop flag answers ERROR_OPERATION_ABORTED.
+std::vector<pipe_answer> pipes_read_all(std::string_view computer,
+                                        const std::vector<std::string>& names,
+                                        const pipe_read_limits& limits,
+                                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zub

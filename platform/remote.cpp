@@ -23,9 +23,7 @@ namespace zub {
 
 namespace {
 
-// Longer output than this is not a reply of ours; what ssh says on standard error is only
-// kept for messages.
-constexpr std::size_t kMaxOutput = 16u << 20;
+// What ssh says on standard error is only kept for messages.
 constexpr std::size_t kMaxErrorOutput = 64u << 10;
 constexpr std::size_t kMaxComputerName = 255;
 // How often a call looks at its stop flag while it waits.
@@ -120,8 +118,10 @@ class ssh_process {
 
   enum class outcome { ended, out_of_time, stopped };
 
-  // Feeds `input`, collects the output and waits for the end, within the deadline.
+  // Feeds `input`, collects the output and waits for the end, within the deadline; until the
+  // first byte of output has come, within `answer_deadline` as well.
   outcome run(std::string_view input, std::chrono::steady_clock::time_point deadline,
+              std::chrono::steady_clock::time_point answer_deadline,
               const std::atomic<bool>* stop, std::string& out, std::string& err) {
     std::size_t written = 0;
     if (input.empty()) in_.reset();
@@ -137,9 +137,10 @@ class ssh_process {
       }
       if (stop != nullptr && stop->load()) return outcome::stopped;
       auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return outcome::out_of_time;
+      const auto until = out.empty() ? std::min(deadline, answer_deadline) : deadline;
+      if (now >= until) return outcome::out_of_time;
       auto wait = std::min<std::chrono::milliseconds>(
-          kStopCheck, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+          kStopCheck, std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
                           std::chrono::milliseconds(1));
       pollfd fds[3];
       nfds_t n = 0;
@@ -160,7 +161,7 @@ class ssh_process {
       if (ready < 0 && errno != EINTR) return outcome::out_of_time;
       if (ready <= 0) continue;
       if (in_at >= 0 && fds[in_at].revents != 0) feed(input, written);
-      if (out_at >= 0 && fds[out_at].revents != 0) collect(out_, out, kMaxOutput);
+      if (out_at >= 0 && fds[out_at].revents != 0) collect(out_, out, kMaxRemoteOutput);
       if (err_at >= 0 && fds[err_at].revents != 0) collect(err_, err, kMaxErrorOutput);
     }
   }
@@ -297,12 +298,26 @@ std::vector<std::string> remote_command_line(const remote_settings& settings,
 
 namespace {
 
-// One ssh run of the command line until `deadline`; the result's error and failure_text say
+// The limits of one call: the whole call's, and the first answer's (no earlier than the
+// whole call's when the call has none of its own for it).
+struct call_limits {
+  std::chrono::milliseconds limit;
+  std::chrono::milliseconds answer_limit;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point answer_deadline;
+
+  call_limits(std::chrono::milliseconds whole, std::chrono::milliseconds answer)
+      : limit(whole),
+        answer_limit(answer > std::chrono::milliseconds::zero() ? std::min(answer, whole) : whole),
+        deadline(std::chrono::steady_clock::now() + limit),
+        answer_deadline(deadline - limit + answer_limit) {}
+};
+
+// One ssh run of the command line within the limits; the result's error and failure_text say
 // how it ended when it did not reach the other computer's zubsc.
 remote_run_result run_ssh(const std::vector<std::string>& argv, const std::string& computer,
                           const std::string& zubsc, std::string_view input,
-                          std::chrono::steady_clock::time_point deadline,
-                          std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+                          const call_limits& limits, const std::atomic<bool>* stop) {
   remote_run_result result;
   ssh_process ssh;
   if (int err = ssh.start(argv); err != 0) {
@@ -311,12 +326,14 @@ remote_run_result run_ssh(const std::vector<std::string>& argv, const std::strin
     result.error = ERROR_BAD_NETPATH;
     return result;
   }
-  auto outcome = ssh.run(input, deadline, stop, result.out, result.err);
+  auto outcome =
+      ssh.run(input, limits.deadline, limits.answer_deadline, stop, result.out, result.err);
   if (outcome != ssh_process::outcome::ended) {
     ssh.kill_group();
+    const auto ran_out = result.out.empty() ? limits.answer_limit : limits.limit;
     failure_text = outcome == ssh_process::outcome::stopped
                        ? "the call to " + computer + " was stopped"
-                       : "cannot reach " + computer + ": no answer within " + seconds_text(limit);
+                       : "cannot reach " + computer + ": no answer within " + seconds_text(ran_out);
     result.error = ERROR_BAD_NETPATH;
     return result;
   }
@@ -357,7 +374,9 @@ bool end_shared_connection(const remote_settings& settings, const std::string& c
   if (ssh.start(argv) != 0) return false;
   std::string out, err;
   deadline = std::min(deadline, std::chrono::steady_clock::now() + kEndSharingLimit);
-  if (ssh.run({}, deadline, nullptr, out, err) != ssh_process::outcome::ended) return false;
+  if (ssh.run({}, deadline, deadline, nullptr, out, err) != ssh_process::outcome::ended) {
+    return false;
+  }
   return ssh.exit_status() == 0;
 }
 
@@ -365,7 +384,8 @@ bool end_shared_connection(const remote_settings& settings, const std::string& c
 
 remote_run_result remote_run(std::string_view typed_computer,
                              const std::vector<std::string>& words, std::string_view input,
-                             std::chrono::milliseconds limit, const std::atomic<bool>* stop) {
+                             std::chrono::milliseconds limit, const std::atomic<bool>* stop,
+                             std::chrono::milliseconds answer_limit) {
   failure_text.clear();
   const std::string computer = computer_name(typed_computer);
   const remote_settings settings = read_remote_settings();
@@ -377,15 +397,15 @@ remote_run_result remote_run(std::string_view typed_computer,
     result.error = ERROR_INVALID_NAME;
     return result;
   }
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  remote_run_result result = run_ssh(argv, computer, settings.zubsc, input, deadline, limit, stop);
+  const call_limits limits(limit, answer_limit);
+  remote_run_result result = run_ssh(argv, computer, settings.zubsc, input, limits, stop);
   // ssh gives up on a dead shared socket by itself and connects anew; a shared connection
   // that is still there but no longer carries calls is ended here and the call made once more.
   if (result.exit_status == 255 && !settings.sharing_dir.empty() &&
-      end_shared_connection(settings, computer, deadline) &&
-      std::chrono::steady_clock::now() < deadline) {
+      end_shared_connection(settings, computer, limits.deadline) &&
+      std::chrono::steady_clock::now() < limits.deadline) {
     failure_text.clear();
-    result = run_ssh(argv, computer, settings.zubsc, input, deadline, limit, stop);
+    result = run_ssh(argv, computer, settings.zubsc, input, limits, stop);
   }
   return result;
 }

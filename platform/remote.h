@@ -1,7 +1,7 @@
 // Another computer, reached with ssh.
 //
 // Every platform operation that names another computer (service control, registry values,
-// stored passwords, reading a status pipe) runs one zubsc verb on that computer:
+// stored passwords, reading status pipes) runs one zubsc verb on that computer:
 //
 //   <ssh program> <ssh options> -- <computer> '<remote zubsc>' '<verb>' '<argument>'...
 //
@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ namespace zub {
 // The longest a remote call may take, and a status-pipe read.
 inline constexpr std::chrono::milliseconds kRemoteCallLimit{10000};
 inline constexpr std::chrono::milliseconds kRemotePipeReadLimit{5000};
+// The most a remote zubsc's standard output may hold; more is no reply of ours.
+inline constexpr std::size_t kMaxRemoteOutput = 16u << 20;
 
 // The computer a typed name stands for: leading backslashes removed ("\\host" -> "host").
 std::string computer_name(std::string_view typed);
@@ -69,13 +72,16 @@ struct remote_run_result {
 };
 
 // Runs `zubsc words...` on the computer with `input` on its standard input, within `limit`.
-// A set `stop` flag ends the call early (as if its time were up). The error is
-// ERROR_INVALID_NAME for a name or word that cannot be carried, ERROR_BAD_NETPATH when the
-// computer cannot be reached in time or its zubsc cannot be run.
+// A set `stop` flag ends the call early (as if its time were up). With an `answer_limit`, the
+// remote zubsc must also have written something on its standard output within that time, so
+// that a computer that does not answer fails then, while a verb that answered may take the
+// whole `limit`. The error is ERROR_INVALID_NAME for a name or word that cannot be carried,
+// ERROR_BAD_NETPATH when the computer cannot be reached in time or its zubsc cannot be run.
 remote_run_result remote_run(std::string_view computer, const std::vector<std::string>& words,
                              std::string_view input = {},
                              std::chrono::milliseconds limit = kRemoteCallLimit,
-                             const std::atomic<bool>* stop = nullptr);
+                             const std::atomic<bool>* stop = nullptr,
+                             std::chrono::milliseconds answer_limit = {});
 
 struct remote_reply {
   DWORD code = ERROR_SUCCESS;       // the verb's result, or why it could not be had

@@ -1,5 +1,7 @@
 #include "platform/remote_ops.h"
 
+#include <algorithm>
+
 #include "platform/fileutil.h"
 #include "platform/lsa_store.h"
 #include "platform/registry_computer.h"
@@ -107,6 +109,31 @@ pipe_read_limits remote_pipe_read_limits() {
   // One round of waiting for a busy pipe and a read that together leave the call's five
   // seconds room for ssh itself.
   return pipe_read_limits{1, 1500, 2000};
+}
+
+// A reply holds every pipe's text escaped (at most three bytes for one) and its result.
+static_assert(kMaxPipesPerCall * (3 * kMaxPipeText + 16) <= kMaxRemoteOutput);
+
+std::vector<std::string> pipe_answer_fields(const std::vector<pipe_answer>& answers) {
+  std::vector<std::string> fields;
+  for (const pipe_answer& answer : answers) {
+    fields.push_back(dword_text(answer.result));
+    fields.push_back(answer.text);
+  }
+  return fields;
+}
+
+bool parse_pipe_answer_fields(const std::vector<std::string>& fields, std::size_t count,
+                              std::vector<pipe_answer>& answers) {
+  if (fields.size() != 2 * count) return false;
+  std::vector<pipe_answer> read(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!parse_decimal_field(fields[2 * i], read[i].result)) return false;
+    if (fields[2 * i + 1].size() > kMaxPipeText) return false;
+    read[i].text = fields[2 * i + 1];
+  }
+  answers = std::move(read);
+  return true;
 }
 
 DWORD remote_sc_open(const std::string& computer) {
@@ -368,14 +395,27 @@ DWORD remote_secret_delete(const std::string& computer, const std::string& key_n
   return call(computer, {remote_verb::secret_delete, key_name});
 }
 
-DWORD remote_pipe_read(const std::string& computer, const std::string& short_name,
-                       std::string& text, const std::atomic<bool>* stop) {
-  std::vector<std::string> fields;
-  DWORD r = call(computer, {remote_verb::pipe_read, short_name}, &fields, {},
-                 kRemotePipeReadLimit, stop);
-  // What was read comes back also when the read failed part way.
-  if (!fields.empty()) text = std::move(fields[0]);
-  return r;
+std::vector<pipe_answer> remote_pipes_read(const std::string& computer,
+                                           const std::vector<std::string>& names,
+                                           const std::atomic<bool>* stop) {
+  std::vector<pipe_answer> answers(names.size());
+  for (std::size_t first = 0; first < names.size(); first += kMaxPipesPerCall) {
+    const std::size_t count = std::min(kMaxPipesPerCall, names.size() - first);
+    std::vector<std::string> words{remote_verb::pipe_read};
+    words.insert(words.end(), names.begin() + first, names.begin() + first + count);
+    std::vector<std::string> fields;
+    std::vector<pipe_answer> read;
+    DWORD r = call(computer, words, &fields, {}, kRemotePipeReadLimit, stop);
+    if (r == ERROR_SUCCESS && !parse_pipe_answer_fields(fields, count, read)) {
+      r = ERROR_INVALID_DATA;
+    }
+    if (r != ERROR_SUCCESS) {
+      for (std::size_t i = first; i < answers.size(); ++i) answers[i].result = r;
+      break;
+    }
+    std::move(read.begin(), read.end(), answers.begin() + first);
+  }
+  return answers;
 }
 
 }  // namespace zub

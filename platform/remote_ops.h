@@ -67,6 +67,19 @@ bool parse_key_security(std::string_view word, key_security& security);
 // within the call's own limit (kRemotePipeReadLimit).
 pipe_read_limits remote_pipe_read_limits();
 
+// The most pipes one call reads: so many whole reads, each escaped to at most three times its
+// size, fit in the most a reply may hold.
+inline constexpr std::size_t kMaxPipesPerCall = 5;
+
+// The answers of a read of several pipes as a reply's fields: each pipe's result, then its
+// text.
+std::vector<std::string> pipe_answer_fields(const std::vector<pipe_answer>& answers);
+// Back from pipe_answer_fields, for `count` pipes. The fields come from another computer:
+// false, with `answers` untouched, unless they are exactly `count` results in decimal, each
+// with a text no longer than a pipe's whole read.
+bool parse_pipe_answer_fields(const std::vector<std::string>& fields, std::size_t count,
+                              std::vector<pipe_answer>& answers);
+
 // ---- the calling side ----
 
 DWORD remote_sc_open(const std::string& computer);
@@ -104,8 +117,12 @@ DWORD remote_secret_store(const std::string& computer, const std::string& key_na
                           const void* data, std::size_t size);
 DWORD remote_secret_delete(const std::string& computer, const std::string& key_name);
 
-// The whole answer of the pipe `short_name` on the computer.
-DWORD remote_pipe_read(const std::string& computer, const std::string& short_name,
-                       std::string& text, const std::atomic<bool>* stop);
+// The whole answers of the pipes `names` (short names) of the computer, in their order: one
+// call there for every kMaxPipesPerCall of them, which reads its pipes at once within
+// kRemotePipeReadLimit. A call that gets no answer, or no well-formed one, gives its failure
+// to each of its pipes and to those of the calls after it, which are not made.
+std::vector<pipe_answer> remote_pipes_read(const std::string& computer,
+                                           const std::vector<std::string>& names,
+                                           const std::atomic<bool>* stop);
 
 }  // namespace zub

@@ -4,6 +4,8 @@
 // the forms of platform/remote_ops.h, so both sides agree.
 #include <cstdio>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "platform/fileutil.h"
 #include "platform/lsa.h"
@@ -218,9 +220,24 @@ int verb_secret_delete(const verb_call& call) {
 }
 
 int verb_pipe_read(const verb_call& call) {
-  std::string text;
-  DWORD r = pipe_read_all("\\\\.\\pipe\\" + call.args[0], remote_pipe_read_limits(), text);
-  return reply(r, {text});
+  const std::vector<std::string>& names = call.args;
+  std::vector<pipe_answer> answers(names.size());
+  auto read = [&](std::size_t i) {
+    answers[i].result = pipe_read_all("\\\\.\\pipe\\" + names[i], remote_pipe_read_limits(),
+                                      answers[i].text);
+  };
+  {
+    // All at once, each within its own limits: an agent that holds its reader holds no other.
+    std::vector<std::jthread> readers;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      try {
+        readers.emplace_back(read, i);
+      } catch (const std::system_error&) {
+        read(i);  // no thread to be had: read it here
+      }
+    }
+  }
+  return reply(ERROR_SUCCESS, pipe_answer_fields(answers));
 }
 
 int verb_install_check(const verb_call& call) {
@@ -230,6 +247,13 @@ int verb_install_check(const verb_call& call) {
   const bool store = a[3] == "1";
   if (store && !read_secret_input(password, kMaxSecretLine)) return reply(ERROR_INVALID_DATA);
   return reply(ERROR_SUCCESS, {install_problem(a[0], a[1], a[2], store ? &password : nullptr)});
+}
+
+int verb_run_verb(const verb_call& call) {
+  // The caller's sign that this computer answers, given before the verb's own waits.
+  reply(ERROR_SUCCESS);
+  std::fflush(stdout);
+  return dispatch_verb(call.options, call.args);
 }
 
 }  // namespace zub

@@ -8,6 +8,7 @@
 #include "platform/remote.h"
 #include "svcctl/event_lines.h"
 #include "svcctl/svcctl.h"
+#include "zubsc/verbs.h"
 
 namespace zub {
 
@@ -160,11 +161,11 @@ unique_sc_handle open_manager(const std::string& computer) {
   return scm;
 }
 
-int show_remote_verb(const std::string& computer, const std::vector<std::string>& words,
-                     std::FILE* out, const std::string& indent, std::string_view input,
-                     std::chrono::milliseconds limit) {
-  remote_run_result run = remote_run(computer, words, input, limit);
-  if (run.error != ERROR_SUCCESS) return failure(words.front() + " on " + computer, run.error);
+namespace {
+
+// What a verb run on another computer printed: its standard output on `out`, each line after
+// `indent`, its standard error on ours.
+void show_output(const remote_run_result& run, std::FILE* out, const std::string& indent) {
   std::size_t pos = 0;
   while (pos < run.out.size()) {
     std::size_t nl = run.out.find('\n', pos);
@@ -173,19 +174,43 @@ int show_remote_verb(const std::string& computer, const std::vector<std::string>
     pos = nl + 1;
   }
   std::fputs(run.err.c_str(), stderr);
+}
+
+}  // namespace
+
+int show_remote_verb(const std::string& computer, const std::vector<std::string>& words,
+                     std::FILE* out, const std::string& indent, std::string_view input,
+                     std::chrono::milliseconds limit) {
+  remote_run_result run = remote_run(computer, words, input, limit);
+  if (run.error != ERROR_SUCCESS) return failure(words.front() + " on " + computer, run.error);
+  show_output(run, out, indent);
   return run.exit_status;
 }
 
 int run_verb_there(const verb_call& call, const std::string& verb, std::string_view input) {
   const std::string& computer = call.options.computer;
-  // A computer that does not answer fails here within the remote layer's limit, however long
-  // the verb itself may wait.
-  if (!open_manager(computer)) return kExitFailure;
-  std::vector<std::string> words{"-t", std::to_string(call.options.timeout_seconds), verb};
+  std::vector<std::string> words{"-t", std::to_string(call.options.timeout_seconds),
+                                 kRunVerbThere, verb};
   words.insert(words.end(), call.args.begin(), call.args.end());
   const std::chrono::milliseconds limit =
       kRemoteCallLimit + std::chrono::seconds(call.options.timeout_seconds) + kVerbThereExtra;
-  return show_remote_verb(computer, words, stdout, "", input, limit);
+  // The zubsc there answers before it runs the verb: a computer that does not answer fails
+  // within the remote layer's limit, however long the verb itself may wait.
+  remote_run_result run = remote_run(computer, words, input, limit, nullptr, kRemoteCallLimit);
+  const std::string answer = format_remote_reply(ERROR_SUCCESS);
+  const bool answered = run.out.rfind(answer, 0) == 0;
+  if (run.error != ERROR_SUCCESS) {
+    // Until the answer, the computer or its zubsc could not be had, as when its service
+    // control manager is opened; after it, the verb itself ran out of time there.
+    return failure((answered || run.error != ERROR_BAD_NETPATH
+                        ? verb + " on "
+                        : "cannot open the service control manager of ") +
+                       computer,
+                   run.error);
+  }
+  if (answered) run.out.erase(0, answer.size());
+  show_output(run, stdout, "");
+  return run.exit_status;
 }
 
 std::string resolve_service_name(SC_HANDLE scm, const std::string& name) {

@@ -33,9 +33,10 @@ int show_remote_verb(const std::string& computer, const std::vector<std::string>
                      std::chrono::milliseconds limit = kRemoteCallLimit);
 
 // Runs the user's verb, with its words and this run's timeout, on the other computer of the
-// call by that computer's own zubsc: the verb costs one call there, not one for each step. A
-// first call finds that the computer answers, within the remote layer's limit; the verb's call
-// may take its own waits beyond that. Shows what the verb printed; its exit status.
+// call by that computer's own zubsc (its run-verb): the verb costs one call there, not one for
+// each step. That zubsc answers before it runs the verb, within the remote layer's limit, or
+// the computer cannot be reached ("cannot open the service control manager of HOST: ...");
+// the verb may take its own waits beyond that. Shows what the verb printed; its exit status.
 int run_verb_there(const verb_call& call, const std::string& verb, std::string_view input = {});
 
 // The service a user means by `name`: the service of that name, else the agent service of

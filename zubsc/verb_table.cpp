@@ -71,10 +71,12 @@ const verb kVerbs[] = {
      verb_secret_store, for_remote},
     {remote_verb::secret_delete, "KEY", "delete stored private data", 1, 1, verb_secret_delete,
      for_remote},
-    {remote_verb::pipe_read, "NAME", "the whole answer of a named pipe", 1, 1, verb_pipe_read,
-     for_remote},
+    {remote_verb::pipe_read, "NAME...", "the whole answers of named pipes, read at once", 1,
+     static_cast<int>(kMaxPipesPerCall), verb_pipe_read, for_remote},
     {kInstallCheckVerb, "SESSION PROGRAM CONFIG STORE", "install's checks (password on input)",
      4, 4, verb_install_check, for_remote},
+    {kRunVerbThere, "VERB [ARGUMENT...]", "answer at once, then run the verb", 1, -1,
+     verb_run_verb, for_remote},
 };
 
 const option_line kOptions[] = {

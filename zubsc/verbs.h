@@ -7,6 +7,8 @@ namespace zub {
 
 // The checks of install, run on the computer that is to get the service.
 inline constexpr char kInstallCheckVerb[] = "install-check";
+// A verb of zubsc -c HOST, run on HOST after an answer that says HOST's zubsc runs.
+inline constexpr char kRunVerbThere[] = "run-verb";
 
 // Services of this or another computer (service_verbs.cpp).
 int verb_list(const verb_call& call);
@@ -42,5 +44,6 @@ int verb_secret_store(const verb_call& call);
 int verb_secret_delete(const verb_call& call);
 int verb_pipe_read(const verb_call& call);
 int verb_install_check(const verb_call& call);
+int verb_run_verb(const verb_call& call);
 
 }  // namespace zub

@@ -12,13 +12,10 @@ status_rows read_running_sessions(const std::vector<std::string>& running_list,
                                   const pipe_read_limits& limits, const std::atomic<bool>& stop) {
   status_rows rows;
   if (running_list.empty()) return rows;
-  const std::string& computer = running_list.front();
-  for (auto session = running_list.begin() + 1; session != running_list.end(); ++session) {
-    if (stop) break;
-    std::string text;
-    // What was read before a failure still counts; only whole lines make rows.
-    pipe_read_all(status_pipe_name(computer, *session), limits, text, &stop);
-    append_status_rows(text, rows);
+  const std::vector<std::string> sessions(running_list.begin() + 1, running_list.end());
+  // What was read before a failure still counts; only whole lines make rows.
+  for (const pipe_answer& answer : pipes_read_all(running_list.front(), sessions, limits, &stop)) {
+    append_status_rows(answer.text, rows);
   }
   return rows;
 }

@@ -2,10 +2,11 @@
 // computer on a thread of its own and hands all their rows over at the end.
 //
 // Every wait is bounded (pipe_read_limits): a busy pipe is waited for in at most three rounds
-// of 2000 ms, and an agent that connects and never writes holds a read for at most 5 seconds
-// (another computer's pipe: the remote layer's 5-second limit for the whole read). The stop
-// flag is looked at before every session and while every wait lasts; a stopped reader still
-// hands over the rows it has.
+// of 2000 ms, and an agent that connects and never writes holds a read for at most 5 seconds.
+// Another computer's pipes are all read there at once, in one call (of five pipes at most),
+// within the remote layer's 5-second limit for the whole call. The stop flag is looked at
+// before every session and while every wait lasts; a stopped reader still hands over the rows
+// it has.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,7 @@ namespace zub {
 std::string status_pipe_name(const std::string& computer, const std::string& session);
 
 // One poll, on the calling thread: the rows of every session of the running list (element 0
-// the computer, then the session names), session after session. A pipe that does not open
+// the computer, then the session names), in the order of the sessions. A pipe that does not open
 // gives no rows; a read that fails part way gives the whole lines read until then.
 status_rows read_running_sessions(const std::vector<std::string>& running_list,
                                   const pipe_read_limits& limits, const std::atomic<bool>& stop);

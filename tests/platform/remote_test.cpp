@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/lsa.h"
@@ -22,6 +24,7 @@
 #include "tests/platform/remote_world.h"
 #include "tests/platform/temp_root.h"
 #include "tests/support/param_name.h"
+#include "tests/support/programs.h"
 #include "tests/support/sockets.h"
 
 namespace zub {
@@ -154,6 +157,63 @@ TEST(remote_reply, reads_back_what_was_written_and_refuses_what_is_not_a_reply) 
   }
 }
 
+// What another computer answers to a read of several pipes, as this side takes it apart: only
+// exactly one result and one bounded text for each pipe asked for make answers.
+TEST(pipe_answers, only_one_well_formed_answer_for_each_pipe_is_taken) {
+  const std::string full(kMaxPipeText, 'r');
+  struct {
+    const char* what;
+    std::string reply;
+    std::size_t pipes;
+    std::vector<pipe_answer> answers;  // empty: refused
+  } cases[] = {
+      {"two pipes, one with rows and one missing", "0\n0\n1%09web%0A\n2\n\n", 2,
+       {{ERROR_SUCCESS, "1\tweb\n"}, {ERROR_FILE_NOT_FOUND, ""}}},
+      {"a text of the most a read takes", "0\n0\n" + full + "\n", 1, {{ERROR_SUCCESS, full}}},
+      {"a text longer than a read takes", "0\n0\n" + full + "r\n", 1, {}},
+      {"fewer answers than pipes", "0\n0\nrow\n", 2, {}},
+      {"more answers than pipes", "0\n0\na\n0\nb\n", 1, {}},
+      {"a result without its text", "0\n0\n", 1, {}},
+      {"no answers at all", "0\n", 1, {}},
+      {"a result that is a word", "0\nzero\nrow\n", 1, {}},
+      {"a negative result", "0\n-1\nrow\n", 1, {}},
+      {"a result past 32 bits", "0\n4294967296\nrow\n", 1, {}},
+      {"a result with a blank", "0\n 0\nrow\n", 1, {}},
+      {"a broken escape in a text", "0\n0\n%0\n", 1, {}},
+      {"an escape that is no number", "0\n0\n%GG\n", 1, {}},
+      {"a reply cut in its last line", "0\n0\nro", 1, {}},
+      {"an empty reply", "", 1, {}},
+      {"a carriage return for a line's end", "0\r\n0\r\nrow\r\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<pipe_answer> answers{{ERROR_NO_DATA, "untouched"}};
+    remote_reply reply;
+    const bool taken = parse_remote_reply(c.reply, reply) && reply.code == ERROR_SUCCESS &&
+                       parse_pipe_answer_fields(reply.fields, c.pipes, answers);
+    ASSERT_EQ(taken, !c.answers.empty());
+    if (!taken) {
+      ASSERT_EQ(answers.size(), 1u) << "a refused reply leaves the answers as they were";
+      EXPECT_EQ(answers[0].text, "untouched");
+      continue;
+    }
+    ASSERT_EQ(answers.size(), c.answers.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].result, c.answers[i].result) << i;
+      EXPECT_EQ(answers[i].text, c.answers[i].text) << i;
+    }
+  }
+  // What this side's zubsc writes is what is taken back.
+  const std::vector<pipe_answer> sent{{ERROR_SEM_TIMEOUT, "1\tweb\n2\tw"}, {0, "%\x01\xff"}};
+  remote_reply reply;
+  std::vector<pipe_answer> back;
+  ASSERT_TRUE(parse_remote_reply(format_remote_reply(0, pipe_answer_fields(sent)), reply));
+  ASSERT_TRUE(parse_pipe_answer_fields(reply.fields, 2, back));
+  EXPECT_EQ(back[0].result, DWORD{ERROR_SEM_TIMEOUT});
+  EXPECT_EQ(back[0].text, sent[0].text);
+  EXPECT_EQ(back[1].text, sent[1].text);
+}
+
 TEST(pipe_names, name_their_computer) {
   struct {
     std::string pipe, computer, name;
@@ -249,6 +309,13 @@ TEST_F(remote_layer, a_computer_where_nobody_listens_is_a_bad_network_path_at_on
   EXPECT_EQ(LsaRetrievePrivateData(policy, "ZUB Server - web", back), ERROR_NOT_SUPPORTED)
       << "a stored secret never leaves its computer";
   LsaClose(policy);
+
+  // Its pipes all fail with the first call; the calls for the rest are not made.
+  const std::size_t before = remote_.sshd().calls().size();
+  const auto answers = pipes_read_all("closed-zub", {"a", "b", "c", "d", "e", "f", "g"}, {});
+  ASSERT_EQ(answers.size(), 7u);
+  for (const auto& answer : answers) EXPECT_EQ(answer.result, ERROR_BAD_NETPATH);
+  EXPECT_EQ(remote_.sshd().calls().size(), before + 1);
 }
 
 TEST_F(remote_layer, a_missing_ssh_program_is_a_bad_network_path) {
@@ -301,6 +368,17 @@ TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_s
   stopper.join();
   EXPECT_EQ(r, ERROR_BAD_NETPATH);
   EXPECT_LT(took, 2s) << "the stop flag ends the call";
+}
+
+TEST_F(silent_computer, a_verb_of_zubsc_there_gives_up_when_no_answer_came_in_ten_seconds) {
+  // The verb may wait a minute there; that its computer answers is not waited for as long.
+  const test::child_result r = test::run_program(
+      {test::program_path("zubsc"), "-c", "silent-zub", "-t", "60", "start", "web"}, "", {},
+      60s);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "zubsc: cannot open the service control manager of silent-zub: cannot reach "
+            "silent-zub: no answer within 10 seconds\n");
 }
 
 // The test computer reached through the test sshd, with a registry and services of its own.
@@ -364,6 +442,120 @@ TEST_F(another_computer, what_is_opened_through_its_handles_stays_on_it) {
   secret_buffer back;
   EXPECT_EQ(LsaRetrievePrivateData(policy, "ZUB Server - web", back), ERROR_FILE_NOT_FOUND);
   LsaClose(policy);
+}
+
+TEST_F(another_computer, a_verb_of_zubsc_there_is_one_call_and_shows_only_what_the_verb_said) {
+  auto there = [&](const std::vector<std::string>& words) {
+    std::vector<std::string> argv{test::program_path("zubsc"), "-c",
+                                  testing::remote_computer::name};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return test::run_program(argv, "", {}, 120s);
+  };
+  const test::child_result own = test::run_program({path("remote/remote-zubsc"), "list"});
+  ASSERT_EQ(own.exit_code, 0) << own.err;
+  std::size_t calls = remote_.sshd().calls().size();
+  test::child_result r = there({"list"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, own.out) << "what its own zubsc prints, and nothing more";
+  EXPECT_EQ(remote_.sshd().calls().size(), calls + 1);
+
+  calls = remote_.sshd().calls().size();
+  r = there({"stop", "no-such-service"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("zubsc: no-such-service: "), std::string::npos) << r.err;
+  EXPECT_EQ(remote_.sshd().calls().size(), calls + 1);
+
+  // A zubsc that is not there is named as when the computer's services were opened first.
+  ASSERT_TRUE(testing::set_remote_settings(remote_.sshd().ssh_command(), path("no-such-zubsc")));
+  for (const char* verb : {"start", "stop"}) {
+    SCOPED_TRACE(verb);
+    r = there({verb, "web"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("zubsc: cannot open the service control manager of " +
+                              std::string(testing::remote_computer::name) + ": cannot run " +
+                              path("no-such-zubsc") + " on " + testing::remote_computer::name,
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A status pipe of the other computer: it answers every reader with its text, or holds each
+// reader without a word until it goes.
+class pipe_there {
+ public:
+  pipe_there(const std::string& remote_root, const std::string& name,
+             std::optional<std::string> text)
+      : text_(std::move(text)) {
+    const std::string here = std::getenv("ZUB_ROOT");
+    ::setenv("ZUB_ROOT", remote_root.c_str(), 1);
+    EXPECT_EQ(server_.create("\\\\.\\pipe\\" + name), ERROR_SUCCESS);
+    ::setenv("ZUB_ROOT", here.c_str(), 1);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~pipe_there() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      gone_ = true;
+    }
+    server_.close();
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    pipe_connection reader;
+    while (server_.connect(reader) == ERROR_SUCCESS) {
+      if (text_) {
+        reader.write(*text_);
+        reader.disconnect();
+        continue;
+      }
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [this] { return gone_; });
+      return;
+    }
+  }
+
+  std::optional<std::string> text_;
+  pipe_server server_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool gone_ = false;
+  std::thread thread_;
+};
+
+TEST_F(another_computer, its_pipes_are_read_at_once_in_one_call) {
+  const std::string root = remote_.root();
+  pipe_there web(root, "web", "1\tweb\n");
+  // Three agents that hold their readers: read one after another they would take longer than
+  // the call may, and every row would be lost.
+  pipe_there mute1(root, "mute1", std::nullopt), mute2(root, "mute2", std::nullopt),
+      mute3(root, "mute3", std::nullopt);
+  pipe_there mail(root, "mail", "2\tmail\n3\tma");
+  const std::size_t calls = remote_.sshd().calls().size();
+  const std::vector<pipe_answer> answers =
+      pipes_read_all(name_, {"web", "mute1", "gone", "mute2", "mute3", "mail"}, {});
+  ASSERT_EQ(answers.size(), 6u);
+  const struct {
+    DWORD result;
+    std::string text;
+  } expected[] = {{ERROR_SUCCESS, "1\tweb\n"},       {ERROR_SEM_TIMEOUT, ""},
+                  {ERROR_FILE_NOT_FOUND, ""},         {ERROR_SEM_TIMEOUT, ""},
+                  {ERROR_SEM_TIMEOUT, ""},            {ERROR_SUCCESS, "2\tmail\n3\tma"}};
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].result, expected[i].result) << i << ": " << remote_failure_text();
+    EXPECT_EQ(answers[i].text, expected[i].text) << i;
+  }
+  EXPECT_EQ(remote_.sshd().calls().size(), calls + 2) << "five pipes to a call";
+
+  // One pipe through the single read, and none of this computer's of the same name.
+  std::string text;
+  EXPECT_EQ(pipe_read_all(name_ + "\\pipe\\web", {}, text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "1\tweb\n");
+  EXPECT_EQ(pipe_read_all("\\\\.\\pipe\\web", {}, text), ERROR_FILE_NOT_FOUND);
 }
 
 // Calls through OpenSSH's own ssh (not the noting wrapper), which shares one connection per
