@@ -861,8 +861,12 @@ void TzubWindow::CmActivate() {
 
 bool TzubWindow::answer_password_request(const std::string& session,
                                          std::set<std::string>& answered) {
-  const std::optional<password_request> request =
-      pending_password_request(services_->computer(), session, answered);
+  // Another computer's requests are an ssh call away: looked for and answered off the GUI
+  // thread, like every other call there.
+  const std::string computer = services_->computer();
+  std::optional<password_request> request;
+  run_off_gui_thread(
+      [&] { request = pending_password_request(computer, session, answered); });
   if (!request) return false;
   answered.insert(request->id);
   password dialog(this);
@@ -872,14 +876,17 @@ bool TzubWindow::answer_password_request(const std::string& session,
   const secret_buffer typed(given ? dialog.GetPassword() : std::string_view{});
   dialog.wipe();
   // Cancel is an answer too: the service stops waiting and ends its start.
-  const DWORD result = zub::answer_password_request(*request, given ? &typed : nullptr);
-  if (result != ERROR_SUCCESS) {
+  password_answer answer;
+  run_off_gui_thread(
+      [&] { answer = answer_service_password(computer, *request, given ? &typed : nullptr); });
+  // A service that did not accept the password asks again, and the user is asked again.
+  if (answer.outcome == password_answer_outcome::rejected) answered.erase(request->id);
+  if (answer.outcome != password_answer_outcome::answered) {
     bio_ptr messages(BIO_new(BIO_s_mem()));
-    BIO_printf(messages.get(), "%s: %s\n", request->service.c_str(),
-               win32_error_text(result).c_str());
+    BIO_printf(messages.get(), "%s: %s\n", request->service.c_str(), answer.text.c_str());
     show_error_list(IDS_UNABLE_TO_ACTIVATE, messages.get());
   }
-  return given && result == ERROR_SUCCESS;
+  return given && answer.outcome == password_answer_outcome::answered;
 }
 
 void TzubWindow::ActivateSession(const std::string& session) {

@@ -121,7 +121,8 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmDeactivate();
   void ActivateSession(const std::string& session);
   // Asks the user for the password a starting service of the session waits for (one it was
-  // not asked for yet) and answers the service; true when a password was given.
+  // not asked for yet, or one it asks again after a password it did not accept) and answers
+  // the service on its computer; true when the service took a password.
   bool answer_password_request(const std::string& session, std::set<std::string>& answered);
   // Makes `computer` the one whose services are shown, then as after every change of computer:
   // the tree follows its service states, the pane its connections, the title its name.
