@@ -175,6 +175,16 @@ class sessions_test : public QObject {
     RUN(script, window()->OpenConfigFile(config));
   }
 
+  // Opens the other computer by the name typed in its dialog.
+  void open_remote(const QString& typed) {
+    modal_script script;
+    script.then("Topenremote", [typed](QWidget* w) {
+      type_text(w, "id101", typed);
+      click(w, "id1");
+    });
+    RUN(script, trigger(CM_OPENREMOTE));
+  }
+
   // The session's service installed from the manager on the computer it shows.
   void install_from_manager(const std::string& session, const std::string& program,
                             const std::string& config) {
@@ -426,14 +436,8 @@ class sessions_test : public QObject {
     remote_service_cleanup remote_services{server_session};
 
     open_config(server_config_);
-    {  // Backslashes before the name are removed; the caption names the computer.
-      modal_script script;
-      script.then("Topenremote", [](QWidget* w) {
-        type_text(w, "id101", QString("\\\\") + testing::remote_computer::name);
-        click(w, "id1");
-      });
-      RUN(script, trigger(CM_OPENREMOTE));
-    }
+    // Backslashes before the name are removed; the caption names the computer.
+    open_remote(QString("\\\\") + testing::remote_computer::name);
     QVERIFY2(frame_->windowTitle().endsWith(QString(" - services of ") +
                                             testing::remote_computer::name),
              qPrintable(frame_->windowTitle()));
@@ -495,20 +499,11 @@ class sessions_test : public QObject {
     if (!problem.empty()) QFAIL(problem.c_str());
     remote_service_cleanup remote_services{server_session};
     open_config(server_config_);
-    {
-      modal_script script;
-      script.then("Topenremote", [](QWidget* w) {
-        type_text(w, "id101", testing::remote_computer::name);
-        click(w, "id1");
-      });
-      RUN(script, trigger(CM_OPENREMOTE));
-    }
+    open_remote(testing::remote_computer::name);
     select(server_session);
-    {
-      modal_script script;
-      script.then("Tinstallremote", install_answers(bin_dir + "/zubss", server_config_, false));
-      RUN(script, trigger(CM_INSTALL));
-    }
+    modal_script install;
+    install.then("Tinstallremote", install_answers(bin_dir + "/zubss", server_config_, false));
+    RUN(install, trigger(CM_INSTALL));
     QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
 
     select(server_session);
