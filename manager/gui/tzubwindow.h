@@ -26,6 +26,7 @@
 #include "manager/gui/sessions_pane_view.h"
 #include "manager/gui/tvertsplitterwnd.h"
 #include "manager/monitor/downend.h"
+#include "manager/monitor/service_password.h"
 
 class QMenu;
 class QTimer;
@@ -140,8 +141,10 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void ActivateSession(const std::string& session);
   // Asks the user for the password a starting service of the session waits for (one it was
   // not asked for yet, or one it asks again after a password it did not accept) and answers
-  // the service on its computer; true when the service took a password.
-  bool answer_password_request(const std::string& session, std::set<std::string>& answered);
+  // the service on its computer. What the answer came to (failed also when nothing waits);
+  // `given` is set when the service took a typed password.
+  password_answer_outcome answer_password_request(const std::string& session,
+                                                  std::set<std::string>& answered, bool& given);
   // Makes `computer` the one whose services are shown, then as after every change of computer:
   // the tree follows its service states, the pane its connections, the title its name.
   void open_computer(const std::string& computer);

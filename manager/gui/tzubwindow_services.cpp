@@ -107,32 +107,35 @@ void TzubWindow::CmActivate() {
   ActivateSession(session);
 }
 
-bool TzubWindow::answer_password_request(const std::string& session,
-                                         std::set<std::string>& answered) {
+password_answer_outcome TzubWindow::answer_password_request(const std::string& session,
+                                                            std::set<std::string>& answered,
+                                                            bool& given) {
   // Another computer's requests are an ssh call away: looked for and answered off the GUI
   // thread, like every other call there.
   const std::string computer = services_->computer();
   std::optional<password_request> request;
   run_off_gui_thread(
       [&] { request = pending_password_request(computer, session, answered); });
-  if (!request) return false;
+  if (!request) return password_answer_outcome::failed;
   answered.insert(request->id);
   password dialog(this);
   dialog.setObjectName("servicePassword");
   dialog.setWindowTitle(QString::fromStdString(request->caption + " - " + session));
-  const bool given = dialog.exec() == QDialog::Accepted;
-  const secret_buffer typed(given ? dialog.GetPassword() : std::string_view{});
+  const bool typed_one = dialog.exec() == QDialog::Accepted;
+  const secret_buffer typed(typed_one ? dialog.GetPassword() : std::string_view{});
   dialog.wipe();
   // Cancel is an answer too: the service stops waiting and ends its start.
   password_answer answer;
-  run_off_gui_thread(
-      [&] { answer = answer_service_password(computer, *request, given ? &typed : nullptr); });
+  run_off_gui_thread([&] {
+    answer = answer_service_password(computer, *request, typed_one ? &typed : nullptr);
+  });
   // A service that did not accept the password asks again, and the user is asked again.
   if (answer.outcome == password_answer_outcome::rejected) answered.erase(request->id);
   if (answer.outcome != password_answer_outcome::answered) {
     show_error_text(IDS_UNABLE_TO_ACTIVATE, request->service + ": " + answer.text + "\n");
   }
-  return given && answer.outcome == password_answer_outcome::answered;
+  if (typed_one && answer.outcome == password_answer_outcome::answered) given = true;
+  return answer.outcome;
 }
 
 void TzubWindow::ActivateSession(const std::string& session) {
@@ -144,11 +147,12 @@ void TzubWindow::ActivateSession(const std::string& session) {
   std::set<std::string> asked;
   bool given = false;
   bool asking = false;
+  auto last = password_answer_outcome::failed;
   QTimer watch;
   connect(&watch, &QTimer::timeout, this, [&] {
     if (asking) return;
     asking = true;
-    given = answer_password_request(session, asked) || given;
+    last = answer_password_request(session, asked, given);
     asking = false;
   });
   watch.start(password_watch_ms);
@@ -157,6 +161,10 @@ void TzubWindow::ActivateSession(const std::string& session) {
     if (!started) events = service_event_lines(services_->computer(), session);
   });
   watch.stop();
+  // A service that did not accept the password asks again also when the start has stopped
+  // waiting meanwhile: the user is asked until it takes one or the question is cancelled.
+  while (!started && !given && last == password_answer_outcome::rejected)
+    last = answer_password_request(session, asked, given);
   if (!started && given) {
     // The password came after the start stopped waiting: the service goes on starting.
     run_off_gui_thread([this] { services_->refresh_services(); });
