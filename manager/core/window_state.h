@@ -24,6 +24,13 @@ enum window_mode : int { WINDOW_MINIMIZED = 0, WINDOW_MAXIMIZED = 1, WINDOW_NORM
 inline constexpr int session_columns = 10;
 using column_widths = std::array<int, session_columns>;
 
+// The sessions pane's column titles; the columns from the duration on hold numbers, which
+// are aligned to the right.
+inline constexpr std::array<const char*, session_columns> session_column_titles = {
+    "SesId", "Session", "Client", "Server", "Type", "Cipher", "Client name", "Duration",
+    "Bytes in", "Bytes out"};
+inline constexpr int first_number_column = 7;
+
 // The sessions pane's widths when not all ten are stored: all ten columns within the frame's
 // first size (720 pixels), so the duration and the byte counts are in sight.
 inline constexpr column_widths default_column_widths = {36, 64, 96, 96, 56,

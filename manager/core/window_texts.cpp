@@ -72,6 +72,13 @@ std::string create_question(const std::string& path) {
   return load_string(IDS_FILE_MISSING) + path + "\n\n" + load_string(IDS_CREATE_FILE);
 }
 
+std::string activation_failure_text(const std::string& why, const std::string& events) {
+  std::string text = why;
+  if (!text.empty()) text += "\n";
+  if (!events.empty()) text += "The service's latest event-log lines:\n" + events;
+  return text;
+}
+
 object_type object_type_of_kind(int kind) {
   switch (kind) {
     case KIND_SESSION:

@@ -40,6 +40,10 @@ std::string disk_change_question(const std::string& path, int question);
 // The question before a file that does not exist is made: its path, and whether to create it.
 std::string create_question(const std::string& path);
 
+// Why a service did not reach running, for the error list: what the service layers say, then
+// "The service's latest event-log lines:" and the lines, each part only when there is one.
+std::string activation_failure_text(const std::string& why, const std::string& events);
+
 // The command layer's object type for an item of this kind (none for folders and the root).
 object_type object_type_of_kind(int kind);
 

@@ -2,7 +2,9 @@
 // a bar the user drags. It owns the open configuration (every edit runs through its request
 // record of the command layer) and the session monitor through which it learns the state of
 // each session's service and the live connections of the running ones. Every command of the
-// File, Object and Session menus is carried out here.
+// File, Object and Session menus is carried out here, in a source for each menu
+// (tzubwindow_files.cpp, tzubwindow_objects.cpp, tzubwindow_services.cpp); the tree's items
+// and the pane's rows are config_tree_view's and sessions_pane_view's.
 //
 // Work on the services (start and stop wait up to ten seconds; every operation on another
 // computer is an ssh call of up to ten seconds) runs on a worker thread while the window stays
@@ -20,8 +22,11 @@
 #include "manager/core/config_document.h"
 #include "manager/core/config_tree.h"
 #include "manager/core/mgr_commands.h"
+#include "manager/gui/config_tree_view.h"
+#include "manager/gui/sessions_pane_view.h"
 #include "manager/gui/tvertsplitterwnd.h"
 #include "manager/monitor/downend.h"
+#include "manager/monitor/service_password.h"
 
 class QMenu;
 class QTimer;
@@ -33,8 +38,8 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
 
  public:
   // Item data roles of the tree: the kind, and a partner's stored entry.
-  static constexpr int kind_role = Qt::UserRole;
-  static constexpr int entry_role = Qt::UserRole + 1;
+  static constexpr int kind_role = config_tree_view::kind_role;
+  static constexpr int entry_role = config_tree_view::entry_role;
 
   // The period of the sessions pane's poll.
   static constexpr int poll_period_ms = 10000;
@@ -92,7 +97,7 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void caption_changed(const QString& caption);
 
  private:
-  // Commands.
+  // File commands and what they share (tzubwindow_files.cpp).
   void CmFileNew();
   bool create_config_file(const std::string& path);
   void CmFileOpen();
@@ -100,6 +105,15 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmFileSaveAs();
   void CmFileClose();
   void CmChangePassword();
+  // Saves under the file's path (asking for one for a new file); a file changed on disk is
+  // asked about. True when the window shows what the disk holds afterwards.
+  bool save_with_path(bool fresh_seed);
+  // Reload, overwrite or neither, for a save that found the file changed on disk.
+  bool resolve_disk_change(bool fresh_seed);
+  // Reads the open file again, dropping the window's changes.
+  bool reload_document();
+
+  // Object commands (tzubwindow_objects.cpp).
   void CmNewKey();
   void CmNewSession();
   void CmNewCertificate();
@@ -109,10 +123,15 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmViewObject();
   void CmEditObject();
   void CmDeleteObject();
-  void CmConfigurationPane();
-  void CmSessionsPane();
-  void CmBothPanes();
-  void CmSwitchPane();
+  void EditSession(const std::string& name);
+  void EditPartner();
+  // Stores a partner of the session in the configuration and the tree, in place of the entry
+  // with `replaced_pattern` (the same pattern when a partner is added).
+  void store_partner(const std::string& session, const partner_fields& fields,
+                     const std::string& replaced_pattern);
+  void import_certificate(bool ca);
+
+  // Session commands (tzubwindow_services.cpp).
   void CmOpenRemote();
   void CmOpenLocal();
   void CmInstallService();
@@ -121,60 +140,46 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmDeactivate();
   void ActivateSession(const std::string& session);
   // Asks the user for the password a starting service of the session waits for (one it was
-  // not asked for yet) and answers the service; true when a password was given.
-  bool answer_password_request(const std::string& session, std::set<std::string>& answered);
+  // not asked for yet, or one it asks again after a password it did not accept) and answers
+  // the service on its computer. What the answer came to (failed also when nothing waits);
+  // `given` is set when the service took a typed password.
+  password_answer_outcome answer_password_request(const std::string& session,
+                                                  std::set<std::string>& answered, bool& given);
   // Makes `computer` the one whose services are shown, then as after every change of computer:
   // the tree follows its service states, the pane its connections, the title its name.
   void open_computer(const std::string& computer);
-  void EditSession(const std::string& name);
-  void EditPartner();
-  // Stores a partner of the session in the configuration and the tree, in place of the entry
-  // with `replaced_pattern` (the same pattern when a partner is added).
-  void store_partner(const std::string& session, const partner_fields& fields,
-                     const std::string& replaced_pattern);
-  void import_certificate(bool ca);
-  void EvContextMenu(const QPoint& position);
-
-  // Tree maintenance.
-  QTreeWidgetItem* find_child(QTreeWidgetItem* parent, const std::string& text) const;
-  QTreeWidgetItem* find_folder(const std::string& text) const;
-  QTreeWidgetItem* add_node(QTreeWidgetItem* parent, const tree_node& node);
-  bool RemoveTreeObject(const std::string& folder, const std::string& name);
-  bool RemoveTreePartner(const std::string& session, const std::string& pattern);
-  // Appends the node to the folder and expands it; false when the folder is not there.
-  bool append_to_folder(const std::string& folder, const tree_node& node);
-  // Appends the partner to the session and expands it; false when it is not there.
-  bool append_partner(const std::string& session, const std::string& entry);
-  void refresh_services();
-  // The session's item under "Sessions", or null.
-  QTreeWidgetItem* session_item(const std::string& session) const;
-  // Gives a session's item the kind and image of its service's state.
-  void set_session_state(const std::string& session, int kind, int image);
-  // Runs `work` on a worker thread while the GUI thread goes on serving the window; other
-  // commands are refused until it is done.
-  void run_off_gui_thread(const std::function<void()>& work);
   // A failed Session command: its message with caption "Error", and why the service layers
   // say it failed.
   void report_service_failure(int message);
+
+  // View commands and the context menu.
+  void CmConfigurationPane();
+  void CmSessionsPane();
+  void CmBothPanes();
+  void CmSwitchPane();
+  void EvContextMenu(const QPoint& position);
+
+  // The service back end follows the open configuration's sessions.
+  void refresh_services();
+  // Runs `work` on a worker thread while the GUI thread goes on serving the window; other
+  // commands are refused until it is done.
+  void run_off_gui_thread(const std::function<void()>& work);
 
   // Dialog helpers.
   // A question with Yes and No over `over`, No the default; true for Yes.
   bool ask_no_default(const char* name, const std::string& question, QWidget* over);
   void show_error_list(int caption);
+  // The error list with `text` for its lines.
+  void show_error_text(int caption, const std::string& text);
   // A file chosen in the file dialog; empty when cancelled.
   std::string ask_file(bool save, const char* filter, const char* suffix);
-  // Saves under the file's path (asking for one for a new file); a file changed on disk is
-  // asked about. True when the window shows what the disk holds afterwards.
-  bool save_with_path(bool fresh_seed);
-  // Reload, overwrite or neither, for a save that found the file changed on disk.
-  bool resolve_disk_change(bool fresh_seed);
-  // Reads the open file again, dropping the window's changes.
-  bool reload_document();
 
   config_document doc_;
   std::unique_ptr<downend> services_;
   QTreeWidget* tree_;
   QTreeWidget* pane_;
+  config_tree_view tree_view_;
+  sessions_pane_view pane_view_;
   QTimer* poll_timer_;
   bool busy_ = false;  // a key is being generated: the document belongs to the worker
   disk_version announced_;  // the change on disk the user was last told about

@@ -4,7 +4,7 @@
 #include "agent_tunnel.h"
 
 #include "manager/monitor/mdownend.h"
-#include "tests/manager/recording_window.h"
+#include "tests/manager/monitor/recording_window.h"
 
 namespace zub::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "manager/monitor/mdownend.h"
 #include "platform/remote.h"
-#include "tests/manager/recording_window.h"
+#include "tests/manager/monitor/recording_window.h"
 #include "tests/platform/remote_world.h"
 
 namespace zub::testing {

@@ -166,6 +166,17 @@ class main_window_test : public QObject {
     RUN(script, window()->OpenConfigFile(conf));
   }
 
+  // Adds a partner with the pattern to the session "plain" of the czub configuration.
+  void add_partner(const QString& pattern) {
+    select({"Sessions", "plain"});
+    modal_script script;
+    script.then("Tnewpartner", [pattern](QWidget* w) {
+      type_text(w, "id101", pattern);
+      click(w, "id1");
+    });
+    RUN(script, trigger(CM_ADDPARTNER));
+  }
+
  private slots:
   void init() {
     dir_ = std::make_unique<zub::test::temp_dir>("zub-mgr-gui");
@@ -429,15 +440,6 @@ class main_window_test : public QObject {
   void unsaved_changes_are_asked_about_before_they_go() {
     const std::string conf = czub_config();
     open_with(conf, first_password);
-    const auto add_partner = [&](const QString& pattern) {
-      select({"Sessions", "plain"});
-      modal_script script;
-      script.then("Tnewpartner", [pattern](QWidget* w) {
-        type_text(w, "id101", pattern);
-        click(w, "id1");
-      });
-      RUN(script, trigger(CM_ADDPARTNER));
-    };
     add_partner("/CN=dropped");
     {  // Cancel keeps everything; No drops the change.
       modal_script script;
@@ -498,15 +500,6 @@ class main_window_test : public QObject {
   void a_change_made_by_czub_meanwhile_is_never_lost_unasked() {
     const std::string conf = czub_config();
     open_with(conf, first_password);
-    const auto add_partner = [&](const QString& pattern) {
-      select({"Sessions", "plain"});
-      modal_script script;
-      script.then("Tnewpartner", [pattern](QWidget* w) {
-        type_text(w, "id101", pattern);
-        click(w, "id1");
-      });
-      RUN(script, trigger(CM_ADDPARTNER));
-    };
     const auto czub_adds = [&](const char* pattern) {
       czub_out(conf, first_password, {"-partner", "-insert", "-N", "plain", "-J", pattern});
     };

@@ -2,7 +2,8 @@
 // agents: a session installed as a service from the manager, activated, its live connection
 // (curl through both agents) listed in the pane within one poll, deactivated and removed, the
 // tree following every step; a start that fails and a save that fails; and the same on
-// another computer reached with ssh through a test sshd, and one that never answers.
+// another computer reached with ssh through a test sshd (a service there that waits for its
+// password among them), and one that never answers.
 // Each test function runs as a test of its own (see CMakeLists.txt), so they run side by side.
 
 #include <QApplication>
@@ -74,12 +75,25 @@ test::child_result zubsc(const std::vector<std::string>& args, const std::string
   return test::run_child(argv, options);
 }
 
-// Answers the install dialog: the agent program, the configuration, the password stored.
-modal_script::step install_answers(const std::string& program, const std::string& config) {
-  return [program, config](QWidget* w) {
+// Ends and removes the session's service on the other computer unless the test did.
+struct remote_service_cleanup {
+  std::string session;
+  bool needed = true;
+  ~remote_service_cleanup() {
+    if (!needed) return;
+    zubsc({"-c", testing::remote_computer::name, "stop", service_name_for_session(session)});
+    zubsc({"-c", testing::remote_computer::name, "remove", session});
+  }
+};
+
+// Answers the install dialog: the agent program, the configuration, and whether the password
+// is stored.
+modal_script::step install_answers(const std::string& program, const std::string& config,
+                                   bool store_password = true) {
+  return [program, config, store_password](QWidget* w) {
     type_text(w, "id102", q(program));
     type_text(w, "id103", q(config));
-    w->findChild<QCheckBox*>("id101")->setChecked(true);
+    w->findChild<QCheckBox*>("id101")->setChecked(store_password);
     click(w, "id1");
   };
 }
@@ -159,6 +173,16 @@ class sessions_test : public QObject {
       click(w, "id1");
     });
     RUN(script, window()->OpenConfigFile(config));
+  }
+
+  // Opens the other computer by the name typed in its dialog.
+  void open_remote(const QString& typed) {
+    modal_script script;
+    script.then("Topenremote", [typed](QWidget* w) {
+      type_text(w, "id101", typed);
+      click(w, "id1");
+    });
+    RUN(script, trigger(CM_OPENREMOTE));
   }
 
   // The session's service installed from the manager on the computer it shows.
@@ -409,25 +433,11 @@ class sessions_test : public QObject {
     // The test sshd is installed by setup: a world that cannot start is a failure.
     if (!problem.empty()) QFAIL(problem.c_str());
     // What a failed test leaves on the other computer goes with it.
-    struct remote_cleanup {
-      bool needed = true;
-      ~remote_cleanup() {
-        if (!needed) return;
-        zubsc({"-c", testing::remote_computer::name, "stop",
-               service_name_for_session(server_session)});
-        zubsc({"-c", testing::remote_computer::name, "remove", server_session});
-      }
-    } remote_services;
+    remote_service_cleanup remote_services{server_session};
 
     open_config(server_config_);
-    {  // Backslashes before the name are removed; the caption names the computer.
-      modal_script script;
-      script.then("Topenremote", [](QWidget* w) {
-        type_text(w, "id101", QString("\\\\") + testing::remote_computer::name);
-        click(w, "id1");
-      });
-      RUN(script, trigger(CM_OPENREMOTE));
-    }
+    // Backslashes before the name are removed; the caption names the computer.
+    open_remote(QString("\\\\") + testing::remote_computer::name);
     QVERIFY2(frame_->windowTitle().endsWith(QString(" - services of ") +
                                             testing::remote_computer::name),
              qPrintable(frame_->windowTitle()));
@@ -474,6 +484,77 @@ class sessions_test : public QObject {
     QVERIFY2(listed.out.find(server_session) == std::string::npos, listed.out.c_str());
     remote_services.needed = false;
 
+    trigger(CM_OPENLOCAL);
+    window()->document().close();
+  }
+
+  // Installed on another computer without its password, the service asks for it there: the
+  // manager finds the request through that computer's zubsc and answers it the same way. A
+  // password the service does not accept is said so and asked again; Cancel ends the start;
+  // the right password starts it.
+  void a_service_of_another_computer_gets_its_password_from_the_manager() {
+    testing::remote_computer remote;
+    const std::string problem = remote.start(dir_->file("remote-ask"));
+    // The test sshd is installed by setup: a world that cannot start is a failure.
+    if (!problem.empty()) QFAIL(problem.c_str());
+    remote_service_cleanup remote_services{server_session};
+    open_config(server_config_);
+    open_remote(testing::remote_computer::name);
+    select(server_session);
+    modal_script install;
+    install.then("Tinstallremote", install_answers(bin_dir + "/zubss", server_config_, false));
+    RUN(install, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
+
+    select(server_session);
+    modal_script refused;
+    refused
+        .then("servicePassword",
+              [](QWidget* w) {
+                QVERIFY(w->windowTitle().contains(q(server_session)));
+                type_text(w, "id101", "not the password");
+                click(w, "id1");
+              })
+        .then("zuberror",
+              [](QWidget* w) {
+                const QString why = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+                QVERIFY2(why.contains("did not accept the password"), qPrintable(why));
+                click(w, "id1");
+              })
+        .then("servicePassword",  // asked again; no Cancel button: Esc
+              [](QWidget* w) {
+                QMetaObject::invokeMethod(static_cast<QDialog*>(w), "reject", Qt::QueuedConnection);
+              })
+        .then("zuberror", [](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(),
+                   QString(load_string(IDS_UNABLE_TO_ACTIVATE)));
+          click(w, "id1");
+        });
+    // Generous: every step of the other computer is an ssh login, slow on a loaded machine.
+    const bool ran = refused.run([this] { trigger(CM_ACTIVATE); }, 120);
+    QVERIFY2(ran, qPrintable(refused.problems().join("\n") + q(remote.event_text())));
+    QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
+
+    select(server_session);
+    modal_script given;
+    given.then("servicePassword", [](QWidget* w) {
+      type_text(w, "id101", q(password));
+      click(w, "id1");
+    });
+    const bool started = given.run([this] { trigger(CM_ACTIVATE); }, 120);
+    QVERIFY2(started, qPrintable(given.problems().join("\n") + q(remote.event_text())));
+    QVERIFY2(kind_of(server_session) == int(KIND_RUNNING), remote.event_text().c_str());
+    // The password went on ssh's standard input only.
+    for (const std::string& call : remote.sshd().calls())
+      QVERIFY2(call.find(password) == std::string::npos, call.c_str());
+
+    select(server_session);
+    trigger(CM_DEACTIVATE);
+    QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
+    select(server_session);
+    trigger(CM_REMOVE);
+    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+    remote_services.needed = false;
     trigger(CM_OPENLOCAL);
     window()->document().close();
   }

@@ -108,6 +108,18 @@ TEST(window_texts, delete_question_and_title) {
             "ZUB Service Manager - services of gw");
 }
 
+// Why a start failed: the service layers' words, then the event-log lines, each only when
+// there is one.
+TEST(window_texts, activation_failure_says_why_and_shows_the_lines) {
+  const std::string lines = "zub_web: unable to open configuration file /x.zub\n";
+  EXPECT_EQ(activation_failure_text("the service did not start", lines),
+            "the service did not start\nThe service's latest event-log lines:\n" + lines);
+  EXPECT_EQ(activation_failure_text("", lines), "The service's latest event-log lines:\n" + lines);
+  EXPECT_EQ(activation_failure_text("the service did not start", ""),
+            "the service did not start\n");
+  EXPECT_EQ(activation_failure_text("", ""), "");
+}
+
 struct args_case {
   std::string name;
   std::vector<const char*> argv;

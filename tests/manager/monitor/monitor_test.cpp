@@ -14,7 +14,7 @@
 #include "manager/monitor/status_rows.h"
 #include "platform/namedpipe.h"
 #include "platform/unixsock.h"
-#include "tests/manager/recording_window.h"
+#include "tests/manager/monitor/recording_window.h"
 #include "tests/platform/temp_root.h"
 #include "tests/support/param_name.h"
 
