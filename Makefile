@@ -9,6 +9,9 @@ RELEASE    ?= build-release
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 JOBS       ?= $(shell nproc)
+# Most test cases wait on their peers (agents, servers, ssh) more than they compute, so twice
+# as many run side by side as there are cores.
+TEST_JOBS  ?= $(shell echo $$(( $$(nproc) * 2 )))
 CMAKE_ARGS ?=
 
 .PHONY: test demo setup build clean release install uninstall
@@ -26,7 +29,7 @@ build: setup
 TEST_MINUTES ?= 50
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) \
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) \
 	  --stop-time "$$(date -d '+$(TEST_MINUTES) minutes' '+%H:%M:%S')"
 
 # The build says only what is wrong (warnings, errors), so that the demo's own output shows.
