@@ -57,6 +57,22 @@ def fail(text):
     sys.exit(1)
 
 
+def publish_port(port_file, port):
+    """Writes the port where the test waits for it, whole or not at all."""
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(port))
+    os.rename(port_file + ".tmp", port_file)
+
+
+def published_listener(port_file):
+    """A listening socket on a free loopback port, its port published."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(5)
+    publish_port(port_file, listener.getsockname()[1])
+    return listener
+
+
 def serve(home, port_file, pace="prompt", mark_dir=""):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
@@ -87,20 +103,13 @@ def serve(home, port_file, pace="prompt", mark_dir=""):
         # PASV replies name another host than the one the agent connected to.
         handler.masquerade_address = "127.0.0.2"
     server = FTPServer(("127.0.0.1", 0), handler)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(server.address[1]))
-    os.rename(port_file + ".tmp", port_file)
+    publish_port(port_file, server.address[1])
     server.serve_forever()
 
 
 def mute_server(port_file):
     """Greets every connection and never reads from it."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(5)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".tmp", port_file)
+    listener = published_listener(port_file)
     held = []
     while True:
         conn, _ = listener.accept()
@@ -109,12 +118,7 @@ def mute_server(port_file):
 
 
 def long_reply_server(port_file):
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(5)
-    with open(port_file + ".tmp", "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.rename(port_file + ".tmp", port_file)
+    listener = published_listener(port_file)
     while True:
         conn, _ = listener.accept()
         try:
