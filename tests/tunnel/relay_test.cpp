@@ -327,13 +327,26 @@ TEST_F(Tunnel, StalledReaderHoldsUpTheSenderAndTheLoopSleeps) {
   }, 120));
   EXPECT_LT(sent.load(), limit) << "nothing held the sender up";
   // While stuck the loop sleeps: over a stretch that holds at least one of its ticks (one a
-  // second) it wakes only a few times. The tick's pass shows that the count moves at all.
-  const long passes_before = client_->passes();
-  const auto stretch_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  ASSERT_TRUE(wait_until([&] {
-    return std::chrono::steady_clock::now() >= stretch_end && client_->passes() > passes_before;
-  }, 30)) << "the loop did not pass even on its tick";
-  EXPECT_LT(client_->passes() - passes_before, 20) << "the loop kept waking while stuck";
+  // second) it wakes only a few times. The tick's pass shows that the count moves at all. On a
+  // busy machine the agents behind the client core may still be moving what is in flight when
+  // the sender first stops, and each of their moves wakes the loop rightly; so stretches are
+  // measured until one finds the whole way settled. A loop that keeps waking never gives one.
+  long wakes = 0;
+  bool ticked = false;
+  const bool settled = wait_until([&] {
+    const size_t sent_before = sent;
+    const long passes_before = client_->passes();
+    const auto stretch_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < stretch_end ||
+           (client_->passes() == passes_before &&
+            std::chrono::steady_clock::now() < stretch_end + std::chrono::seconds(10)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wakes = client_->passes() - passes_before;
+    ticked = ticked || wakes > 0;
+    return sent == sent_before && wakes > 0 && wakes < 20;
+  }, 90);
+  EXPECT_TRUE(ticked) << "the loop did not pass even on its tick";
+  EXPECT_TRUE(settled) << "the loop kept waking while stuck: " << wakes << " passes in 1.5 s";
   stop = true;
   writer.join();
 
