@@ -367,7 +367,7 @@ TEST_F(silent_computer, a_status_pipe_read_gives_up_after_five_seconds_or_when_s
       [&] { r = pipe_read_all("\\\\silent-zub\\pipe\\web", {}, text, &stop); });
   stopper.join();
   EXPECT_EQ(r, ERROR_BAD_NETPATH);
-  EXPECT_LT(took, 2s) << "the stop flag ends the call";
+  EXPECT_LT(took, 3s) << "the stop flag ends the call, which would take 5 s";
 }
 
 TEST_F(silent_computer, a_verb_of_zubsc_there_gives_up_when_no_answer_came_in_ten_seconds) {

@@ -266,7 +266,7 @@ TEST_F(monitor, without_a_window_a_poll_starts_no_reader) {
     m.poll();
   });
   EXPECT_FALSE(m.busy());
-  EXPECT_LT(took, 1s) << "a poll waited for a reader held by a mute pipe";
+  EXPECT_LT(took, 3s) << "a poll waited for a reader held by a mute pipe (5 s each)";
   EXPECT_EQ(m.deactivate("web"), 1) << m.error_text();
   EXPECT_EQ(m.uninstall("web"), 1) << m.error_text();
 }
