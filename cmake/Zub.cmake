@@ -49,12 +49,18 @@ endfunction()
 # on a busy two-core machine, so that only a hang reaches it.
 set(ZUB_TEST_TIMEOUT 300 CACHE STRING "Seconds one test case may run")
 
-# zub_test(<name> DEPS <target>... [PROGRAMS <program>...])
+# zub_test(<name> DEPS <target>... [PROGRAMS <program>...] [TABLES <table>...])
 # One GoogleTest program per test folder, from every .cpp in it. Tests find the built
 # programs through ZUB_BIN_DIR and the source tree through ZUB_SOURCE_DIR; the programs
 # named are built before the test.
+#
+# Every case runs as a test of its own, in a process of its own, except the rows of the
+# TABLES, named as GoogleTest names them without the row ("Table/RequestStream.Whole"): their
+# rows only feed bytes to a parser or a rule, each costs far less than a sanitized program's
+# start, so one process runs every row of the table as one test. Its output names each row
+# that fails.
 function(zub_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PROGRAMS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PROGRAMS;TABLES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -74,6 +80,18 @@ function(zub_test name)
   # A case is named by its suite, its test and, for a table, the name its generator gives the
   # row; the printed parameter (bytes of a struct, a path of the checkout) stays out of the
   # name, so names are the same on every build and in every checkout.
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  set(one_by_one "")
+  if(ARG_TABLES)
+    list(TRANSFORM ARG_TABLES APPEND "/*" OUTPUT_VARIABLE rows)
+    list(JOIN rows ":" rows)
+    set(one_by_one TEST_FILTER "-${rows}")
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${one_by_one}
                        PROPERTIES TIMEOUT ${ZUB_TEST_TIMEOUT})
+  foreach(table IN LISTS ARG_TABLES)
+    add_test(NAME ${table} COMMAND test_${name} --gtest_filter=${table}/*)
+    # A table that no longer exists (renamed, mistyped) would run nothing and pass.
+    set_tests_properties(${table} PROPERTIES TIMEOUT ${ZUB_TEST_TIMEOUT}
+                         FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+  endforeach()
 endfunction()
