@@ -75,9 +75,11 @@ kept_set keep_set(const std::string& dir, const std::function<bool(const std::st
   if (kept_set_finished(dir) && current(dir)) return set;
   // What an interrupted run left behind, or a set that is no longer current, is made again
   // from nothing.
-  fs::remove_all(dir, ignored);
-  if (!fs::create_directories(dir, ignored)) {
-    set.failure = "the folder " + dir + " cannot be made\n";
+  std::error_code error;
+  fs::remove_all(dir, error);
+  if (!error) fs::create_directories(dir, error);
+  if (error) {
+    set.failure = "the folder " + dir + " cannot be made again: " + error.message() + "\n";
     return set;
   }
   set.failure = make(dir);
