@@ -5,11 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
@@ -22,6 +18,7 @@
 #include "platform/namedpipe.h"
 #include "platform/scmstate.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kept_fixture.h"
 #include "tests/support/pki.h"
 #include "tests/support/programs.h"
 #include "tests/support/sockets.h"
@@ -58,12 +55,20 @@ struct ftp_templates {
   std::string failure;  // why the set could not be had, when not for a failed step's log
 };
 
-// Made once per build tree and kept there: every test runs in a process of its own, and two
-// key generations per test would cost more than the tests themselves. A lock keeps parallel
-// tests from making it twice; a finished set is marked by its "ready" file.
-inline ftp_templates make_ftp_templates(const std::string& d) {
-    ftp_templates made;
-    made.dir = d;
+// The files of the set in `d`.
+inline ftp_templates ftp_templates_in(const std::string& d) {
+  ftp_templates t;
+  t.dir = d;
+  t.server_config = d + "/server.zub";
+  t.client_config = d + "/client.zub";
+  t.big_file = d + "/big.bin";
+  return t;
+}
+
+// Makes the set in the empty folder `d`; answers what went wrong ("" when nothing did), the
+// steps' own output being in its czub.log and openssl.log.
+inline std::string make_ftp_templates(const std::string& d) {
+    const ftp_templates made = ftp_templates_in(d);
     const std::string log = d + "/czub.log";
     auto agent = [&](const std::string& name, const std::string& subject) {
       const std::string config = d + "/" + name + ".zub";
@@ -77,13 +82,6 @@ inline ftp_templates make_ftp_templates(const std::string& d) {
                      log) &&
              czub_ok(config, {"-root", "-insert", "-N", "ca", "-I", d + "/ca.pem"}, log);
     };
-    made.server_config = d + "/server.zub";
-    made.client_config = d + "/client.zub";
-    made.big_file = d + "/big.bin";
-    if (std::filesystem::exists(d + "/ready")) {
-      made.ok = true;
-      return made;
-    }
     std::string bytes(static_cast<std::size_t>(big_file_size), '\0');
     unsigned state = 12345;
     for (char& c : bytes) {
@@ -91,12 +89,12 @@ inline ftp_templates make_ftp_templates(const std::string& d) {
       c = static_cast<char>(state >> 16);
     }
     write_file(made.big_file, bytes);
-    made.ok = make_ca(d, "ca", "/O=Zub Test/CN=Zub Test CA") &&
-              agent("server", server_agent_subject) && agent("client", client_agent_subject) &&
-              make_leaf(d, "ca", "legit", "/O=Zub Test/CN=python agent") &&
-              make_leaf(d, "ca", "intruder", "/O=Zub Test/CN=intruder");
-    if (made.ok) write_file(d + "/ready", "");
-    return made;
+    const bool ok = make_ca(d, "ca", "/O=Zub Test/CN=Zub Test CA") &&
+                    agent("server", server_agent_subject) &&
+                    agent("client", client_agent_subject) &&
+                    make_leaf(d, "ca", "legit", "/O=Zub Test/CN=python agent") &&
+                    make_leaf(d, "ca", "intruder", "/O=Zub Test/CN=intruder");
+    return ok ? "" : "a step of making the set failed\n";
 }
 
 // The certificates of a kept set, which expire: every one must stay valid a day longer.
@@ -104,46 +102,21 @@ inline constexpr const char* ftp_template_certificates[] = {"ca", "server", "cli
                                                             "intruder"};
 
 inline bool ftp_templates_current(const std::string& dir) {
-  if (!std::filesystem::exists(dir + "/ready")) return false;
-  const time_t tomorrow = ::time(nullptr) + 24 * 60 * 60;
-  for (const char* name : ftp_template_certificates) {
-    FILE* file = ::fopen((dir + "/" + name + ".pem").c_str(), "r");
-    if (!file) return false;
-    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-    ::fclose(file);
-    time_t at = tomorrow;
-    const bool valid = certificate && X509_cmp_time(X509_get0_notAfter(certificate), &at) > 0;
-    X509_free(certificate);
-    if (!valid) return false;
-  }
-  return true;
+  return kept_set_finished(dir) &&
+         certificates_last_a_day(dir, {std::begin(ftp_template_certificates),
+                                       std::end(ftp_template_certificates)});
 }
 
-// Parallel tests wait for the one that makes the set, but not for ever: a lock that a stuck
-// process holds fails the tests that wait with the reason instead of at their time limit.
-inline constexpr int ftp_templates_lock_seconds = 300;
-
+// Made once per build tree and kept there: every test runs in a process of its own, and two
+// key generations per test would cost more than the tests themselves.
 inline const ftp_templates& shared_ftp_templates() {
   static ftp_templates t = [] {
-    const std::string dir = std::string(ZUB_BIN_DIR) + "/../test-fixtures/ftp";
-    std::filesystem::create_directories(dir);
-    const fd_guard lock(::open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    const bool locked = wait_until([&] { return ::flock(lock.fd, LOCK_EX | LOCK_NB) == 0; },
-                                   ftp_templates_lock_seconds);
-    if (!locked) {
-      ftp_templates none;
-      none.dir = dir;
-      none.failure = "the lock " + dir + ".lock stayed taken for " +
-                     std::to_string(ftp_templates_lock_seconds) + " s\n";
-      return none;
-    }
-    // What an interrupted run left behind, or a set whose certificates run out, is made
-    // again from nothing.
-    if (!ftp_templates_current(dir)) {
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-    }
-    return make_ftp_templates(dir);
+    const kept_set kept =
+        keep_set(kept_set_dir("ftp"), ftp_templates_current, make_ftp_templates);
+    ftp_templates made = ftp_templates_in(kept.dir);
+    made.ok = kept.ready();
+    made.failure = kept.failure;
+    return made;
   }();
   return t;
 }
