@@ -1,16 +1,21 @@
 #include "tests/support/sockets.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <utility>
-#include <chrono>
+#include <vector>
 
 #include "tests/support/wait.h"
 
@@ -79,6 +84,25 @@ bool bindable(uint16_t port) {
   return ::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
+// A port handed out stays free until the program it is meant for binds it, seconds later on a
+// busy machine, and tests running side by side pick from the same range. So every port handed
+// out in this build tree's test runs is held by a lock on a file of its own for as long as the
+// process that took it lives: no other test process gets it meanwhile, and the lock ends with
+// the process however it ends.
+bool reserve_for_this_process(uint16_t port) {
+  static std::mutex guard;
+  static std::vector<fd_guard> held;
+  const std::string dir = std::string(ZUB_BIN_DIR) + "/../test-fixtures/ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  fd_guard lock(::open((dir + "/" + std::to_string(port)).c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;
+  const std::lock_guard<std::mutex> hold(guard);
+  held.push_back(std::move(lock));
+  return true;
+}
+
 }  // namespace
 
 // A port chosen here is bound later by another program, so it must not come from the
@@ -93,7 +117,7 @@ uint16_t free_port() {
     std::uniform_int_distribution<int> in_range(bottom, top);
     for (int attempt = 0; attempt < 200; ++attempt) {
       const auto port = static_cast<uint16_t>(in_range(pick));
-      if (bindable(port)) return port;
+      if (reserve_for_this_process(port) && bindable(port)) return port;
     }
   }
   uint16_t port = 0;
