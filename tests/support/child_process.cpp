@@ -272,7 +272,7 @@ int run_in_child(const std::function<int()>& body, bool as_nobody) {
   }
   if (pid < 0) return -1;
   int status = 0;
-  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30.0)) {
+  if (!wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 240.0)) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -2;

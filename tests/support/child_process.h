@@ -75,7 +75,9 @@ child_result run_child(const std::vector<std::string>& argv, const child_options
 // Runs `body` in a forked child and gives the child's exit status (0 = its expectations held;
 // 128 + signal when a signal ended it; -1 when it could not start; -2 when it did not end
 // within the bound and was killed). With `as_nobody`, and when the tests run as root, the
-// child first becomes the unprivileged user, so that access rights apply to it.
+// child first becomes the unprivileged user, so that access rights apply to it. The bound only
+// ends a child that hangs: it is far above what a body needs on a busy machine (a scan of a
+// sanitized program's whole memory takes half a minute there) and below a test's own limit.
 int run_in_child(const std::function<int()>& body, bool as_nobody = false);
 
 // run_child with `input` on the program's standard input, `environment` set on top of ours,
