@@ -2,6 +2,8 @@
 // logged, disconnected, and the real server never sees one of its bytes.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/tunnel/server_agent.h"
 #include "tests/tunnel/tunnel_support.h"
 #include "tests/support/param_name.h"
@@ -275,7 +277,9 @@ TEST(RealServer, RefusedConnectClosesTheClientConnection) {
               std::string::npos)
         << line;
     EXPECT_EQ(line.find("cipher: N/A"), std::string::npos) << line;
-    EXPECT_NE(line.find(". seconds: 0, bytes in: 0, bytes out: 0"), std::string::npos) << line;
+    // The seconds are whole ones of a clock, so even a short connection may cross one.
+    static const std::regex nothing_carried(R"(\. seconds: [0-9]+, bytes in: 0, bytes out: 0$)");
+    EXPECT_TRUE(std::regex_search(line, nothing_carried)) << line;
   }
   EXPECT_EQ(agent.log().find("SSL handshake failed"), std::string::npos) << agent.log();
   // Each close says why, with the real server's address: the log alone tells a refusing real
