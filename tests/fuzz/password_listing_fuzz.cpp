@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "manager/monitor/service_password.h"
+#include "tests/fuzz/fuzz_expect.h"
 
-namespace {
-
-void expect(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+using zub::fuzz::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

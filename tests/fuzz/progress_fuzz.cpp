@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "protocols/progress_reply.h"
+#include "tests/fuzz/fuzz_expect.h"
 
-namespace {
-
-void expect(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+using zub::fuzz::expect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> reply(data, data + size);

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "protocols/mssql_login.h"
+#include "tests/fuzz/fuzz_expect.h"
 
 namespace {
 
-void expect(bool holds) {
-  if (!holds) std::abort();
-}
+using zub::fuzz::expect;
 
 // The mapped names the examination is tried with: none, empty, a short one, the longest the
 // field holds, and one too long for it.

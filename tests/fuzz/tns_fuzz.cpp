@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "protocols/tns_redirect.h"
+#include "tests/fuzz/fuzz_expect.h"
 
 namespace {
 
-void expect(bool holds) {
-  if (!holds) std::abort();
-}
+using zub::fuzz::expect;
 
 constexpr uint32_t rendezvous_host = 0x7f000001;
 constexpr uint16_t rendezvous_port = 40123;
