@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/kept_fixture.h"
 #include "tests/support/wait.h"
 
 namespace zub::test {
@@ -92,7 +93,7 @@ bool bindable(uint16_t port) {
 bool reserve_for_this_process(uint16_t port) {
   static std::mutex guard;
   static std::vector<fd_guard> held;
-  const std::string dir = std::string(ZUB_BIN_DIR) + "/../test-fixtures/ports";
+  const std::string dir = kept_set_dir("ports");
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
   fd_guard lock(::open((dir + "/" + std::to_string(port)).c_str(),
