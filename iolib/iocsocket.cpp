@@ -297,6 +297,16 @@ ZUB_SOCKET_OPTION(tcp_nodelay, IPPROTO_TCP, TCP_NODELAY)
 
 #undef ZUB_SOCKET_OPTION
 
+int iocsocket::reset_on_close() {
+  if (fd < 0) return -1;
+  const linger abortive{1, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+    ehreport_wsa(this, "unable to set socket option SO_LINGER");
+    return -1;
+  }
+  return 0;
+}
+
 int iocsocket::close_socket(int descriptor) { return closesocket(descriptor); }
 
 }  // namespace zub

@@ -62,6 +62,10 @@ class iocsocket : public iochandle {
   int so_sndlowat(int value = -1);
   int so_rcvlowat(int value = -1);
   int tcp_nodelay(int value = -1);
+  // Makes the coming close reset the connection (a zero linger) instead of ending it with a
+  // FIN, so that the peer learns that the stream was cut, not complete. 0, or -1 after
+  // reporting a failure.
+  int reset_on_close();
 
   static int close_socket(int descriptor);
 

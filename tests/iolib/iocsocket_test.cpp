@@ -53,6 +53,31 @@ TEST(IocSocket, ReadIntoAddsToTheBufferAndOrderlyCloseReadsMinusOne) {
   EXPECT_TRUE(p.log.lines().empty()) << p.log.all();
 }
 
+// A socket told to reset on close ends its connection with a reset, which the peer reads as
+// an error rather than as the end of a complete stream; a plain close stays a clean end.
+TEST(IocSocket, ResetOnCloseReachesThePeerAsAResetAndAPlainCloseAsAnEnd) {
+  for (const bool reset : {false, true}) {
+    connected_pair p;
+    if (reset) {
+      EXPECT_EQ(p.ours->reset_on_close(), 0);
+    }
+    p.ours->close();
+    char byte;
+    errno = 0;
+    const ssize_t n = ::recv(p.peer.fd, &byte, 1, 0);
+    if (reset) {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(errno, ECONNRESET);
+    } else {
+      EXPECT_EQ(n, 0) << "a clean end of stream";
+    }
+    EXPECT_TRUE(p.log.lines().empty()) << p.log.all();
+  }
+  recording_eh log;
+  iocsocket closed(&log, -1);
+  EXPECT_EQ(closed.reset_on_close(), -1);
+}
+
 TEST(IocSocket, WriteFromConsumesWhatWasSent) {
   connected_pair p;
   rwbuf buffer(&p.log);
