@@ -1,6 +1,8 @@
 #include "editor/reports.h"
 
 #include "editor/cmd_support.h"
+#include "iolib/iocaddr.h"
+#include "secconf/secconf_tls.h"
 
 #include <openssl/evp.h>
 
@@ -15,15 +17,6 @@ const char* yes_no(int flag) { return flag ? "yes" : "no"; }
 
 // An absent text prints as nothing rather than as a null pointer.
 const char* text_or_empty(const char* text) { return text ? text : ""; }
-
-const char* ssl_version_text(int mode) {
-    switch (mode) {
-        case 0: return "SSL2";
-        case 1: return "SSL2+SSL3";
-        case 2: return "SSL3";
-        default: return "unknown";
-    }
-}
 
 std::string seconds_or_infinity(int seconds) {
     return seconds == 0 ? std::string("infinity") : std::to_string(seconds);
@@ -59,6 +52,20 @@ bool print_certificate(BIO* out, X509* cert) {
     const bool text = X509_print(out, cert) == 1;
     const bool fingerprints = print_fingerprints(out, cert) == 1;
     return text && fingerprints;
+}
+
+// "ok" only when an agent could build the session: its certificates and key, and the values
+// that an agent reads only when it starts (the SSL mode, the cipher list, the ports).
+std::string session_status(cmdstate& st, const session_record& s) {
+    const int check = secconf_check_session(st.config.get(), s.name, st.password, st.cipher_name, 0);
+    if (check != session_ok) return secconf_check_text(check);
+    if (!secconf_sslmode_known(s.sslmode))
+        return "unknown SSL mode " + std::to_string(s.sslmode);
+    if (!secconf_cipher_list_usable(s.cipherlist)) return "invalid cipher list";
+    if (!usable_port_text(s.port)) return "local port \"" + std::string(text_or_empty(s.port)) + "\" unknown";
+    if (!usable_port_text(s.serverport))
+        return "server port \"" + std::string(text_or_empty(s.serverport)) + "\" unknown";
+    return secconf_check_text(session_ok);
 }
 
 bool start_report(cmdstate& st) {
@@ -119,7 +126,7 @@ int print_session(cmdstate& st, const char* name) {
     BIO_printf(out, "Minimize/Restore:     %s\n", yes_no(s->minres));
     BIO_printf(out, "Close on deactivation:%s\n", yes_no(s->autoclose));
     BIO_printf(out, "Client authentication:%s\n", s->noclientauth ? "no" : "yes");
-    BIO_printf(out, "SSL version:          %s\n", ssl_version_text(s->sslmode));
+    BIO_printf(out, "SSL version:          %s\n", secconf_sslmode_text(s->sslmode));
     BIO_printf(out, "TCP no delay:         %s\n", yes_no(s->nodelay));
     BIO_printf(out, "Inactivity timeout:   %s\n", seconds_or_infinity(s->timeout).c_str());
     BIO_printf(out, "Accept timeout:       %s\n", seconds_or_infinity(s->accept_timeout).c_str());
@@ -128,8 +135,7 @@ int print_session(cmdstate& st, const char* name) {
     BIO_printf(out, "\n");
 
     name_list_ptr partners(secconf_get_partners(st.config.get(), name));
-    const int status = secconf_check_session(st.config.get(), name, st.password, st.cipher_name, 0);
-    BIO_printf(out, "Session status:       %s\n", secconf_check_text(status));
+    BIO_printf(out, "Session status:       %s\n", session_status(st, *s).c_str());
     // Whichever mode the session runs in, an empty list lets every peer in that its root
     // certificate vouches for: for a client-mode agent that includes other client agents.
     if (!partners || sk_OPENSSL_CSTRING_num(partners.get()) == 0)

@@ -63,30 +63,35 @@ iocinetaddr::iocinetaddr(const iocinetaddr& other) : ehstub(other), iocaddr() {
 
 iocinetaddr::~iocinetaddr() { address_.sin_family = 0; }
 
-// A port text is a decimal number from 0 to 65535 (the empty text is 0) or a service name of
-// the services database. Anything else is reported and leaves the address invalid: a number
-// out of range or an unknown name must not quietly become some other port.
-void iocinetaddr::set_port_text(const char* port) {
-  if (port == nullptr) port = "";
-  if (only_characters_of(port, "")) {
+std::optional<std::uint16_t> port_of_text(const char* text) {
+  if (text == nullptr) text = "";
+  if (only_characters_of(text, "")) {
     unsigned long value = 0;
-    for (const char* c = port; *c != '\0'; ++c) {
+    for (const char* c = text; *c != '\0'; ++c) {
       value = value * 10 + static_cast<unsigned long>(*c - '0');
-      if (value > 65535) {
-        ehreport(this, "port \"%s\" out of range\n", port);
-        address_.sin_family = 0;
-        return;
-      }
+      if (value > 65535) return std::nullopt;
     }
-    address_.sin_port = htons(static_cast<std::uint16_t>(value));
-    return;
+    return static_cast<std::uint16_t>(value);
   }
   std::uint16_t service_port = 0;
-  if (wsa_service_port(port, "tcp", &service_port) == 0) {
-    address_.sin_port = service_port;
+  if (wsa_service_port(text, "tcp", &service_port) == 0) return ntohs(service_port);
+  return std::nullopt;
+}
+
+bool usable_port_text(const char* text) {
+  const std::optional<std::uint16_t> port = port_of_text(text);
+  return port && *port != 0;
+}
+
+void iocinetaddr::set_port_text(const char* port) {
+  if (port == nullptr) port = "";
+  if (const std::optional<std::uint16_t> value = port_of_text(port)) {
+    address_.sin_port = htons(*value);
     return;
   }
-  ehreport(this, "port \"%s\" unknown\n", port);
+  ehreport(this, only_characters_of(port, "") ? "port \"%s\" out of range\n"
+                                              : "port \"%s\" unknown\n",
+           port);
   address_.sin_family = 0;
 }
 

@@ -10,14 +10,12 @@
 
 #include "iolib/progclock.h"
 #include "secconf/secconf_keys.h"
+#include "secconf/secconf_tls.h"
 #include "tunnel/pipe_record.h"
 
 namespace zub {
 
 namespace {
-
-// The stored SSL modes 0, 1 and 2 all mean TLS 1.2 or later; no other number is known.
-bool known_sslmode(int sslmode) { return sslmode >= 0 && sslmode <= 2; }
 
 // How many sessions a context keeps for resumption.
 constexpr long client_cached_sessions = 64;
@@ -46,29 +44,6 @@ int limit_session_lifetime(SSL* ssl, SSL_SESSION* session) {
   else if (limit < static_cast<long>(SSL_SESSION_get_timeout(session)))
     SSL_SESSION_set_timeout(session, limit);
   return 0;  // the cache keeps its own reference
-}
-
-// The TLS 1.2 suites of a session that names no cipher list: forward-secret key exchange
-// and authenticated encryption only. Every TLS 1.3 suite is of that kind already.
-constexpr const char* default_cipher_list = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL";
-
-// The lowest security level a cipher list may set: below it, keys and digests too weak to
-// protect a tunnel are accepted.
-constexpr int lowest_security_level = 2;
-
-// False when the list just applied lets a peer go unauthenticated or unencrypted, or when
-// it lowers the security level below the floor.
-bool acceptable_cipher_list(SSL_CTX* ctx, const char* list) {
-  if (std::strstr(list, "@SECLEVEL") && SSL_CTX_get_security_level(ctx) < lowest_security_level)
-    return false;
-  STACK_OF(SSL_CIPHER)* enabled = SSL_CTX_get_ciphers(ctx);
-  for (int i = 0; i < sk_SSL_CIPHER_num(enabled); ++i) {
-    const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(enabled, i);
-    if (SSL_CIPHER_get_auth_nid(cipher) == NID_auth_null ||
-        SSL_CIPHER_get_cipher_nid(cipher) == NID_undef)
-      return false;
-  }
-  return true;
 }
 
 // True when a cipher list names finite-field ephemeral Diffie-Hellman, which needs the
@@ -191,7 +166,7 @@ bool connection_data::read_session() {
 
 bool connection_data::create_context() {
   int sslmode = record_->sslmode;
-  if (!known_sslmode(sslmode)) {
+  if (!secconf_sslmode_known(sslmode)) {
     ehreport(this, "configuration file specifies unknown SSL method %d\n", sslmode);
     return false;
   }
@@ -290,20 +265,12 @@ bool connection_data::add_root_and_cipher_list() {
 
 bool connection_data::set_cipher_list() {
   const char* ciphers = record_->cipherlist;
-  if (!ciphers || !*ciphers) {
-    // The library's own default still allows static RSA key exchange and CBC suites.
-    if (SSL_CTX_set_cipher_list(ssl_ctx_.get(), default_cipher_list) == 1) return true;
+  if (secconf_set_cipher_list(ssl_ctx_.get(), ciphers)) return true;
+  if (!ciphers || !*ciphers)
     ehreport(this, "unable to create SSL context\n");
-    return false;
-  }
-  // Falling back to the library's default list would run the session with ciphers that
-  // nobody chose; refuse to start instead, as for a list that opens the tunnel up.
-  if (SSL_CTX_set_cipher_list(ssl_ctx_.get(), ciphers) != 1 ||
-      !acceptable_cipher_list(ssl_ctx_.get(), ciphers)) {
+  else
     ehreport(this, "configuration file specifies an invalid cipher list: %s\n", ciphers);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 SSL* connection_data::new_ssl() {

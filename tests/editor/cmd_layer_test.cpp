@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 namespace zub {
 namespace {
@@ -160,6 +161,52 @@ TEST_F(cmd_layer, reports_replace_each_other_and_session_without_client_authenti
     ASSERT_EQ(run(object_type::session, command_type::view, "s"), 1);
     EXPECT_NE(bio_text(st_.report.get()).find("Session status:       invalid user certificate\n"),
               std::string::npos);
+
+    // Values that only an agent's start reads: the status names the first one it would refuse.
+    s.noclientauth = 1;
+    struct status_case {
+        const char* what;
+        std::function<void(session_record&)> change;
+        const char* status;
+    };
+    const status_case cases[] = {
+        {"known mode", [](session_record& r) { r.sslmode = 2; }, "ok"},
+        {"unknown mode", [](session_record& r) { r.sslmode = 100; }, "unknown SSL mode 100"},
+        {"cipher list with unauthenticated suites", [](session_record& r) { r.cipherlist = "ALL"; },
+         "invalid cipher list"},
+        {"cipher list nothing matches", [](session_record& r) { r.cipherlist = "nonsense"; },
+         "invalid cipher list"},
+        {"usable cipher list", [](session_record& r) { r.cipherlist = "HIGH:!aNULL"; }, "ok"},
+        {"local port word", [](session_record& r) { r.port = "abc"; }, "local port \"abc\" unknown"},
+        {"local port zero", [](session_record& r) { r.port = "0"; }, "local port \"0\" unknown"},
+        {"server port beyond range", [](session_record& r) { r.serverport = "70000"; },
+         "server port \"70000\" unknown"},
+        {"service names", [](session_record& r) { r.port = "https"; r.serverport = "http"; }, "ok"},
+    };
+    for (const auto& c : cases) {
+        session_record r{};
+        r.port = "1";
+        r.server = "h";
+        r.serverport = "2";
+        r.cert = "nocert";
+        r.key = "nokey";
+        r.root = "ca";
+        r.noclientauth = 1;
+        c.change(r);
+        s = r;
+        ASSERT_EQ(run(object_type::session, command_type::insert, "s"), 1) << c.what << messages();
+        ASSERT_EQ(run(object_type::session, command_type::view, "s"), 1) << c.what;
+        const std::string view = bio_text(st_.report.get());
+        EXPECT_NE(view.find(std::string("Session status:       ") + c.status + "\n"), std::string::npos)
+            << c.what << "\n" << view;
+    }
+    s = session_record{};
+    s.port = "1";
+    s.server = "h";
+    s.serverport = "2";
+    s.cert = "nocert";
+    s.key = "nokey";
+    s.root = "ca";
 
     // A view of something missing leaves an empty report, not the previous one.
     EXPECT_EQ(run(object_type::session, command_type::view, "nosuch"), 0);

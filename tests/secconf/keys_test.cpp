@@ -1,4 +1,5 @@
 #include "secconf/secconf_keys.h"
+#include "secconf/secconf_tls.h"
 
 #include "secconf/ossl_ptr.h"
 #include "test_certs.h"
@@ -258,6 +259,38 @@ TEST(CertificateFile, ReadsPemAndDerAndReportsTheRest)
     EXPECT_EQ(load_certificate_file(msg.get(), nullptr), nullptr);
     EXPECT_EQ(test::bio_text(msg.get()), "input file name (-I) is missing\n");
     ERR_clear_error();
+}
+
+// The editor and the manager judge a session's TLS values as the agents apply them.
+TEST(SessionTlsValues, CipherListsAndModesAreJudgedAsTheAgentsApplyThem)
+{
+    struct row {
+        const char* list;
+        bool usable;
+    } rows[] = {
+        {nullptr, true},          // the agents' own default
+        {"", true},
+        {"HIGH:!aNULL", true},
+        {"ECDHE+AESGCM", true},
+        {"ALL", false},           // takes unauthenticated suites
+        {"aNULL", false},
+        {"NULL-SHA256", false},   // no encryption
+        {"DES-CBC3-SHA", false},  // nothing the library still offers
+        {"HIGH:!aNULL:@SECLEVEL=0", false},
+        {"nonsense", false},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(secconf_cipher_list_usable(r.list), r.usable) << (r.list ? r.list : "(none)");
+    EXPECT_EQ(ERR_peek_error(), 0u) << "a refused list leaves nothing on the error queue";
+
+    for (int mode : {0, 1, 2}) {
+        EXPECT_TRUE(secconf_sslmode_known(mode));
+        EXPECT_STREQ(secconf_sslmode_text(mode), "TLS 1.2 or later");
+    }
+    for (int mode : {-1, 3, 100}) {
+        EXPECT_FALSE(secconf_sslmode_known(mode));
+        EXPECT_STREQ(secconf_sslmode_text(mode), "unknown");
+    }
 }
 
 TEST(SessionCheckText, CoversEveryCode)

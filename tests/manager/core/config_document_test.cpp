@@ -73,7 +73,7 @@ TEST_F(config_document_test, edits_reach_the_file_as_czub_reads_it) {
             "Root Certificates:\n------------------\nca\n\nSessions:\n---------\nweb\n\n");
   EXPECT_EQ(czub_out(conf_, {"-partner", "-list", "-N", "web"}), "/CN=a*, , 10.0.0.1\n");
   const std::string view = czub_out(conf_, {"-session", "-view", "-N", "web"});
-  EXPECT_NE(view.find("SSL version:          SSL3\n"), std::string::npos) << view;
+  EXPECT_NE(view.find("SSL version:          TLS 1.2 or later\n"), std::string::npos) << view;
 
   // The tree shows what the file holds.
   const fake_services services;

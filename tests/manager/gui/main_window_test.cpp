@@ -344,7 +344,7 @@ class main_window_test : public QObject {
     for (const char* line :
          {"Server host:          www.example.org\n", "Server port:          80\n",
           "Key:                  gw\n", "Certificate:          gw\n",
-          "Root certificate:     democa\n", "SSL version:          SSL2+SSL3\n",
+          "Root certificate:     democa\n", "SSL version:          TLS 1.2 or later\n",
           "Inactivity timeout:   600\n", "Accept timeout:       30\n",
           "Map login name:       http\n", "Multiple connections: yes\n",
           // The key, its certificate and the CA fit together.
