@@ -16,7 +16,7 @@ namespace zub {
 
 class iocaddr : public virtual ehstub {
  public:
-  ~iocaddr() override = default;
+  virtual ~iocaddr() = default;
 
   // Size of the socket address in bytes.
   virtual int length() const = 0;

@@ -330,7 +330,9 @@ TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
     bool relayed;
   };
   const listener_case cases[] = {
-      {"FTP", 1, "configuration error. unknown protocol: FTP\n", false},
+      // The refusal is about one connection, and names it; the setting is the session's.
+      {"FTP", 1, "configuration error. unknown protocol: FTP (session: tun, client: 127.0.0.1:",
+       false},
       {"", 0, "operation mode has no effect on server\n", true},
   };
   for (const listener_case& c : cases) {
@@ -355,10 +357,11 @@ TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
         EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
       }
     }
+    const std::string message = c.message;
     EXPECT_TRUE(wait_until([&] {
       std::string log = agent.log();
-      size_t first = log.find(c.message);
-      return first != std::string::npos && log.find(c.message, first + 1) != std::string::npos;
+      size_t first = log.find(message);
+      return first != std::string::npos && log.find(message, first + 1) != std::string::npos;
     })) << agent.log();
     if (!c.relayed) {
       EXPECT_EQ(echo.accepted(), 0);
@@ -513,12 +516,10 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
   }
   ASSERT_LT(std::chrono::system_clock::now(), expiry)
       << "the certificate expired before its sessions were made";
-  const std::string expired = "SSL handshake failed: certificate has expired";
-  auto refusals = [&] {
-    int n = 0;
-    for (const std::string& logged : lines_of(agent.log())) n += logged == expired;
-    return n;
-  };
+  // The line names the certificate that was refused, and the connection.
+  const std::string expired = "SSL handshake failed: certificate has expired; peer certificate: " +
+                              client + " (session: tun, client: 127.0.0.1:";
+  auto refusals = [&] { return lines_starting_with(agent.log(), expired); };
   // The certificate has expired for the agent once a fresh handshake with it is refused.
   ASSERT_TRUE(wait_until([&] {
     run_shell(line("-tls1_3", ""), dir.file("probe.out"));
