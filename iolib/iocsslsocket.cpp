@@ -135,13 +135,18 @@ int iocsslsocket::end_output() {
 
 // One line: what failed, and whose certificate, so that the log alone tells an expired or
 // foreign certificate from a peer that went away. The library's queued errors are folded
-// into it rather than written as lines of their own.
+// into it rather than written as lines of their own. A peer that went away (a reset, or a
+// close before the handshake ended) is a warning: it is no fault of the agent's.
 void iocsslsocket::report_handshake_failure(int error) {
   const long verify = SSL_get_verify_result(ssl);
+  const unsigned long code = ERR_peek_last_error();
+  const bool peer_went = verify == X509_V_OK &&
+                         (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN ||
+                          ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
   std::string reason;
   if (verify != X509_V_OK) {
     reason = X509_verify_cert_error_string(verify);
-  } else if (const unsigned long code = ERR_peek_last_error(); code != 0) {
+  } else if (code != 0) {
     const char* text = ERR_reason_error_string(code);
     reason = text ? text : "error " + std::to_string(ERR_GET_REASON(code));
   } else if (error == SSL_ERROR_SYSCALL && errno != 0) {
@@ -150,10 +155,11 @@ void iocsslsocket::report_handshake_failure(int error) {
     reason = "the peer closed the connection";
   }
   ERR_clear_error();
+  const char* tag = peer_went ? "WAR " : "";
   if (peer_dname_.empty())
-    ehreport(this, "SSL handshake failed: %s\n", reason.c_str());
+    ehreport(this, "%sSSL handshake failed: %s\n", tag, reason.c_str());
   else
-    ehreport(this, "SSL handshake failed: %s; peer certificate: %s\n", reason.c_str(),
+    ehreport(this, "%sSSL handshake failed: %s; peer certificate: %s\n", tag, reason.c_str(),
              peer_dname_.c_str());
 }
 
