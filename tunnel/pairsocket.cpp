@@ -159,8 +159,7 @@ int pairsocket::handle_events(int readable, int writable, int exception) {
   int result = iocsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
   if (peer_address_.empty() && take_peer_address()) log_connect();
-  if (drains_to_go() && drain_and_close())
-    return -1;
+  if (drains_to_go() && drain_and_close()) return -1;
   return 0;
 }
 

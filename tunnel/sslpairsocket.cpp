@@ -192,8 +192,7 @@ int sslpairsocket::handle_events(int readable, int writable, int exception) {
     if (!peer_address_.empty()) log_connect();
   }
   if (cipher_.empty() && after_handshake() == -1) result = -1;
-  if (drains_to_go() && drain_and_close())
-    result = -1;
+  if (drains_to_go() && drain_and_close()) result = -1;
   if (result != -1 && inactive_too_long()) return -1;
   return result;
 }

@@ -68,8 +68,10 @@ struct waiting_client {
 bool serve_clients(std::vector<waiting_client>& clients, int wait_ms)
 {
     std::vector<pollfd> polls;
-    for (const waiting_client& c : clients)
-        polls.push_back({c.fd.fd, static_cast<short>(c.now == waiting_client::state::waiting ? POLLIN : 0), 0});
+    for (const waiting_client& c : clients) {
+        const bool waiting = c.now == waiting_client::state::waiting;
+        polls.push_back({c.fd.fd, static_cast<short>(waiting ? POLLIN : 0), 0});
+    }
     ::poll(polls.data(), polls.size(), wait_ms);
     bool waiting = false;
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -82,7 +84,8 @@ bool serve_clients(std::vector<waiting_client>& clients, int wait_ms)
             if (n > 0)
                 c.got.append(buffer, static_cast<std::size_t>(n));
             else if (n == 0)
-                c.now = c.got.empty() ? waiting_client::state::closed_empty : waiting_client::state::broken;
+                c.now = c.got.empty() ? waiting_client::state::closed_empty
+                                      : waiting_client::state::broken;
             else if (errno == ECONNRESET)
                 c.now = waiting_client::state::reset;
             else if (errno != EAGAIN)
