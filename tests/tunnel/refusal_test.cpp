@@ -27,7 +27,10 @@ const std::string client = test_pki::client_subject;
 const check_case check_cases[] = {
     {"allowed by prefix", 0, {{"/O=Zub Test/*", "tester"}}, client_cert::ours, true,
      "INF CONNECT session: tun, client: 127.0.0.1:"},
-    {"unknown CA", 0, {}, client_cert::other_ca, false, "SSL handshake failed"},
+    // A refused certificate is named, so that its owner can be found.
+    {"unknown CA", 0, {}, client_cert::other_ca, false,
+     "SSL handshake failed: unable to get local issuer certificate; peer certificate: "
+     "/O=Zub Test/CN=client (session: tun, client: 127.0.0.1:"},
     {"partner deny", 0, {{"!" + client}, {"/O=Zub Test/*"}}, client_cert::ours, false,
      "access denied to /O=Zub Test/CN=client by partner list"},
     {"subject not listed", 0, {{"/O=Zub Test/CN=someone"}}, client_cert::ours, false,
