@@ -15,10 +15,10 @@ namespace zub {
 
 // One pass for an end whose base has nothing left to do: 1 to stay, -1 to go. `examine` and
 // `write_examined` answer -1 on failure; `examined` holds what waits to be written, so that a
-// close by the peer while it holds bytes is reported (`texts` names the end's read_broken
-// message) and the end's own stream ends only once it is written. An end that carries a
-// half-close (relay.h) ends each direction on its own; one that does not closes as a whole
-// when its peer's stream ends. A cut, or a write that fails, cuts the connection.
+// close by the peer while it holds bytes is reported (`texts` names the end's read_broken and
+// write_broken messages) and the end's own stream ends only once it is written. An end that
+// carries a half-close (relay.h) ends each direction on its own; one that does not closes as
+// a whole when its peer's stream ends. A cut, or a write that fails, cuts the connection.
 template <class End, class Texts, class Examine, class WriteExamined>
 int examined_relay_events(End& end, int readable, int exception, const Texts& texts,
                           const rwbuf& examined, Examine examine, WriteExamined write_examined) {
@@ -37,7 +37,12 @@ int examined_relay_events(End& end, int readable, int exception, const Texts& te
   if (examine() == -1) return -1;
   // What the examination just let go is written in the same pass; a write that would block
   // writes nothing and waits for the write event the mask asks for.
-  if (write_examined() == -1) return cut_while_writing(end, errno);
+  if (write_examined() == -1) {
+    if (end.carries_half_close()) return cut_while_writing(end, errno);
+    ehreport(&end, "%s", texts.write_broken);
+    end.ending().cut = true;
+    return -1;
+  }
   return relay_closing(end, examined.size() + end.output().size(), exception);
 }
 
