@@ -46,9 +46,42 @@ std::unique_ptr<char[]> ehformat(const char* format, ...) {
   return text;
 }
 
+namespace {
+
+void report_text(eh* handler, const char* prefix, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+void report_text(eh* handler, const char* prefix, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  handler->report(prefix, format, args);
+  va_end(args);
+}
+
+// The message with " (context)" at the end of its first line, before that line's newline.
+std::string with_context(const char* message, const std::string& context) {
+  std::string text(message);
+  const std::size_t line_end = text.find('\n');
+  text.insert(line_end == std::string::npos ? text.size() : line_end, " (" + context + ")");
+  return text;
+}
+
+}  // namespace
+
 void ehvreport(const ehstub* stub, const char* format, va_list args) {
   if (stub == nullptr || stub->handler() == nullptr) return;
-  stub->handler()->report(stub->prefix(), format, args);
+  if (stub->context().empty()) {
+    stub->handler()->report(stub->prefix(), format, args);
+    return;
+  }
+  auto message = ehvformat(format, args);
+  if (!message) {
+    // Without memory for the text the report goes out without what it is about.
+    stub->handler()->report(stub->prefix(), format, args);
+    return;
+  }
+  report_text(stub->handler(), stub->prefix(), "%s",
+              with_context(message.get(), stub->context()).c_str());
 }
 
 void ehreport(const ehstub* stub, const char* format, ...) {

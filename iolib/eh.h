@@ -8,7 +8,14 @@
 //
 // Message conventions: a report is one short sentence ending in "\n"; it may begin with a
 // priority tag "ERR ", "WAR " or "INF " (no tag means error), which only the event-log sink
-// reads. Socket failures are reported by ehreport_wsa as "context:code:text\n".
+// reads. Socket failures are reported by ehreport_wsa as "context:code:text\n". A stub may
+// say what its reports are about (one connection: its session and client); that text closes
+// the first line of each of its reports, in brackets.
+//
+// Neither mix-in has a virtual function: a report, and a validity test, never depend on the
+// reporting object's dynamic type, so an object may report while it is being built or taken
+// apart, and a check of the build's undefined-behaviour sanitizer (which needs a descriptor to
+// look at a type it has not met yet) cannot fail for want of descriptors.
 #pragma once
 
 #include <openssl/bio.h>
@@ -17,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zub {
 
@@ -25,7 +33,8 @@ class validator {
   validator() = default;
   validator(const validator&) = default;
   validator& operator=(const validator&) = default;
-  virtual ~validator() { valid_ = 0; }
+  // Not virtual: nothing is deleted through a validator.
+  ~validator() { valid_ = 0; }
 
   int is_valid() const { return valid_; }
   // Called by a constructor (or an operation) that failed; nothing sets the flag back.
@@ -48,17 +57,23 @@ class ehstub {
   explicit ehstub(std::nullptr_t) {}
   ehstub(const ehstub&) = default;
   ehstub& operator=(const ehstub&) = default;
-  virtual ~ehstub() = default;
+  // Not virtual: nothing is deleted through an ehstub.
+  ~ehstub() = default;
 
-  // Copies the other stub's handler and prefix into this one.
+  // Copies the other stub's handler and prefix into this one (not what it is about).
   void set_handler(const ehstub& other);
   eh* handler() const { return handler_; }
   void set_prefix(const char* text) { prefix_ = text != nullptr ? text : ""; }
   const char* prefix() const { return prefix_.c_str(); }
+  // What the stub's reports are about ("session: web, client: 10.0.0.5:40000"); empty for
+  // none. Copied with the stub, so that objects built from another one report about the same.
+  void set_context(std::string text) { context_ = std::move(text); }
+  const std::string& context() const { return context_; }
 
  private:
   eh* handler_ = nullptr;
   std::string prefix_;
+  std::string context_;
 };
 
 // The base handler: an ehstub that reports to itself, so that a handler can be passed
@@ -68,7 +83,7 @@ class eh : public ehstub {
   eh() : ehstub(this) {}
   eh(const eh&) = delete;
   eh& operator=(const eh&) = delete;
-  ~eh() override = default;
+  virtual ~eh() = default;
 
   virtual void report(const char* prefix, const char* format, va_list args);
 };
@@ -99,7 +114,8 @@ std::unique_ptr<char[]> ehvformat(const char* format, va_list args)
     __attribute__((format(printf, 1, 0)));
 std::unique_ptr<char[]> ehformat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// printf-style report through the stub's handler, with the stub's prefix.
+// printf-style report through the stub's handler, with the stub's prefix; what the stub is
+// about closes the report's first line as " (context)".
 void ehreport(const ehstub* stub, const char* format, ...) __attribute__((format(printf, 2, 3)));
 inline void ehreport(const ehstub& stub, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

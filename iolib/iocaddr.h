@@ -25,7 +25,7 @@ bool usable_port_text(const char* text);
 
 class iocaddr : public virtual ehstub {
  public:
-  ~iocaddr() override = default;
+  virtual ~iocaddr() = default;
 
   // Size of the socket address in bytes.
   virtual int length() const = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace zub {
 
@@ -81,7 +82,9 @@ int iochandle::read(char* buffer, int n) {
     count_read(static_cast<int>(got));
     return static_cast<int>(got);
   }
-  return would_block(got == 0 ? 0 : -1) ? 0 : -1;
+  if (would_block(got == 0 ? 0 : -1)) return 0;
+  note_input_end(got == 0 ? stream_end::clean : stream_end::cut, got == 0 ? 0 : errno);
+  return -1;
 }
 
 int iochandle::write(const char* data, int n) {
@@ -94,6 +97,10 @@ int iochandle::write(const char* data, int n) {
     return static_cast<int>(put);
   }
   return would_block(put == 0 ? 0 : -1) ? 0 : -1;
+}
+
+std::string iochandle::cut_reason() const {
+  return input_error_ != 0 ? std::strerror(input_error_) : "the connection broke";
 }
 
 int iochandle::handle_events(int, int, int) { return 0; }

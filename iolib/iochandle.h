@@ -4,7 +4,8 @@
 // The virtual operations below, in this order, are the only calls the selector makes on a
 // handle. Every derived class overrides them and calls its base's version first:
 //  - read/write give a positive count, 0 when nothing could be done now (would block, still
-//    connecting, busy), -1 on error, end of stream or a closed handle;
+//    connecting, busy), -1 on error, end of stream or a closed handle; after a read's -1,
+//    input_end tells a clean end of the stream from a cut;
 //  - read_into/write_from give 0 for progress or nothing to do, -1 for error or end of stream;
 //  - handle_events answers -1 to be removed and deleted; between a class and its base a
 //    nonzero answer of the base is returned at once, 0 lets the derived class go on;
@@ -26,11 +27,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace zub {
 
 class selector;
 class rwbuf;
+
+// How the stream a handle reads has ended: not (yet), cleanly (its peer ended it: the end of
+// the file, or a close notification over SSL), or cut (a reset, an SSL stream that stopped
+// without its close notification, a connection that broke).
+enum class stream_end : unsigned char { open, clean, cut };
 
 // 1 when a read or write result of 0 or -1 stems from a would-block condition
 // (WSAEWOULDBLOCK or WSAENOTCONN), else 0.
@@ -75,6 +82,12 @@ class iochandle : public relationship<iochandle, selector>,
   std::int64_t bytes_read() const { return bytes_read_; }
   std::int64_t bytes_written() const { return bytes_written_; }
   int get_fd() const { return fd; }
+  // What the last read that answered -1 found; open until one did.
+  stream_end input_end() const { return input_end_; }
+  // The system's error number of a cut, 0 when it has none (an SSL stream that stopped).
+  int input_error() const { return input_error_; }
+  // Why the stream was cut, in words ("Connection reset by peer").
+  virtual std::string cut_reason() const;
 
  protected:
   // The descriptor; negative means closed.
@@ -83,6 +96,11 @@ class iochandle : public relationship<iochandle, selector>,
   void stamp_activity();
   void count_read(int n) { bytes_read_ += n; }
   void count_written(int n) { bytes_written_ += n; }
+  // Called by a read that answers -1 for the end of its stream.
+  void note_input_end(stream_end how, int error) {
+    input_end_ = how;
+    input_error_ = error;
+  }
 
   // reserve + reader + commit, and data + writer + consume: the shape every class's
   // read_into and write_from share, each with its own read or write.
@@ -110,6 +128,8 @@ class iochandle : public relationship<iochandle, selector>,
   std::int64_t last_activity_;
   std::int64_t bytes_read_ = 0;
   std::int64_t bytes_written_ = 0;
+  int input_error_ = 0;
+  stream_end input_end_ = stream_end::open;
   loop_state loop_;
 };
 

@@ -13,13 +13,31 @@
 
 namespace zub {
 
+namespace {
+
+// The descriptor that the last accept() on this thread handed out, and the peer that accept()
+// named for it. The socket that wraps that descriptor takes the address from here; the next
+// accept replaces it.
+struct accepted_peer {
+  int fd = -1;
+  sockaddr_in address{};
+};
+thread_local accepted_peer last_accepted;
+
+}  // namespace
+
 iocsocket::iocsocket(const ehstub* creator, int descriptor)
-    : ehstub(creator), iochandle(creator, descriptor) {}
+    : ehstub(creator), iochandle(creator, descriptor) {
+  if (descriptor < 0 || last_accepted.fd != descriptor) return;
+  accepted_peer_known_ = true;
+  accepted_peer_ = last_accepted.address;
+  last_accepted.fd = -1;
+}
 
 iocsocket::iocsocket(const ehstub* creator, int family, int type, int protocol)
     : ehstub(creator), iochandle(creator, -1) {
   fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
-  if (fd < 0) ehreport_wsa(this, "unable to create socket");
+  if (fd < 0) creation_error_ = errno;
 }
 
 iocsocket::~iocsocket() { iocsocket::close(); }
@@ -67,7 +85,9 @@ int iocsocket::transfer(const char* closed_text, const char* connecting_text, bo
     return static_cast<int>(n);
   }
   // A peer that closed gives 0 with no socket error: end of stream.
-  return would_block(n == 0 ? 0 : -1) ? 0 : -1;
+  if (would_block(n == 0 ? 0 : -1)) return 0;
+  if (reading) note_input_end(n == 0 ? stream_end::clean : stream_end::cut, n == 0 ? 0 : errno);
+  return -1;
 }
 
 int iocsocket::recv(char* buffer, int n) {
@@ -227,11 +247,28 @@ int iocsocket::accept_unreported() {
   // otherwise hand out blocking sockets from a non-blocking listener.
   const int listener_flags = ::fcntl(fd, F_GETFL);
   const int nonblocking = listener_flags >= 0 && (listener_flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0;
-  sockaddr_in dropped{};
-  socklen_t length = sizeof dropped;
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
   const int accepted =
-      ::accept4(fd, reinterpret_cast<sockaddr*>(&dropped), &length, SOCK_CLOEXEC | nonblocking);
+      ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | nonblocking);
+  last_accepted.fd = accepted;
+  last_accepted.address = peer;
   return accepted;
+}
+
+int iocsocket::pending_error() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
+  return error;
+}
+
+int iocsocket::end_output() {
+  if (fd < 0) return -1;
+  if (output_ended_) return 1;
+  if (::shutdown(fd, SHUT_WR) != 0) return -1;
+  output_ended_ = true;
+  return 1;
 }
 
 int iocsocket::sockopt(int level, int option, int value, const char* get_text,
@@ -262,12 +299,16 @@ iocinetaddr* iocsocket::address_of(bool peer) {
                         : "tried getsockname on closed socket\n");
     return nullptr;
   }
+  if (peer && accepted_peer_known_)
+    return new iocinetaddr(this, reinterpret_cast<const sockaddr*>(&accepted_peer_));
   sockaddr_in address{};
   socklen_t length = sizeof address;
   auto* raw = reinterpret_cast<sockaddr*>(&address);
   const int rc = peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
   if (rc != 0) {
-    ehreport_wsa(this, peer ? "getpeername failed" : "getsockname failed");
+    // A peer that has gone is news for whoever reads or writes, not an error of this call.
+    if (!(peer && errno == ENOTCONN))
+      ehreport_wsa(this, peer ? "getpeername failed" : "getsockname failed");
     return nullptr;
   }
   return new iocinetaddr(this, raw);
@@ -297,10 +338,19 @@ ZUB_SOCKET_OPTION(tcp_nodelay, IPPROTO_TCP, TCP_NODELAY)
 
 #undef ZUB_SOCKET_OPTION
 
+namespace {
+
+int linger_zero(int descriptor) {
+  const linger abortive{1, 0};
+  return ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+}  // namespace
+
 int iocsocket::reset_on_close() {
   if (fd < 0) return -1;
-  const linger abortive{1, 0};
-  if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+  resetting_ = true;
+  if (linger_zero(fd) != 0) {
     ehreport_wsa(this, "unable to set socket option SO_LINGER");
     return -1;
   }
@@ -308,5 +358,20 @@ int iocsocket::reset_on_close() {
 }
 
 int iocsocket::close_socket(int descriptor) { return closesocket(descriptor); }
+
+void iocsocket::reset_socket(int descriptor) {
+  if (descriptor < 0) return;
+  linger_zero(descriptor);
+  closesocket(descriptor);
+}
+
+iocinetaddr* iocsocket::accepted_peer(const ehstub* creator, int descriptor) {
+  if (descriptor < 0 || last_accepted.fd != descriptor) return nullptr;
+  return new iocinetaddr(creator, reinterpret_cast<const sockaddr*>(&last_accepted.address));
+}
+
+bool iocsocket::resource_shortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace zub

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace zub {
 
@@ -21,9 +23,11 @@ iocsslsocket::~iocsslsocket() { iocsslsocket::close(); }
 int iocsslsocket::close() {
   if (ssl) {
     ERR_clear_error();
-    SSL_shutdown(ssl);
-    // The result is ignored, so its complaints (a handshake never finished, a peer that
-    // went away) must not turn up in front of the next report.
+    // A socket that is to reset tells its peer nothing more: the reset says that the stream
+    // was cut. A handshake that never ended has no stream to end.
+    if (!resetting() && !output_ended() && SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
+    // The result is ignored, so its complaints (a peer that went away) must not turn up in
+    // front of the next report.
     ERR_clear_error();
     SSL_free(ssl);
     ssl = nullptr;
@@ -33,21 +37,31 @@ int iocsslsocket::close() {
 
 bool iocsslsocket::handshake_in_progress() const { return ssl && !SSL_is_init_finished(ssl); }
 
-bool iocsslsocket::shutdown_in_progress() const {
-  return ssl && (SSL_get_shutdown(ssl) & (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN));
-}
-
 bool iocsslsocket::ssl_would_block(int error) {
   return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
 }
 
 int iocsslsocket::busy() {
   if (sslproxy::busy()) return 1;
-  return handshake_in_progress() || shutdown_in_progress() ? 1 : 0;
+  return handshake_in_progress() ? 1 : 0;
 }
 
 int iocsslsocket::input_buffered() {
   return ssl && !read_wanted_more_ && SSL_has_pending(ssl) ? 1 : 0;
+}
+
+int iocsslsocket::note_presented_certificate(int preverified, X509_STORE_CTX* store) {
+  auto* object = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* socket = object ? static_cast<iocsslsocket*>(SSL_get_app_data(object)) : nullptr;
+  X509* presented = X509_STORE_CTX_get0_cert(store);
+  if (socket && presented && socket->peer_dname_.empty()) {
+    if (char* name = X509_NAME_oneline(X509_get_subject_name(presented), nullptr, 0)) {
+      socket->peer_dname_ = name;
+      OPENSSL_free(name);
+    }
+  }
+  return preverified;
 }
 
 int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
@@ -66,6 +80,10 @@ int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
   // arrives beyond a record waits in the SSL object (see input_buffered).
   SSL_set_read_ahead(ssl, 1);
   SSL_set_default_read_buffer_len(ssl, read_ahead_bytes);
+  // The subject of a certificate the verification refuses is known only inside it.
+  SSL_set_app_data(ssl, this);
+  if (SSL_CTX_get_verify_callback(SSL_get_SSL_CTX(ssl)) == nullptr)
+    SSL_set_verify(ssl, SSL_get_verify_mode(ssl), &iocsslsocket::note_presented_certificate);
   SSL_set_fd(ssl, fd);
   if (client)
     SSL_set_connect_state(ssl);
@@ -74,8 +92,10 @@ int iocsslsocket::attach(SSL* object, bool client, const char* refused_text) {
   if (sslproxy::busy()) return 0;
   ERR_clear_error();
   const int rc = SSL_do_handshake(ssl);
-  if (rc > 0 || ssl_would_block(SSL_get_error(ssl, rc))) return 0;
-  report_handshake_failure();
+  if (rc > 0) return 0;
+  const int error = SSL_get_error(ssl, rc);
+  if (ssl_would_block(error)) return 0;
+  report_handshake_failure(error);
   return -1;
 }
 
@@ -92,17 +112,55 @@ int iocsslsocket::ssl_shutdown() {
     ehreport(this, "tried sslshutdown on unconnected socket\n");
     return -1;
   }
-  ERR_clear_error();
-  SSL_shutdown(ssl);
+  end_output();
   return 0;
 }
 
-void iocsslsocket::report_handshake_failure() {
+// SSL_shutdown sends the close notification and, called again while that could not be
+// written whole, sends the rest; it is not called once the notification is out, for then it
+// would read (and throw away) what the peer still sends.
+int iocsslsocket::end_output() {
+  if (!ssl || busy()) return -1;
+  if (output_ended()) return 1;
+  ERR_clear_error();
+  const int rc = SSL_shutdown(ssl);
+  if (rc >= 0) {
+    set_output_ended();
+    return 1;
+  }
+  const int error = SSL_get_error(ssl, rc);
+  ERR_clear_error();
+  return ssl_would_block(error) ? 0 : -1;
+}
+
+// One line: what failed, and whose certificate, so that the log alone tells an expired or
+// foreign certificate from a peer that went away. The library's queued errors are folded
+// into it rather than written as lines of their own. A peer that went away (a reset, or a
+// close before the handshake ended) is a warning: it is no fault of the agent's.
+void iocsslsocket::report_handshake_failure(int error) {
   const long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK)
-    ehreport(this, "SSL handshake failed: %s\n", X509_verify_cert_error_string(verify));
+  const unsigned long code = ERR_peek_last_error();
+  const bool peer_went = verify == X509_V_OK &&
+                         (error == SSL_ERROR_SYSCALL || error == SSL_ERROR_ZERO_RETURN ||
+                          ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+  std::string reason;
+  if (verify != X509_V_OK) {
+    reason = X509_verify_cert_error_string(verify);
+  } else if (code != 0) {
+    const char* text = ERR_reason_error_string(code);
+    reason = text ? text : "error " + std::to_string(ERR_GET_REASON(code));
+  } else if (error == SSL_ERROR_SYSCALL && errno != 0) {
+    reason = std::strerror(errno);
+  } else {
+    reason = "the peer closed the connection";
+  }
+  ERR_clear_error();
+  const char* tag = peer_went ? "WAR " : "";
+  if (peer_dname_.empty())
+    ehreport(this, "%sSSL handshake failed: %s\n", tag, reason.c_str());
   else
-    ehreport(this, "SSL handshake failed\n");
+    ehreport(this, "%sSSL handshake failed: %s; peer certificate: %s\n", tag, reason.c_str(),
+             peer_dname_.c_str());
 }
 
 void iocsslsocket::record_peer() {
@@ -121,32 +179,23 @@ void iocsslsocket::record_peer() {
 int iocsslsocket::step_handshake() {
   ERR_clear_error();
   const int rc = SSL_do_handshake(ssl);
-  if (rc <= 0 && !ssl_would_block(SSL_get_error(ssl, rc))) {
-    report_handshake_failure();
-    return -1;
+  if (rc <= 0) {
+    const int error = SSL_get_error(ssl, rc);
+    if (!ssl_would_block(error)) {
+      report_handshake_failure(error);
+      return -1;
+    }
   }
   if (SSL_is_init_finished(ssl)) record_peer();
-  return 1;
-}
-
-// A shutdown that completed both ways leaves nothing to wait for: the socket is done.
-int iocsslsocket::step_shutdown() {
-  ERR_clear_error();
-  const int rc = SSL_shutdown(ssl);
-  if (rc == 1) return -1;
-  if (rc < 0 && !ssl_would_block(SSL_get_error(ssl, rc))) {
-    ehreport(this, "shutdown failed\n");
-    return -1;
-  }
   return 1;
 }
 
 int iocsslsocket::handle_events(int readable, int writable, int exception) {
   const int base = sslproxy::handle_events(readable, writable, exception);
   if (base != 0) return base;
-  if (!handshake_in_progress() && !shutdown_in_progress()) return 0;
+  if (!handshake_in_progress()) return 0;
   int result = 1;
-  if (readable || writable) result = handshake_in_progress() ? step_handshake() : step_shutdown();
+  if (readable || writable) result = step_handshake();
   if (exception) result = -1;
   return result;
 }
@@ -159,15 +208,9 @@ int iocsslsocket::select_mask(int& read, int& write, int& except) {
   const bool wants_write = SSL_want_write(ssl);
   if (wants_read) read = 1;
   if (wants_write) write = 1;
-  if (!handshake_in_progress() && !shutdown_in_progress()) return 0;
-  if (!wants_read && !wants_write) {
-    // Nothing ran yet (the first step comes as soon as the socket is writable), or a
-    // shutdown waits for the peer's close notification.
-    if (shutdown_in_progress())
-      read = 1;
-    else
-      write = 1;
-  }
+  if (!handshake_in_progress()) return 0;
+  // Nothing ran yet: the first step comes as soon as the socket is writable.
+  if (!wants_read && !wants_write) write = 1;
   except = 1;
   return 1;
 }
@@ -191,7 +234,27 @@ int iocsslsocket::ssl_read(char* buffer, int n) {
     count_read(rc);
     return rc;
   }
-  return ssl_would_block(SSL_get_error(ssl, rc)) ? 0 : -1;
+  const int error = SSL_get_error(ssl, rc);
+  if (ssl_would_block(error)) return 0;
+  // The peer's close notification ends the stream cleanly; anything else cuts it: a reset
+  // (the system's error), or a stream that stopped without the notification or broke (the
+  // library's reason, kept for cut_reason).
+  failure_reason_ = 0;
+  if (error == SSL_ERROR_SSL) failure_reason_ = ERR_peek_last_error();
+  note_input_end(error == SSL_ERROR_ZERO_RETURN ? stream_end::clean : stream_end::cut,
+                 error == SSL_ERROR_SYSCALL ? errno : 0);
+  ERR_clear_error();
+  return -1;
+}
+
+std::string iocsslsocket::cut_reason() const {
+  if (input_error() != 0) return std::strerror(input_error());
+  if (failure_reason_ != 0 &&
+      ERR_GET_REASON(failure_reason_) != SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    const char* text = ERR_reason_error_string(failure_reason_);
+    if (text) return text;
+  }
+  return "the stream ended without a close notification";
 }
 
 int iocsslsocket::ssl_write(const char* data, int n) {
@@ -212,7 +275,14 @@ int iocsslsocket::ssl_write(const char* data, int n) {
     count_written(rc);
     return rc;
   }
-  return ssl_would_block(SSL_get_error(ssl, rc)) ? 0 : -1;
+  const int error = SSL_get_error(ssl, rc);
+  if (ssl_would_block(error)) return 0;
+  // The failure is the caller's news (errno says why); the library's text would be a stray
+  // line in front of the next report.
+  const int saved = errno;
+  ERR_clear_error();
+  errno = saved;
+  return -1;
 }
 
 int iocsslsocket::read(char* buffer, int n) { return ssl_read(buffer, n); }

@@ -22,7 +22,7 @@ class rwbuf : public virtual ehstub, public virtual validator {
   explicit rwbuf(const ehstub* creator, int grain = -1);
   rwbuf(const rwbuf& other);
   rwbuf& operator=(const rwbuf& other);
-  ~rwbuf() override;
+  virtual ~rwbuf();
 
   // Room for n bytes at the end of the data, or null.
   virtual char* reserve(int n);

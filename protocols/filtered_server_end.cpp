@@ -28,6 +28,8 @@ int filtered_server_end::examine_input() {
   if (to_server_.size() >= relay_high_water) return 1;
   sslpairsocket* partner = partner_end();
   if (examine(output(), to_server_, partner ? &partner->mapped_name() : nullptr) == -1) return -1;
+  // The client's stream has ended: what could not pass now never will.
+  if (ending().finish_output) output().consume(output().size());
   examined_size_ = output().size();
   return 1;
 }

@@ -15,7 +15,10 @@
 //  - when the partner goes, the client bytes it handed over in its last pass are examined
 //    once more with the mapped name the peer was admitted with (a client that closes right
 //    after its request); what still cannot pass is dropped, for unmapped bytes never reach
-//    the server. What was examined is written before the end closes.
+//    the server. What was examined is written before the end closes;
+//  - when the client ends its stream (a request and then a half-close), what it sent is
+//    examined as it stands, what cannot pass is dropped, and the server's stream ends once
+//    what passed is written; the server's answer still goes back (relay.h).
 #pragma once
 
 #include <new>
@@ -41,6 +44,7 @@ class filtered_server_end : public simpledata {
   int every_pass() override;
   // Never: the output buffer holds the client's bytes before their examination.
   bool takes_write_through() override { return false; }
+  bool carries_half_close() override { return true; }
 
   rwbuf& server_output() { return to_server_; }
   // The mapped name of the admitted SSL end this end was made for, kept for the bytes that

@@ -25,8 +25,6 @@ header_stage::header_stage(const ehstub* creator, connection_data* session, int 
       sockettype(kind::ssl_connection),
       stdssl(creator, session, accepted, unread_header),
       name_(name),
-      write_broken_text_(std::string("connection broken. unable to write to ") + name +
-                         " socket\n"),
       header_buffer_(this) {}
 
 header_stage::~header_stage() = default;
@@ -50,9 +48,7 @@ int header_stage::handle_events(int readable, int writable, int exception) {
     readable = partner_end() && input_buffered();
   }
   pass_early_bytes();
-  const relay_texts texts = {"connection broken. can't read from socket\n",
-                             write_broken_text_.c_str()};
-  return relay_events(*this, readable, writable, exception, max_read, texts);
+  return relay_events(*this, readable, writable, exception, max_read);
 }
 
 int header_stage::select_mask(int& read, int& write, int& except) {

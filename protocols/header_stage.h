@@ -75,7 +75,6 @@ class header_stage : public stdssl {
   int check_header_arrival();
 
   const char* name_;
-  std::string write_broken_text_;
   bool header_pending_ = true;
   rwbuf header_buffer_;
   std::chrono::steady_clock::time_point header_due_{};  // set once the checks have passed

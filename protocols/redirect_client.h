@@ -47,6 +47,8 @@ class redirect_c_proto : public pairsocket {
   bool takes_write_through() override {
     return examined_ && client_write_.size() == 0 && !busy();
   }
+  // Once the first reply has gone on it relays like any plain end.
+  bool carries_half_close() override { return examined_; }
   // Bytes the partner read that wait to be taken into the held first reply: no event of this
   // end's socket announces them.
   int every_pass() override { return !examined_ && output().size() > 0 ? 1 : 0; }

@@ -28,8 +28,7 @@ redirect_s_proto::~redirect_s_proto() = default;
 int redirect_s_proto::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  if (examined_) return relay_events(*this, readable, writable, exception, simpledata::max_read,
-                                     texts_);
+  if (examined_) return relay_events(*this, readable, writable, exception, simpledata::max_read);
   bool ended = false;
   if (readable && partner_has_room(*this)) ended = read_into(held_, simpledata::max_read) == -1;
   // A reply cut short by the server's close still reaches the client.

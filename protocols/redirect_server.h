@@ -26,6 +26,8 @@ class redirect_s_proto : public pairsocket {
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
   bool takes_write_through() override { return !busy(); }
+  // Once the first reply has been examined it relays like any plain end.
+  bool carries_half_close() override { return examined_; }
 
  protected:
   // Examines the held bytes of the first reply (`final` when no more will come) and parks a

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -88,16 +89,43 @@ void accept_pause::accept_failed(const ehstub* reporter) {
   if (error.code != WSAEMFILE) {
     ehreport_wsa(reporter, "accept failed");
     ehreport(reporter, "error during accept\n");
-  } else {
-    std::string reason;
-    if (!wsa_system_text(error, reason)) reason = wsa_error_name(error.code);
-    start();
-    ehreport(reporter,
-             "error during accept: %s; failures since the last report: %ld; not accepting for "
-             "%ld s\n",
-             reason.c_str(), failures_since_report_, static_cast<long>(length.count()));
+    failures_since_report_ = 0;
+    return;
   }
+  std::string reason;
+  if (!wsa_system_text(error, reason)) reason = wsa_error_name(error.code);
+  start_reported("error during accept", reason);
+}
+
+void accept_pause::connection_unserved(int error) {
+  ++unserved_since_report_;
+  last_unserved_error_ = error;
+  if (paused_) return;
+  start_reported("unable to serve an accepted connection", std::strerror(error));
+}
+
+// The line goes out through a copy of the listener's stub that says nothing of the connection
+// the listener was serving when the want was met: it is about the listener.
+void accept_pause::start_reported(const char* what, const std::string& reason) {
+  start();
+  std::string counts;
+  if (failures_since_report_ > 0)
+    counts += "; failures since the last report: " + std::to_string(failures_since_report_);
+  if (unserved_since_report_ > 0)
+    counts += "; connections reset since the last report: " +
+              std::to_string(unserved_since_report_);
+  ehstub reporter(static_cast<const ehstub&>(listener_));
+  reporter.set_context({});
+  ehreport(reporter, "%s: %s%s; not accepting for %ld s\n", what, reason.c_str(), counts.c_str(),
+           static_cast<long>(length.count()));
   failures_since_report_ = 0;
+  unserved_since_report_ = 0;
+}
+
+void accept_pause::pause_over() {
+  paused_ = false;
+  if (unserved_since_report_ > 0)
+    start_reported("unable to serve an accepted connection", std::strerror(last_unserved_error_));
 }
 
 void accept_pause::start() {
@@ -110,12 +138,12 @@ void accept_pause::start() {
 
 bool accept_pause::active() {
   if (!attached_) attach();
-  if (paused_ && std::chrono::steady_clock::now() >= until_) paused_ = false;
+  if (paused_ && std::chrono::steady_clock::now() >= until_) pause_over();
   return paused_;
 }
 
 void accept_pause::alarm_rang() {
-  paused_ = false;
+  pause_over();
   listener_.touch();
 }
 

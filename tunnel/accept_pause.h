@@ -3,6 +3,14 @@
 // again at once would spin the loop and write a failure line on every pass. Instead the
 // listener pauses: it stops asking to read for a second, then tries again.
 //
+// The same holds when a connection was accepted but the socket that is to carry it on (to
+// the real server, or to the server agent) cannot be had for want of descriptors: that
+// connection is reset, so that its client learns it was not served, and accepting pauses, so
+// that the clients still waiting in the queue stay there until descriptors are free again
+// instead of each being taken and reset. Such failures while a pause runs are counted; when
+// the pause ends after some, the next one starts at once. Each pause writes one line, with
+// the failures since the line before.
+//
 // The pause ends on an alarm of its own, so the listener is back as soon as the second is
 // over, whatever else the loop is doing. The alarm is a timer descriptor made with the
 // listener and registered with the listener's selector at the listener's first visit: both
@@ -12,6 +20,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace zub {
 
@@ -33,6 +42,9 @@ class accept_pause {
   // and reports it once, with the failures since the last report; any other failure is
   // reported at once. `reporter` is the listener's.
   void accept_failed(const ehstub* reporter);
+  // An accepted connection could not be served for want of a resource (`error`, the system's
+  // error number) and has been reset: starts a pause, or counts it in the one under way.
+  void connection_unserved(int error);
   // Starts a pause: from now on `active` holds for `length`.
   void start();
   // True while the listener must not ask to read; false once the pause is over. Asked at
@@ -48,6 +60,10 @@ class accept_pause {
   // The alarm went off, or went away with its selector.
   void alarm_rang();
   void alarm_gone() { alarm_ = nullptr; }
+  // The pause is over: accepting goes on, unless connections went unserved meanwhile.
+  void pause_over();
+  // Starts a pause with its one line: `what` failed for `reason`.
+  void start_reported(const char* what, const std::string& reason);
 
   iochandle& listener_;
   alarm* alarm_ = nullptr;  // registered with the listener's selector by attach
@@ -55,6 +71,8 @@ class accept_pause {
   bool paused_ = false;
   std::chrono::steady_clock::time_point until_{};
   long failures_since_report_ = 0;
+  long unserved_since_report_ = 0;
+  int last_unserved_error_ = 0;
 };
 
 }  // namespace zub

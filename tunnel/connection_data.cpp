@@ -4,6 +4,7 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "iolib/progclock.h"
 #include "secconf/secconf_keys.h"
 #include "secconf/secconf_tls.h"
+#include "tunnel/accept_pause.h"
 #include "tunnel/pipe_record.h"
 
 namespace zub {
@@ -343,6 +345,20 @@ pipe_record* connection_data::find_record(int record_id) {
     if (record && record->id() == record_id) return record;
   }
   return nullptr;
+}
+
+void connection_data::log_cut(int record_id, const std::string& reason) {
+  if (pipe_record* record = find_record(record_id))
+    ehreport(this, "%s", record->cut_line(reason).c_str());
+}
+
+void connection_data::resources_short(int error) {
+  if (accept_pause_) {
+    accept_pause_->connection_unserved(error);
+    return;
+  }
+  errno = error;
+  ehreport_wsa(this, "unable to create socket");
 }
 
 void connection_data::log_event(connection_data* session, int event, int record_id) {

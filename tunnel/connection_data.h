@@ -18,6 +18,7 @@
 
 namespace zub {
 
+class accept_pause;
 class pipe_record;
 
 // Seconds a new connection has to finish its SSL handshake and the peer checks after it:
@@ -38,7 +39,7 @@ class connection_data : public virtual ehstub, public virtual validator {
   // invalid; the caller tests the validator and destroys an invalid context.
   connection_data(const ehstub* creator, secconf_config* config, const char* session_name,
                   const char* password, const char* key_cipher, int server_mode);
-  ~connection_data() override;
+  ~connection_data();
   connection_data(const connection_data&) = delete;
   connection_data& operator=(const connection_data&) = delete;
 
@@ -48,6 +49,17 @@ class connection_data : public virtual ehstub, public virtual validator {
   // Writes the CONNECT or DISCONNECT line of the live record with this id.
   static void log_event(connection_data* session, int event, int record_id);
   void log(int event, int record_id) { log_(this, event, record_id); }
+  // Writes the warning that the live record's connection was cut, and why.
+  void log_cut(int record_id, const std::string& reason);
+
+  // The listener's pause, which ends of this session tell when a socket could not be had for
+  // want of a resource; null while there is none (see resources_short).
+  void set_accept_pause(accept_pause* pause) { accept_pause_ = pause; }
+  accept_pause* accept_pause_in_use() const { return accept_pause_; }
+  // A socket of this session could not be created for want of a resource (`error`, the
+  // system's error number): the listener pauses accepting and reports once for many;
+  // without a listener the want is reported here.
+  void resources_short(int error);
 
   secconf_config* config() const { return config_; }
   const std::string& session_name() const { return session_name_; }
@@ -90,6 +102,7 @@ class connection_data : public virtual ehstub, public virtual validator {
   ossl_ptr<SSL_CTX, SSL_CTX_free> ssl_ctx_;
   std::vector<std::string> partners_;
   log_callback log_ = &connection_data::log_event;
+  accept_pause* accept_pause_ = nullptr;  // not owned
   relationship<void, pipe_record> live_records_{nullptr};
 };
 

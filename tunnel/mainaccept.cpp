@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <new>
@@ -57,10 +58,22 @@ mainaccept::mainaccept(const ehstub* creator, connection_data* session)
     invalidate();
     return;
   }
-  if (!prepare_listening()) invalidate();
+  if (fd < 0) {
+    errno = creation_error();
+    ehreport_wsa(this, "unable to create socket");
+    invalidate();
+    return;
+  }
+  if (!prepare_listening()) {
+    invalidate();
+    return;
+  }
+  session_->set_accept_pause(&pause_);
 }
 
-mainaccept::~mainaccept() = default;
+mainaccept::~mainaccept() {
+  if (session_ && session_->accept_pause_in_use() == &pause_) session_->set_accept_pause(nullptr);
+}
 
 bool mainaccept::prepare_listening() {
   const session_record* settings = session_->record();
@@ -112,11 +125,8 @@ int mainaccept::handle_events(int readable, int writable, int exception) {
   }
   const session_record* settings = session_->record();
   bool protocol = settings->login && *settings->login;
+  build_ends(accepted, protocol);
   if (!session_->server_mode()) {
-    if (protocol)
-      make_client_protocol_pair(accepted);
-    else
-      make_client_pair(accepted);
     // Without multicall a client-mode agent serves exactly one connection; the listener goes
     // now, so the next client program is refused: the log says why.
     if (settings->multicall) return 1;
@@ -126,24 +136,45 @@ int mainaccept::handle_events(int readable, int writable, int exception) {
              session_->session_name().c_str());
     return -1;
   }
-  if (protocol)
-    make_server_protocol_pair(accepted);
-  else
-    make_server_pair(accepted);
   if (!settings->multicall) ehreport(this, "operation mode has no effect on server\n");
   return 1;
+}
+
+// Everything built for the accepted connection, and everything that reports about it while
+// it is built, names its session and client: the ends take what they report about from the
+// listener, which says so only meanwhile.
+void mainaccept::build_ends(int accepted, bool protocol) {
+  std::unique_ptr<iocinetaddr> client(accepted_peer(this, accepted));
+  set_context("session: " + session_->session_name() +
+              ", client: " + (client ? client->text() : std::string("N/A")));
+  if (session_->server_mode()) {
+    if (protocol)
+      make_server_protocol_pair(accepted);
+    else
+      make_server_pair(accepted);
+  } else {
+    if (protocol)
+      make_client_protocol_pair(accepted);
+    else
+      make_client_pair(accepted);
+  }
+  set_context({});
 }
 
 bool mainaccept::took_socket(iochandle* end, int accepted) {
   if (end) return true;
   ehreport(this, "out of memory\n");
-  close_socket(accepted);
+  reset_socket(accepted);
   return false;
 }
 
 void mainaccept::pair_if_valid(pairsocket* plain, sslpairsocket* ssl, const char* failure) {
   if (!plain || !ssl || !plain->is_valid() || !ssl->is_valid()) {
-    ehreport(this, "%s", failure);
+    // A socket not to be had for want of descriptors has been reported by the pause.
+    const bool short_of_sockets =
+        (plain && iocsocket::resource_shortage(plain->creation_error())) ||
+        (ssl && iocsocket::resource_shortage(ssl->creation_error()));
+    if (!short_of_sockets) ehreport(this, "%s", failure);
     delete plain;
     delete ssl;
     return;
@@ -183,7 +214,7 @@ void mainaccept::make_server_protocol_pair(int accepted) {
     return;
   }
   ehreport(this, "configuration error. unknown protocol: %s\n", name);
-  close_socket(accepted);
+  reset_socket(accepted);
 }
 
 void mainaccept::make_client_protocol_pair(int accepted) {
@@ -197,7 +228,7 @@ void mainaccept::make_client_protocol_pair(int accepted) {
     return;
   }
   ehreport(this, "configuration error. unknown protocol: %s\n", name);
-  close_socket(accepted);
+  reset_socket(accepted);
 }
 
 void mainaccept::pair_and_register(pairsocket* plain, sslpairsocket* ssl) {

@@ -64,7 +64,7 @@ class mainaccept : public iocsocket {
   // An SSL end that waits alone for its partner: marked as past the proxy stage, registered,
   // given a record of its own and logged.
   void register_single(sslpairsocket* ssl);
-  // False (after reporting and closing the socket) when the end meant to take over the
+  // False (after reporting and resetting the connection) when the end meant to take over the
   // accepted socket could not be allocated.
   bool took_socket(iochandle* end, int accepted);
   // Pairs and registers two ends when both were built and are valid; otherwise reports
@@ -77,6 +77,9 @@ class mainaccept : public iocsocket {
   std::string local_address_text();
 
  private:
+  // Builds the ends of an accepted connection with the factory of the agent's mode (a protocol
+  // module's when `protocol`), naming the connection meanwhile.
+  void build_ends(int accepted, bool protocol);
   bool prepare_listening();
   // Makes the connection record of the end(s), linked to the SSL end first, and logs it.
   void record_and_log(pairsocket* plain, sslpairsocket* ssl);

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "tunnel/connection_data.h"
@@ -27,6 +28,21 @@ bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int no
 
 bool resolved_address(const iocinetaddr& target) {
   return target.is_valid() && target.address() != INADDR_NONE;
+}
+
+void report_unavailable_socket(iocsocket& socket, connection_data* session) {
+  const int error = socket.creation_error();
+  if (iocsocket::resource_shortage(error) && session) {
+    session->resources_short(error);
+    return;
+  }
+  errno = error;
+  ehreport_wsa(&socket, "unable to create socket");
+}
+
+bool serves_client_agent(const pipe_record* record, const connection_data* session) {
+  if (record) return record->direction() == pipe_record::server_direction;
+  return session && session->server_mode();
 }
 
 std::string peer_address_of(iocsocket& socket) {
@@ -64,11 +80,27 @@ pairsocket::pairsocket(const ehstub* creator, connection_data* session, const co
 }
 
 void pairsocket::set_socket_options() {
+  if (fd < 0) {
+    invalidate();
+    report_unavailable_socket(*this, session_);
+    return;
+  }
   int nodelay = session_ && session_->record() ? session_->record()->nodelay : 0;
   if (!set_tunnel_socket_options(*this, this, nodelay)) invalidate();
 }
 
-pairsocket::~pairsocket() { leave_connection<pairsocket, sslpairsocket>(*this); }
+pairsocket::~pairsocket() {
+  close_as_ended(*this);
+  leave_connection<pairsocket, sslpairsocket>(*this);
+}
+
+void pairsocket::pass_on_end_of_stream() {
+  zub::pass_on_end_of_stream<pairsocket, sslpairsocket>(*this);
+}
+
+std::string pairsocket::peer_role() const {
+  return serves_client_agent(record(), session_) ? "the server" : "the client";
+}
 
 void pairsocket::link_partner(sslpairsocket* partner) {
   relationship<pairsocket, sslpairsocket>::link(partner);
@@ -112,6 +144,12 @@ void pairsocket::log_connect() {
     session_->log(connection_data::event_connect, rec->id());
 }
 
+// An end whose partner has gone writes what it holds and goes, unless it finishes its own
+// stream after a clean end (relay.h).
+bool pairsocket::drains_to_go() {
+  return shutdown_ && !(ending_.partner_left_cleanly && carries_half_close());
+}
+
 int pairsocket::drain_and_close() {
   shutdown_ = 1;
   return output_.size() == 0 ? 1 : 0;
@@ -121,14 +159,14 @@ int pairsocket::handle_events(int readable, int writable, int exception) {
   int result = iocsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
   if (peer_address_.empty() && take_peer_address()) log_connect();
-  if (shutdown_ && drain_and_close()) return -1;
+  if (drains_to_go() && drain_and_close()) return -1;
   return 0;
 }
 
 int pairsocket::select_mask(int& read, int& write, int& except) {
   int result = iocsocket::select_mask(read, write, except);
   if (result != 0) return result;
-  if (shutdown_) write = 1;
+  if (drains_to_go()) write = 1;
   return 0;
 }
 

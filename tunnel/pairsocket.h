@@ -13,6 +13,7 @@
 #include "iolib/rwbuf.h"
 #include "tunnel/conid.h"
 #include "tunnel/sockettype.h"
+#include "tunnel/stream_ending.h"
 
 namespace zub {
 
@@ -37,11 +38,22 @@ class pairsocket : public iocsocket,
   int handle_events(int readable, int writable, int exception) override;
   // 0: the subclass adds its own interests.
   int select_mask(int& read, int& write, int& except) override;
-  // Marks the end for closing; 1 when nothing is left to write.
+  // Marks the end for closing: its partner has gone. 1 when nothing is left to write.
   virtual int drain_and_close();
   // True while the end may write its output buffer to its socket as it stands outside its
   // own pass: its partner then hands it new bytes to write at once.
   virtual bool takes_write_through() { return false; }
+  // True for an end that carries the end of one direction on its own (relay.h): it ends its
+  // socket's output once its partner's peer has ended its stream, and reads on. An end that
+  // carries only whole closes (the default) takes its partner's end of stream as the end of
+  // the connection.
+  virtual bool carries_half_close() { return false; }
+
+  stream_ending& ending() { return ending_; }
+  // Its peer's stream has ended cleanly: the partner learns of it (relay.h).
+  void pass_on_end_of_stream();
+  // Who the end's peer is, as a warning names it: "the client" or "the server".
+  std::string peer_role() const;
 
   void link_partner(sslpairsocket* partner);
   sslpairsocket* partner_end() const;
@@ -73,9 +85,12 @@ class pairsocket : public iocsocket,
 
  private:
   void set_socket_options();
+  // True while the end, its partner gone, writes what it holds and then goes.
+  bool drains_to_go();
 
   connection_data* session_;  // not owned
   int shutdown_ = 0;
+  stream_ending ending_;
   rwbuf output_;
   std::string peer_address_;
   std::string awaited_subject_;
@@ -97,6 +112,13 @@ void park_pairsocket(pairsocket* end, const std::string& awaited_subject);
 pairsocket* find_unpaired_pairsocket(const conid& header, const std::string& peer_subject);
 sslpairsocket* find_unpaired_sslpairsocket(const conid& header, const std::string& peer_subject);
 
+// Reports that a tunnel end's socket could not be created: a want of descriptors (or another
+// resource) through the session, which reports once for many and pauses accepting; any other
+// failure through the socket itself.
+void report_unavailable_socket(iocsocket& socket, connection_data* session);
+// True when the end belongs to a server-mode agent's connection (its client program is behind
+// the SSL end): by the record when there is one, else by the session's mode.
+bool serves_client_agent(const pipe_record* record, const connection_data* session);
 // Sets the socket options every tunnel end needs; false after reporting a failure.
 bool set_tunnel_socket_options(iocsocket& socket, const ehstub* reporter, int nodelay);
 // False for a destination that did not resolve (the address leaves it all ones).

@@ -134,6 +134,12 @@ std::string pipe_record::disconnect_line() const {
          ", bytes in: " + bytes_in_text() + ", bytes out: " + bytes_out_text() + "\n";
 }
 
+std::string pipe_record::cut_line(const std::string& reason) const {
+  return "WAR connection cut, " + reason + ". session: " + session_name_ +
+         ", client: " + client_text() + ", server: " + server_text() + ", type: " + type_text() +
+         ", bytes in: " + bytes_in_text() + ", bytes out: " + bytes_out_text() + "\n";
+}
+
 bool pipe_record::connect_line_due() const {
   return client_text() == not_available || server_text() == not_available ||
          cipher_text() != not_available;

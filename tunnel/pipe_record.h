@@ -59,6 +59,9 @@ class pipe_record : public relationship<pipe_record, void>,
   // The log lines of the record.
   std::string connect_line() const;
   std::string disconnect_line() const;
+  // The warning that the connection was cut, and why ("reading from the client: Connection
+  // reset by peer"), with the session, both addresses and the bytes carried so far.
+  std::string cut_line(const std::string& reason) const;
   // A connect event writes a line unless both addresses are known while the handshake has
   // not ended yet: that line would add nothing to the first one and miss the cipher.
   bool connect_line_due() const;

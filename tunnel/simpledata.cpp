@@ -41,9 +41,7 @@ simpledata::simpledata(const ehstub* creator, connection_data* session, int acce
 int simpledata::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  static const relay_texts texts = {"connection broken. can't read from simpledata socket\n",
-                                    "connection broken. unable to write to simpledata socket\n"};
-  return relay_events(*this, readable, writable, exception, max_read, texts);
+  return relay_events(*this, readable, writable, exception, max_read);
 }
 
 int simpledata::select_mask(int& read, int& write, int& except) {

@@ -32,6 +32,7 @@ class simpledata : public pairsocket {
 
   // Once connected.
   bool takes_write_through() override { return !busy(); }
+  bool carries_half_close() override { return true; }
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
 };

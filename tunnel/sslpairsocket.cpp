@@ -55,11 +55,27 @@ sslpairsocket::sslpairsocket(const ehstub* creator, connection_data* session,
 }
 
 void sslpairsocket::set_socket_options() {
+  if (fd < 0) {
+    invalidate();
+    report_unavailable_socket(*this, session_);
+    return;
+  }
   int nodelay = session_ && session_->record() ? session_->record()->nodelay : 0;
   if (!set_tunnel_socket_options(*this, this, nodelay)) invalidate();
 }
 
-sslpairsocket::~sslpairsocket() { leave_connection<sslpairsocket, pairsocket>(*this); }
+sslpairsocket::~sslpairsocket() {
+  close_as_ended(*this);
+  leave_connection<sslpairsocket, pairsocket>(*this);
+}
+
+void sslpairsocket::pass_on_end_of_stream() {
+  zub::pass_on_end_of_stream<sslpairsocket, pairsocket>(*this);
+}
+
+std::string sslpairsocket::peer_role() const {
+  return serves_client_agent(record(), session_) ? "the client agent" : "the server agent";
+}
 
 void sslpairsocket::link_partner(pairsocket* partner) {
   relationship<sslpairsocket, pairsocket>::link(partner);
@@ -78,6 +94,12 @@ pipe_record* sslpairsocket::record() const {
 void sslpairsocket::log_connect() {
   if (pipe_record* rec = record(); rec && session_)
     session_->log(connection_data::event_connect, rec->id());
+}
+
+// An end whose partner has gone writes what it holds and goes, unless it finishes its own
+// stream after a clean end (relay.h).
+bool sslpairsocket::drains_to_go() {
+  return shutdown_ && !(ending_.partner_left_cleanly && carries_half_close());
 }
 
 int sslpairsocket::drain_and_close() {
@@ -127,7 +149,10 @@ int sslpairsocket::after_handshake() {
 int sslpairsocket::take_plain_end(pairsocket* plain, const char* failure) {
   selector* loop = relationship<iochandle, selector>::partner(0);
   if (!plain || !plain->is_valid() || !loop) {
-    ehreport(this, "%s", failure);
+    // A socket that was not to be had for want of descriptors has been reported, once for
+    // many, where accepting pauses.
+    if (!plain || !iocsocket::resource_shortage(plain->creation_error()))
+      ehreport(this, "%s", failure);
     delete plain;
     return -1;
   }
@@ -145,6 +170,7 @@ bool sslpairsocket::handshake_overdue() {
   if (age() <= deadline) return false;
   ehreport(this, "WAR connection closed: SSL handshake not completed within %d seconds\n",
            deadline);
+  ending_.cut = ending_.cut_at_once = true;
   return true;
 }
 
@@ -153,6 +179,7 @@ bool sslpairsocket::inactive_too_long() {
   int timeout = session_->record()->timeout;
   if (timeout == 0 || idle_seconds() <= timeout) return false;
   ehreport(this, "WAR connection closed due to inactivity for %d seconds\n", timeout);
+  ending_.cut = ending_.cut_at_once = true;
   return true;
 }
 
@@ -165,7 +192,7 @@ int sslpairsocket::handle_events(int readable, int writable, int exception) {
     if (!peer_address_.empty()) log_connect();
   }
   if (cipher_.empty() && after_handshake() == -1) result = -1;
-  if (shutdown_ && drain_and_close()) result = -1;
+  if (drains_to_go() && drain_and_close()) result = -1;
   if (result != -1 && inactive_too_long()) return -1;
   return result;
 }
@@ -175,7 +202,7 @@ int sslpairsocket::select_mask(int& read, int& write, int& except) {
   if (result != 0) return result;
   // The checks after the handshake wait for nothing: a writable socket brings the next pass
   // at once instead of at the next event or tick.
-  if (shutdown_ || (cipher_.empty() && ssl)) write = 1;
+  if (drains_to_go() || (cipher_.empty() && ssl)) write = 1;
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // The SSL end of a tunnelled connection. Besides what it shares with the plain end, it runs
 // the checks once its handshake has ended (partner list, and in server mode the peer's
 // address), closes when the handshake and the checks have not ended within the session's
-// deadline, and, in server mode, closes after the session's inactivity timeout.
+// deadline, and, in server mode, closes after the session's inactivity timeout. Those two
+// closes are the agent's own cut: both plain sides learn of it as a reset.
 //
 // A server-mode agent reaches the real server only for a peer it has admitted: the SSL end
 // of such a connection waits alone until its checks have passed and then makes its plain
@@ -17,6 +18,7 @@
 #include "iolib/rwbuf.h"
 #include "tunnel/conid.h"
 #include "tunnel/sockettype.h"
+#include "tunnel/stream_ending.h"
 
 namespace zub {
 
@@ -48,10 +50,19 @@ class sslpairsocket : public iocsslsocket,
   // runs before the handshake has ended and the checks have passed.
   int handle_events(int readable, int writable, int exception) override;
   int select_mask(int& read, int& write, int& except) override;
+  // Marks the end for closing: its partner has gone. 1 when nothing is left to write.
   virtual int drain_and_close();
   // True while the end may write its output buffer to its socket as it stands outside its
   // own pass: its partner then hands it new bytes to write at once.
   virtual bool takes_write_through() { return false; }
+  // Every SSL end relays with relay.h, so it carries the end of each direction on its own.
+  virtual bool carries_half_close() { return true; }
+
+  stream_ending& ending() { return ending_; }
+  // Its peer's stream has ended cleanly: the partner learns of it (relay.h).
+  void pass_on_end_of_stream();
+  // Who the end's peer is, as a warning names it: "the client agent" or "the server agent".
+  std::string peer_role() const;
 
   // Matches a peer subject against the session's partner list: 0 = allow, -1 = deny. Sets the
   // mapped name, the expected address and the netmask.
@@ -84,6 +95,8 @@ class sslpairsocket : public iocsslsocket,
 
  private:
   void set_socket_options();
+  // True while the end, its partner gone, writes what it holds and then goes.
+  bool drains_to_go();
   // The once-only work after the handshake; -1 when the peer is refused or its plain end
   // cannot be made.
   int after_handshake();
@@ -93,6 +106,7 @@ class sslpairsocket : public iocsslsocket,
 
   connection_data* session_;  // not owned
   int shutdown_ = 0;
+  stream_ending ending_;
   rwbuf output_;
   std::string mapped_name_;
   std::string peer_address_;

@@ -50,9 +50,7 @@ void stdssl::start_handshake(bool client) {
 int stdssl::handle_events(int readable, int writable, int exception) {
   int result = sslpairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
-  static const relay_texts texts = {"connection broken. can't read from stdssl socket\n",
-                                    "connection broken. unable to write to stdssl socket\n"};
-  return relay_events(*this, readable, writable, exception, max_read, texts);
+  return relay_events(*this, readable, writable, exception, max_read);
 }
 
 int stdssl::select_mask(int& read, int& write, int& except) {

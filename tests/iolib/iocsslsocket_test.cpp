@@ -347,7 +347,9 @@ TEST_F(IocSslSocket, ServerSideRecordsTheClientSubjectWhenThereIsOne) {
   }
 }
 
-TEST_F(IocSslSocket, FailedVerificationIsReportedWithItsText) {
+// The line names the reason and the subject of the certificate that was refused, so that an
+// administrator can tell whose it was; the library's own error lines do not come before it.
+TEST_F(IocSslSocket, FailedVerificationIsReportedWithItsTextAndTheRefusedSubject) {
   const tls_files& f = *files_;
   ctx_ptr server_ctx = make_ctx(true, f.server_cert, f.server_key, "", false);
   ctx_ptr client_ctx = make_ctx(false, "", "", f.other_ca, true);
@@ -360,10 +362,11 @@ TEST_F(IocSslSocket, FailedVerificationIsReportedWithItsText) {
   EXPECT_TRUE(testing::run_bounded(s, 60));
   EXPECT_TRUE(rec.deleted);
   EXPECT_FALSE(rec.handshake_seen);
-  EXPECT_TRUE(log.saw(std::string("SSL handshake failed: ") +
-                      X509_verify_cert_error_string(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) +
-                      "\n"))
-      << log.all();
+  EXPECT_EQ(log.all(), std::string("SSL handshake failed: ") +
+                          X509_verify_cert_error_string(
+                              X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) +
+                          "; peer certificate: /CN=zub test server\n");
+  EXPECT_EQ(ERR_peek_error(), 0u) << "a queued library error would go out as a line of its own";
 }
 
 TEST_F(IocSslSocket, HandshakeWaitingOnItsPeerAsksOnlyToRead) {

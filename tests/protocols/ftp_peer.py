@@ -167,6 +167,8 @@ def commands(port, lines):
             reply = ftp.getmultiline()
         except EOFError:
             reply = "<closed>"
+        except ConnectionResetError:
+            reply = "<reset>"
         print("%s => %s" % (line, reply))
     sys.stdout.flush()
     ftp.close()

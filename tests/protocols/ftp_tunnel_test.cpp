@@ -301,10 +301,12 @@ TEST_F(ftp_tunnel, APasvPipelinedBehindAStatusListingWaitsForTheListingsEnd) {
   EXPECT_TRUE(contains(r.out, "internal service: nobody came")) << r.out << events();
 }
 
+// The agent cuts the session: the client's control connection is reset, not ended as if the
+// session were complete.
 TEST_F(passive_elsewhere, APassiveReplyNamingAnotherHostClosesTheSession) {
   child_result r = peer("commands", {"TYPE I", "PASV"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "PASV => <closed>")) << r.out;
+  EXPECT_TRUE(contains(r.out, "PASV => <reset>")) << r.out;
   EXPECT_TRUE(wait_for_log({"227 answer names another host than the FTP server"}))
       << events();
   EXPECT_TRUE(logged({"CONNECT", "type: FTP data connection"}).empty()) << events();

@@ -571,7 +571,24 @@ TEST_F(HttpMapping, AServerThatReadsNothingHoldsUpTheClientAndNothingSpins) {
     return false;
   })) << read_status_pipe("web_s");
   gone.reset();
-  EXPECT_TRUE(wait_until([&] { return logged_count("DISCONNECT session: web_s") >= 1; }));
+  // The end of the client's stream reaches the server after its whole request, the part behind
+  // it dropped: the server's connection (one of those waiting in its queue, whose bytes are
+  // only looked at) holds the mapped request and then ends.
+  std::vector<fd_guard> queued;
+  EXPECT_TRUE(wait_until([&] {
+    pollfd p{stalled.fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1) queued.emplace_back(::accept(stalled.fd, nullptr, nullptr));
+    for (const fd_guard& connection : queued) {
+      std::string seen(rewritten.size() + 1, '\0');
+      pollfd end{connection.fd, POLLRDHUP, 0};
+      if (::recv(connection.fd, seen.data(), seen.size(), MSG_PEEK | MSG_DONTWAIT) ==
+              static_cast<ssize_t>(rewritten.size()) &&
+          seen.substr(0, rewritten.size()) == rewritten && ::poll(&end, 1, 0) == 1 &&
+          (end.revents & POLLRDHUP))
+        return true;
+    }
+    return false;
+  })) << event_log_text();
   EXPECT_LT(load_of(agent_pid("web_s")), 0.3) << "busy after the client went";
 }
 

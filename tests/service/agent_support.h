@@ -38,6 +38,7 @@ namespace zub::testing {
 
 using namespace std::chrono_literals;
 using test::echo_server;
+using test::fd_guard;
 using test::free_port;
 using test::child_result;
 using test::lines_of;

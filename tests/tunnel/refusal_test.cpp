@@ -27,7 +27,10 @@ const std::string client = test_pki::client_subject;
 const check_case check_cases[] = {
     {"allowed by prefix", 0, {{"/O=Zub Test/*", "tester"}}, client_cert::ours, true,
      "INF CONNECT session: tun, client: 127.0.0.1:"},
-    {"unknown CA", 0, {}, client_cert::other_ca, false, "SSL handshake failed"},
+    // A refused certificate is named, so that its owner can be found.
+    {"unknown CA", 0, {}, client_cert::other_ca, false,
+     "SSL handshake failed: unable to get local issuer certificate; peer certificate: "
+     "/O=Zub Test/CN=client (session: tun, client: 127.0.0.1:"},
     {"partner deny", 0, {{"!" + client}, {"/O=Zub Test/*"}}, client_cert::ours, false,
      "access denied to /O=Zub Test/CN=client by partner list"},
     {"subject not listed", 0, {{"/O=Zub Test/CN=someone"}}, client_cert::ours, false,
@@ -330,7 +333,9 @@ TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
     bool relayed;
   };
   const listener_case cases[] = {
-      {"FTP", 1, "configuration error. unknown protocol: FTP\n", false},
+      // The refusal is about one connection, and names it; the setting is the session's.
+      {"FTP", 1, "configuration error. unknown protocol: FTP (session: tun, client: 127.0.0.1:",
+       false},
       {"", 0, "operation mode has no effect on server\n", true},
   };
   for (const listener_case& c : cases) {
@@ -355,10 +360,11 @@ TEST(Listener, UnknownProtocolAndMulticallOffInServerMode) {
         EXPECT_NE(peer.wait_exit(30), -1) << agent.log();
       }
     }
+    const std::string message = c.message;
     EXPECT_TRUE(wait_until([&] {
       std::string log = agent.log();
-      size_t first = log.find(c.message);
-      return first != std::string::npos && log.find(c.message, first + 1) != std::string::npos;
+      size_t first = log.find(message);
+      return first != std::string::npos && log.find(message, first + 1) != std::string::npos;
     })) << agent.log();
     if (!c.relayed) {
       EXPECT_EQ(echo.accepted(), 0);
@@ -513,12 +519,10 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
   }
   ASSERT_LT(std::chrono::system_clock::now(), expiry)
       << "the certificate expired before its sessions were made";
-  const std::string expired = "SSL handshake failed: certificate has expired";
-  auto refusals = [&] {
-    int n = 0;
-    for (const std::string& logged : lines_of(agent.log())) n += logged == expired;
-    return n;
-  };
+  // The line names the certificate that was refused, and the connection.
+  const std::string expired = "SSL handshake failed: certificate has expired; peer certificate: " +
+                              client + " (session: tun, client: 127.0.0.1:";
+  auto refusals = [&] { return lines_starting_with(agent.log(), expired); };
   // The certificate has expired for the agent once a fresh handshake with it is refused.
   ASSERT_TRUE(wait_until([&] {
     run_shell(line("-tls1_3", ""), dir.file("probe.out"));

@@ -27,15 +27,25 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
   return found;
 }
 
-bool has_line(const std::string& log, const std::string& text) {
-  for (const std::string& line : lines_of(log))
-    if (line == text) return true;
-  return false;
-}
-
 std::string regex_escape(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\/])");
   return std::regex_replace(text, special, R"(\$&)");
+}
+
+// True for a line that says `text` about one connection of `session`, which it names with
+// the connection's client.
+bool about_connection(const std::string& line, const std::string& text,
+                      const std::string& session) {
+  return std::regex_match(line, std::regex(regex_escape(text + " (session: " + session +
+                                                        ", client: ") +
+                                           R"(127\.0\.0\.1:[0-9]+\))"));
+}
+
+int lines_about_connection(const std::string& log, const std::string& text,
+                           const std::string& session) {
+  int n = 0;
+  for (const std::string& line : lines_of(log)) n += about_connection(line, text, session);
+  return n;
 }
 
 class Tunnel : public testing::Test {
@@ -287,9 +297,7 @@ TEST_F(Tunnel, AServerAgentThatExpectsAConnectionHeaderSaysSoAndCloses) {
     close(fd);
     ++count;
     EXPECT_TRUE(wait_until([&] {
-      int n = 0;
-      for (const std::string& line : server_->log_lines()) n += line == expected;
-      return n == count;
+      return lines_about_connection(server_->log(), expected, "tun") == count;
     })) << server_->log();
   }
   EXPECT_EQ(echo_.accepted(), 0) << "the real server was contacted for a stranger's stream";
@@ -428,7 +436,9 @@ TEST_F(Tunnel, InactiveConnectionIsClosedByTheServerAgent) {
   EXPECT_EQ(recv_exact(fd, 4), "ping");
   EXPECT_TRUE(peer_closed(fd, 30));
   close(fd);
-  EXPECT_TRUE(has_line(server_->log(), "WAR connection closed due to inactivity for 1 seconds"))
+  EXPECT_EQ(lines_about_connection(server_->log(),
+                                   "WAR connection closed due to inactivity for 1 seconds", "tun"),
+            1)
       << server_->log();
   EXPECT_EQ(lines_starting(server_->log_lines(), "INF DISCONNECT").size(), 1u);
 }
@@ -453,8 +463,10 @@ TEST_F(Tunnel, ClientAgentGivesUpOnAServerAgentThatNeverFinishesTheHandshake) {
   EXPECT_TRUE(peer_closed(fd, 20));
   close(fd);
   EXPECT_TRUE(wait_until([&] {
-    return has_line(read_file(client_log()),
-                    "WAR connection closed: SSL handshake not completed within 2 seconds");
+    return lines_about_connection(read_file(client_log()),
+                                  "WAR connection closed: SSL handshake not completed within 2 "
+                                  "seconds",
+                                  "cli") == 1;
   })) << read_file(client_log());
 }
 
