@@ -59,8 +59,7 @@ int ftp_rules::take_reply(std::string_view line) {
   return send_due_replies();
 }
 
-int ftp_rules::send(std::string_view line, awaits what, uint32_t port_address,
-                    uint16_t port_port) {
+int ftp_rules::send(std::string_view line, awaits what, uint32_t port_address, uint16_t port_port) {
   replies_.command_sent(what, port_address, port_port);
   return ends_.to_server(line) ? 1 : -1;
 }
@@ -74,8 +73,8 @@ int ftp_rules::send_due_replies() {
   return 1;
 }
 
-bool ftp_rules::numbers_of(std::string_view line, std::size_t prefix_length,
-                           const char* failure, uint32_t& address, uint16_t& port) {
+bool ftp_rules::numbers_of(std::string_view line, std::size_t prefix_length, const char* failure,
+                           uint32_t& address, uint16_t& port) {
   const std::string_view numbers = ftp_line_argument(line, prefix_length);
   if (parse_hostport(numbers.data(), static_cast<int>(numbers.size()), address, port) == 0)
     return true;
@@ -86,8 +85,8 @@ bool ftp_rules::numbers_of(std::string_view line, std::size_t prefix_length,
 int ftp_client_rules::take_port(std::string_view line) {
   uint32_t address = 0, local = 0, client = 0;
   uint16_t port = 0;
-  if (!numbers_of(line, port_prefix.size(), "unable to decode PORT command parameters\n",
-                  address, port) ||
+  if (!numbers_of(line, port_prefix.size(), "unable to decode PORT command parameters\n", address,
+                  port) ||
       !ends_.control_addresses(local, client))
     return -1;
   // The agent connects only to the FTP client's own data listener.
@@ -123,8 +122,8 @@ int ftp_client_rules::open_passive(std::string_view line) {
 int ftp_server_rules::take_port(std::string_view line) {
   uint32_t address = 0;
   uint16_t port = 0;
-  if (!numbers_of(line, port_prefix.size(), "unable to decode PORT command parameters\n",
-                  address, port))
+  if (!numbers_of(line, port_prefix.size(), "unable to decode PORT command parameters\n", address,
+                  port))
     return -1;
   // A new PORT ends the transfer still under way, as it would at the server.
   ends_.drop_data();
@@ -159,9 +158,8 @@ int ftp_server_rules::connect_for(std::string_view line, const verdict& v) {
       !data_target(announced, target))
     return -1;
   // The client-mode agent names a client's PASV by the reply's numbers, a PORT by its own.
-  const conid header = v.kind == verdict::passive_reply
-                           ? conid(0, 1, announced, port)
-                           : conid(0, 0, v.port_address, v.port_port);
+  const conid header = v.kind == verdict::passive_reply ? conid(0, 1, announced, port)
+                                                        : conid(0, 0, v.port_address, v.port_port);
   ends_.drop_data();
   return ends_.connect_data(target, port, header) ? 1 : -1;
 }

@@ -584,8 +584,8 @@ def early_commands(port, ftpd_port, mark_dir):
     for reply in replies:
         print("reply: %s" % reply)
     numbers = [int(n) for n in replies[4][4:].split("(")[-1].split(")")[0].split(",")]
-    data = socket.create_connection((".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5]),
-                                    timeout=BOUND)
+    data = socket.create_connection(
+        (".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5]), timeout=BOUND)
     s.sendall(b"RETR hello.txt\r\n")
     received = b""
     data.settimeout(BOUND)

@@ -40,8 +40,7 @@ const dialogue_case dialogue_cases[] = {
       "< 227 (127,0,0,1,4,1)"},
      {"text 220 Hi", "text 331 Password", "text 230 In", "passive 227 (127,0,0,1,4,1)"}},
     {"pasv before a multi-line greeting",
-     {"> PASV", "< 220-Welcome", "< 227 (127,0,0,2,4,1)", "< 220 Ready",
-      "< 227 (127,0,0,1,4,1)"},
+     {"> PASV", "< 220-Welcome", "< 227 (127,0,0,2,4,1)", "< 220 Ready", "< 227 (127,0,0,1,4,1)"},
      {"text 220-Welcome", "text 227 (127,0,0,2,4,1)", "text 220 Ready",
       "passive 227 (127,0,0,1,4,1)"}},
     {"greeting after a preliminary reply",
@@ -50,9 +49,11 @@ const dialogue_case dialogue_cases[] = {
     {"a greeting that is a 227 line",
      {"> PASV", "< 227 (127,0,0,2,4,1)", "< 227 (127,0,0,1,4,1)"},
      {"text 227 (127,0,0,2,4,1)", "passive 227 (127,0,0,1,4,1)"}},
-    {"no pasv sent", {"< 220 Hi", "> NOOP", "< 227 (127,0,0,2,4,1)"},
+    {"no pasv sent",
+     {"< 220 Hi", "> NOOP", "< 227 (127,0,0,2,4,1)"},
      {"text 220 Hi", "text 227 (127,0,0,2,4,1)"}},
-    {"nothing waits", {"< 220 Hi", "< 227 (127,0,0,2,4,1)"},
+    {"nothing waits",
+     {"< 220 Hi", "< 227 (127,0,0,2,4,1)"},
      {"text 220 Hi", "text 227 (127,0,0,2,4,1)"}},
     {"a reply begun while nothing waited",
      {"< 220 Hi", "< 421-Going", "> PASV", "< 227 (127,0,0,2,4,1)", "< 421 Gone",
@@ -62,8 +63,8 @@ const dialogue_case dialogue_cases[] = {
     {"inside a multi-line status",
      {"< 220 Hi", "> STAT", "> PASV", "< 211-Status", "< 227 (127,0,0,2,4,1)", "< 213 x",
       "< 211 End", "< 227 (127,0,0,1,4,1)"},
-     {"text 220 Hi", "text 211-Status", "text 227 (127,0,0,2,4,1)", "text 213 x",
-      "text 211 End", "passive 227 (127,0,0,1,4,1)"}},
+     {"text 220 Hi", "text 211-Status", "text 227 (127,0,0,2,4,1)", "text 213 x", "text 211 End",
+      "passive 227 (127,0,0,1,4,1)"}},
     {"one reply per pasv",
      {"< 220 Hi", "> PASV", "< 227 (127,0,0,1,4,1)", "< 227 (127,0,0,2,4,1)"},
      {"text 220 Hi", "passive 227 (127,0,0,1,4,1)", "text 227 (127,0,0,2,4,1)"}},
@@ -100,7 +101,8 @@ const dialogue_case dialogue_cases[] = {
     {"227 without a blank",
      {"< 220 Hi", "> PASV", "< 2270 x", "< 227x", "< 227 (127,0,0,1,4,1)"},
      {"text 220 Hi", "text 2270 x", "text 227x", "passive 227 (127,0,0,1,4,1)"}},
-    {"a code alone is a reply", {"< 220", "> NOOP", "< 200", "> PASV", "< 227 (1,2,3,4,5,6)"},
+    {"a code alone is a reply",
+     {"< 220", "> NOOP", "< 200", "> PASV", "< 227 (1,2,3,4,5,6)"},
      {"text 220", "text 200", "passive 227 (1,2,3,4,5,6)"}},
     {"own replies wait for the greeting",
      {"! 502 No", "> PASV", "! 500 No", "< 220 Hi", "< 227 (1,2,3,4,5,6)"},
@@ -108,9 +110,10 @@ const dialogue_case dialogue_cases[] = {
     {"own replies in their turn",
      {"< 220 Hi", "> NOOP", "! 502 No", "> PASV", "! 504 No", "< 200-Still", "< 200 Ok",
       "< 227 (1,2,3,4,5,6)"},
-     {"text 220 Hi", "text 200-Still", "text 200 Ok", "own 502 No",
-      "passive 227 (1,2,3,4,5,6)", "own 504 No"}},
-    {"own reply at once when nothing waits", {"< 220 Hi", "! 502 No"},
+     {"text 220 Hi", "text 200-Still", "text 200 Ok", "own 502 No", "passive 227 (1,2,3,4,5,6)",
+      "own 504 No"}},
+    {"own reply at once when nothing waits",
+     {"< 220 Hi", "! 502 No"},
      {"text 220 Hi", "own 502 No"}},
     {"pasv for a port accepted",
      {"< 220 Hi", "P> ", "< 227-Entering", "< 150 x", "< 227 (127,0,0,1,4,1)", "> NOOP",
@@ -133,7 +136,8 @@ std::vector<std::string> outcome_of(const std::vector<std::string>& steps) {
   std::vector<std::string> outcome;
   auto own_replies = [&] {
     std::string reply;
-    while (tracker.take_own_reply(reply)) outcome.push_back("own " + reply.substr(0, reply.size() - 2));
+    while (tracker.take_own_reply(reply))
+      outcome.push_back("own " + reply.substr(0, reply.size() - 2));
   };
   for (const std::string& step : steps) {
     if (step.rfind("> ", 0) == 0) {

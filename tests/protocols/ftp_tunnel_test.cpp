@@ -57,9 +57,13 @@ void short_wait(ftp_world_options& o) { o.accept_timeout = 1; }
 void late_greeting(ftp_world_options& o) { o.late_greeting = true; }
 // vsftpd as the FTP server: like many servers it ends a command at a bare LF.
 void vsftpd(ftp_world_options& o) { o.vsftpd = vsftpd_options{}; }
-void vsftpd_tls(ftp_world_options& o) { o.vsftpd = vsftpd_options{.tls = true}; }
+void vsftpd_tls(ftp_world_options& o) {
+  o.vsftpd = vsftpd_options{};
+  o.vsftpd->tls = true;
+}
 void vsftpd_passive_off(ftp_world_options& o) {
-  o.vsftpd = vsftpd_options{.pasv_enable = false};
+  o.vsftpd = vsftpd_options{};
+  o.vsftpd->pasv_enable = false;
 }
 using mute_server = ftp_world_where<mute>;
 using passive_elsewhere = ftp_world_where<elsewhere>;
@@ -77,19 +81,24 @@ struct server_case {
 };
 void PrintTo(const server_case& c, std::ostream* os) { *os << c.name; }
 
-ftp_world_options on_vsftpd(vsftpd_options v) {
+// vsftpd with the local user's login or anonymous, with or without connect_from_port_20, and
+// the address it announces in its passive replies (none: its own).
+ftp_world_options on_vsftpd(bool local_user, bool port_20, const std::string& pasv_address = "") {
   ftp_world_options o;
-  o.vsftpd = v;
+  o.vsftpd = vsftpd_options{};
+  o.vsftpd->local_user = local_user;
+  o.vsftpd->port_20 = port_20;
+  o.vsftpd->pasv_address = pasv_address;
   return o;
 }
 
 const server_case server_cases[] = {
     {"pyftpdlib", {}},
-    {"vsftpd anonymous", on_vsftpd({})},
-    {"vsftpd anonymous without port 20", on_vsftpd({.port_20 = false})},
-    {"vsftpd local user", on_vsftpd({.local_user = true})},
-    {"vsftpd local user without port 20", on_vsftpd({.local_user = true, .port_20 = false})},
-    {"vsftpd behind NAT", on_vsftpd({.pasv_address = "10.9.8.7"})},
+    {"vsftpd anonymous", on_vsftpd(false, true)},
+    {"vsftpd anonymous without port 20", on_vsftpd(false, false)},
+    {"vsftpd local user", on_vsftpd(true, true)},
+    {"vsftpd local user without port 20", on_vsftpd(true, false)},
+    {"vsftpd behind NAT", on_vsftpd(false, true, "10.9.8.7")},
 };
 
 // One transfer of the table: how, which way, how much, and with which client. Every client
@@ -439,9 +448,10 @@ TEST_F(vsftpd_without_passive, ActiveModeGetsTheServersRefusal) {
   EXPECT_TRUE(contains(r.out, "NOOP => 200")) << r.out;
   child_result by_curl = run({"curl", "-sS", "--max-time", "60", "-P", "-", url("hello.txt")});
   EXPECT_EQ(by_curl.exit_code, 30) << by_curl.out << by_curl.err;  // the PORT failed
-  child_result by_lftp = lftp("set net:max-retries 1; set net:timeout 30; set ftp:passive-mode off; "
-                              "open -u " + user_ + "," + password_ + " -p " +
-                              std::to_string(client_port_) + " 127.0.0.1; cat hello.txt");
+  child_result by_lftp =
+      lftp("set net:max-retries 1; set net:timeout 30; set ftp:passive-mode off; open -u " +
+           user_ + "," + password_ + " -p " + std::to_string(client_port_) +
+           " 127.0.0.1; cat hello.txt");
   EXPECT_EQ(by_lftp.exit_code, 1) << by_lftp.out << by_lftp.err;
   EXPECT_TRUE(contains(by_lftp.err, "550 Permission denied.")) << by_lftp.err;
 }
@@ -531,10 +541,11 @@ TEST_P(another_local_user, IsTurnedAwayAndTheTransferIsWhole) {
                             "only the user of the control connection's peer may connect"}))
       << events();
   EXPECT_EQ(logged({"FTP client rendezvous refused a connection"}).size(), 1u) << events();
-  if (c.connections > 1)
+  if (c.connections > 1) {
     EXPECT_TRUE(wait_for_log({"FTP client rendezvous refused " +
                               std::to_string(c.connections - 1) + " more connections"}))
         << events();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, another_local_user, ::testing::ValuesIn(nobody_cases),

@@ -367,7 +367,8 @@ class ftp_world : public ::testing::Test {
     password_ = "ftp-user-pw";
     std::filesystem::create_directories(serve_dir_);
     user_account_ = std::make_unique<local_user>(serve_dir_, password_);
-    if (!user_account_->ok()) GTEST_SKIP() << "no local user to log in as: " << user_account_->reason();
+    if (!user_account_->ok())
+      GTEST_SKIP() << "no local user to log in as: " << user_account_->reason();
     user_ = user_account_->name();
     fill_served_folder();
     ASSERT_EQ(::chown(serve_dir_.c_str(), user_account_->uid(), 65534), 0);
