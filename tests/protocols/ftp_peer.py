@@ -33,6 +33,9 @@
   ftp_peer.py idle-data PORT MARKDIR          a PASV whose data connection never comes
   ftp_peer.py idle-agent SERVERPORT CERTDIR MARKDIR
                                               what waits at the server-mode agent in vain
+  ftp_peer.py orphan-upload SERVERPORT CERTDIR USER PASS NAME
+                                              a PORT and a STOR whose data connection never
+                                              comes from the client side
   ftp_peer.py early-upload SERVERPORT CERTDIR MARKDIR
                                               active data bytes that come before the PORT
   ftp_peer.py hidden-port PORT                 as "anonymous", a PORT behind a bare LF in a NOOP
@@ -656,6 +659,23 @@ def wait_for_go(mark_dir):
         time.sleep(0.05)
 
 
+def orphan_upload(server_port, certdir, user, password, name):
+    """Speaks to the server-mode agent as a client-mode agent would: a PORT and a STOR whose data
+    connection never comes from the client side. Prints the STOR's replies."""
+    control = agent_connection(server_port, certdir, "legit", b"\x01" + b"\x00" * 7)
+    control.settimeout(BOUND)
+    read_reply(control)
+    for command in ("USER " + user, "PASS " + password, "TYPE I", "PORT 127,0,0,1,156,70"):
+        control.sendall(command.encode() + b"\r\n")
+        print("%s => %s" % (command, read_reply(control).strip()))
+    control.sendall(b"STOR " + name.encode() + b"\r\n")
+    replies = read_reply(control).strip()
+    if replies[0] == "1":
+        replies += " | " + read_reply(control).strip()
+    print("STOR => %s" % replies)
+    control.close()
+
+
 def early_upload(server_port, certdir, mark_dir):
     """An active upload whose data connection comes first, its bytes right behind its header,
     before the PORT command has passed the server-mode agent."""
@@ -825,6 +845,8 @@ def main(argv):
         idle_data(*args)
     elif verb == "idle-agent":
         idle_agent(*args)
+    elif verb == "orphan-upload":
+        orphan_upload(*args)
     elif verb == "early-upload":
         early_upload(*args)
     elif verb == "hidden-port":

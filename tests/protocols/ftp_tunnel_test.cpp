@@ -73,6 +73,11 @@ using late_greeting_server = ftp_world_where<late_greeting>;
 using vsftpd_world = ftp_world_where<vsftpd>;
 using vsftpd_tls_world = ftp_world_where<vsftpd_tls>;
 using vsftpd_without_passive = ftp_world_where<vsftpd_passive_off>;
+void vsftpd_short_wait(ftp_world_options& o) {
+  vsftpd(o);
+  short_wait(o);
+}
+using vsftpd_short_accept_timeout = ftp_world_where<vsftpd_short_wait>;
 
 // Every FTP server of the transfer table, configured as administrators run it.
 struct server_case {
@@ -620,6 +625,21 @@ TEST_F(short_accept_timeout, AnUnusedRendezvousExpiresAndTheSessionGoesOn) {
   write_file(dir_ / "go", "");
   EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "idle.log") << events();
   EXPECT_TRUE(contains(read_file(dir_ / "idle.log"), "NOOP => 200")) << read_file(dir_ / "idle.log");
+}
+
+// The data connection of an upload that the client side never opens: the data end that waited
+// for it at the FTP server is cut, and vsftpd, which takes a clean end of the stream for the
+// end of the file, answers 426 instead of "226 Transfer complete" over an empty file.
+TEST_F(vsftpd_short_accept_timeout, AnUploadWhoseDataNeverCameIsNotComplete) {
+  child_result r = run({system_python, ftp_peer_script(), "orphan-upload",
+                        std::to_string(server_port_), shared_ftp_templates().dir, user_,
+                        password_, upload_dir_ + "orphan.bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "PORT 127,0,0,1,156,70 => 200 PORT command successful")) << r.out;
+  EXPECT_TRUE(contains(r.out, "STOR => 150 ")) << r.out;
+  EXPECT_TRUE(contains(r.out, " | 426 ")) << r.out << read_file(dir_ / "vsftpd.log");
+  EXPECT_FALSE(contains(r.out, "226")) << r.out;
+  EXPECT_TRUE(wait_for_log({"no partner during timeout"})) << events();
 }
 
 TEST_F(short_accept_timeout, WhatWaitsAtTheServerAgentExpires) {
