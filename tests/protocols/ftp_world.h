@@ -151,12 +151,15 @@ inline constexpr const char* vsftpd_program = "/usr/sbin/vsftpd";
 // with the object. Only root can make one; `reason` says why there is none.
 class local_user {
  public:
+  static constexpr const char* user_prefix = "zubftp";
+
   local_user(const std::string& home, const std::string& password) {
     if (::geteuid() != 0) {
       reason_ = "only root can make a local user";
       return;
     }
-    name_ = "zubftp" + std::to_string(::getpid());
+    remove_users_of_ended_tests();
+    name_ = user_prefix + std::to_string(::getpid());
     child_result made = run_program({"useradd", "-M", "-d", home, "-s", "/bin/sh", name_});
     if (made.exit_code != 0) {
       reason_ = "useradd failed: " + made.out + made.err;
@@ -172,6 +175,20 @@ class local_user {
   }
   local_user(const local_user&) = delete;
   local_user& operator=(const local_user&) = delete;
+
+  // Users of tests that ended without removing theirs (killed at their time limit): a user is
+  // named after its test's process, and one whose process is gone is removed.
+  static void remove_users_of_ended_tests() {
+    std::ifstream users("/etc/passwd");
+    std::string line;
+    while (std::getline(users, line)) {
+      if (line.rfind(user_prefix, 0) != 0) continue;
+      const std::string name = line.substr(0, line.find(':'));
+      const std::string pid = name.substr(std::string(user_prefix).size());
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (!std::filesystem::exists("/proc/" + pid)) run_program({"userdel", "-f", name});
+    }
+  }
 
   bool ok() const { return reason_.empty(); }
   const std::string& reason() const { return reason_; }
