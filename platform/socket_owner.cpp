@@ -2,80 +2,18 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <charconv>
-#include <fstream>
-#include <string>
+#include <cstring>
 
 namespace zub {
 
 namespace {
-
-// The columns of a table line that the lookup reads (after the slot number "N:").
-enum column { local_column = 1, remote_column = 2, uid_column = 7, inode_column = 9 };
-
-// The whitespace-separated fields of a line, up to the inode column.
-bool split_fields(std::string_view line, std::array<std::string_view, inode_column + 1>& fields) {
-  std::size_t at = 0;
-  for (auto& field : fields) {
-    at = line.find_first_not_of(" \t", at);
-    if (at == std::string_view::npos) return false;
-    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
-    field = line.substr(at, end - at);
-    at = end;
-  }
-  return true;
-}
-
-template <class Number>
-bool parse_number(std::string_view text, int base, Number& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// One 32-bit word of an address as the table prints it: the word as the kernel keeps it in
-// network byte order, printed as a number of this computer's byte order.
-bool parse_word(std::string_view hex, uint32_t& host_order) {
-  uint32_t raw = 0;
-  if (hex.size() != 8 || !parse_number(hex, 16, raw)) return false;
-  host_order = ntohl(raw);
-  return true;
-}
-
-// "AAAAAAAA:PPPP" (IPv4) or 32 hexadecimal digits and a port (IPv6, where only an IPv4
-// address mapped into IPv6 can be the end sought).
-bool parse_endpoint(std::string_view text, tcp_endpoint& endpoint) {
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon + 5 != text.size()) return false;
-  if (!parse_number(text.substr(colon + 1), 16, endpoint.port)) return false;
-  const std::string_view address = text.substr(0, colon);
-  if (address.size() == 8) return parse_word(address, endpoint.address);
-  if (address.size() != 32) return false;
-  std::array<uint32_t, 4> words{};
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (!parse_word(address.substr(i * 8, 8), words[i])) return false;
-  if (words[0] != 0 || words[1] != 0 || words[2] != 0xffff) return false;
-  endpoint.address = words[3];
-  return true;
-}
-
-bool same_endpoint(const tcp_endpoint& a, const tcp_endpoint& b) {
-  return a.address == b.address && a.port == b.port;
-}
-
-std::optional<uid_t> owner_in_table(const char* path, tcp_endpoint local, tcp_endpoint remote) {
-  std::ifstream table(path);
-  std::string line;
-  std::getline(table, line);  // the column titles
-  while (std::getline(table, line))
-    if (auto owner = socket_table_owner(line, local, remote)) return owner;
-  return std::nullopt;
-}
 
 bool endpoint_of(const sockaddr_in& address, tcp_endpoint& endpoint) {
   if (address.sin_family != AF_INET) return false;
@@ -84,7 +22,69 @@ bool endpoint_of(const sockaddr_in& address, tcp_endpoint& endpoint) {
   return true;
 }
 
+// The IPv4 address an answer's address field holds: the first word for an IPv4 socket, the
+// last for an IPv6 socket whose address is an IPv4 address mapped into IPv6.
+bool answer_address(uint8_t family, const __be32 (&words)[4], uint32_t& address) {
+  if (family == AF_INET) {
+    address = ntohl(words[0]);
+    return true;
+  }
+  if (family != AF_INET6 || words[0] != 0 || words[1] != 0 || words[2] != htonl(0xffff))
+    return false;
+  address = ntohl(words[3]);
+  return true;
+}
+
+bool same_endpoint(uint8_t family, const __be32 (&words)[4], __be16 port,
+                   const tcp_endpoint& expected) {
+  uint32_t address = 0;
+  return answer_address(family, words, address) && address == expected.address &&
+         ntohs(port) == expected.port;
+}
+
+// The request for the one TCP socket whose own end is `local` and whose peer is `remote`.
+struct owner_request {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+owner_request request_for(tcp_endpoint local, tcp_endpoint remote) {
+  owner_request request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  // Without NLM_F_DUMP the kernel looks the socket up by its ends instead of walking them all.
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.body.sdiag_family = AF_INET;  // finds an IPv6 socket that carries IPv4 as well
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  request.body.idiag_states = ~0u;
+  request.body.id.idiag_sport = htons(local.port);
+  request.body.id.idiag_dport = htons(remote.port);
+  request.body.id.idiag_src[0] = htonl(local.address);
+  request.body.id.idiag_dst[0] = htonl(remote.address);
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return request;
+}
+
 }  // namespace
+
+std::optional<uid_t> socket_diag_answer_owner(const unsigned char* bytes, std::size_t length,
+                                              tcp_endpoint local, tcp_endpoint remote) {
+  if (length < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+  nlmsghdr header;
+  std::memcpy(&header, bytes, sizeof header);
+  if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || header.nlmsg_len > length ||
+      header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    return std::nullopt;
+  inet_diag_msg answer;
+  std::memcpy(&answer, bytes + NLMSG_HDRLEN, sizeof answer);
+  if (!same_endpoint(answer.idiag_family, answer.id.idiag_src, answer.id.idiag_sport, local) ||
+      !same_endpoint(answer.idiag_family, answer.id.idiag_dst, answer.id.idiag_dport, remote))
+    return std::nullopt;
+  // Without an inode no process holds the socket any more, and the owner shown is no one's.
+  if (answer.idiag_inode == 0) return std::nullopt;
+  return static_cast<uid_t>(answer.idiag_uid);
+}
 
 bool tcp_connection_ends(int fd, tcp_endpoint& own, tcp_endpoint& peer) {
   sockaddr_in own_address{}, peer_address{};
@@ -108,26 +108,23 @@ bool is_local_address(uint32_t address) {
   return found;
 }
 
-std::optional<uid_t> socket_table_owner(std::string_view line, tcp_endpoint local,
-                                        tcp_endpoint remote) {
-  std::array<std::string_view, inode_column + 1> fields;
-  tcp_endpoint line_local, line_remote;
-  if (!split_fields(line, fields) || !parse_endpoint(fields[local_column], line_local) ||
-      !parse_endpoint(fields[remote_column], line_remote) ||
-      !same_endpoint(line_local, local) || !same_endpoint(line_remote, remote))
-    return std::nullopt;
-  uid_t owner = 0;
-  unsigned long inode = 0;
-  // Without an inode no process holds the socket any more, and the owner shown is no one's.
-  if (!parse_number(fields[uid_column], 10, owner) ||
-      !parse_number(fields[inode_column], 10, inode) || inode == 0)
-    return std::nullopt;
-  return owner;
-}
-
 std::optional<uid_t> tcp_socket_owner(tcp_endpoint local, tcp_endpoint remote) {
-  if (auto owner = owner_in_table("/proc/net/tcp", local, remote)) return owner;
-  return owner_in_table("/proc/net/tcp6", local, remote);
+  const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return std::nullopt;
+  const owner_request request = request_for(local, remote);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uid_t> owner;
+  if (::sendto(diag, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
+    // The kernel answers within the send, so the answer is waiting: the loop never blocks here.
+    alignas(nlmsghdr) unsigned char answer[1024];
+    const ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+    if (got > 0)
+      owner = socket_diag_answer_owner(answer, static_cast<std::size_t>(got), local, remote);
+  }
+  ::close(diag);
+  return owner;
 }
 
 std::optional<uid_t> peer_socket_owner(int fd) {

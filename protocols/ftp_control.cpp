@@ -27,12 +27,6 @@ void discard_unfinished_line(rwbuf& buffer) {
 
 }  // namespace
 
-bool ftp_line_hostport(std::string_view line, std::size_t prefix_length, uint32_t& address,
-                       uint16_t& port) {
-  const std::string_view numbers = ftp_line_argument(line, prefix_length);
-  return parse_hostport(numbers.data(), static_cast<int>(numbers.size()), address, port) == 0;
-}
-
 ftp_control::ftp_control(const ehstub* creator, connection_data* session, int accepted,
                          const ftp_control_texts& texts)
     : ehstub(creator),

@@ -2,7 +2,7 @@
 // `ftp_s_proto` toward the FTP server) do alike: they read the lines of their own socket into
 // a scan buffer and pass them, one whole line at a time, to the SSL partner; they take the
 // partner's lines from their output buffer and write what they make of them from a write
-// buffer of their own. Which lines start a data connection, and how, is each side's own.
+// buffer of their own. What each side makes of a line is its rules' (ftp_rules.h).
 //
 // Every line is examined in the pass in which it is complete; a line longer than
 // max_ftp_line closes the connection. Lines move only while both buffers they may go to (the
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "iolib/relationship.h"
 #include "iolib/rwbuf.h"
 #include "tunnel/pairsocket.h"
 
@@ -72,8 +73,21 @@ class ftp_control : public pairsocket {
   rwbuf own_write_;
 };
 
-// The six numbers after a PORT or 227 prefix of a complete line; false when they do not parse.
-bool ftp_line_hostport(std::string_view line, std::size_t prefix_length, uint32_t& address,
-                       uint16_t& port);
+// Prepares the data object at the head of a control end's link (`End` one of the data ends or
+// SSL data ends) for its control end letting go of it, for a new PORT or PASV or at the
+// control connection's end. One that only delivers what its partner left it before that
+// partner closed leaves the link and finishes by itself: its transfer was complete. One that
+// still carries a transfer is cut: its close will be a reset, so that its peer never takes the
+// stream for complete (an FTP server answers 426 instead of keeping a short upload). The
+// caller then deletes what the link still holds.
+template <class Owner, class End>
+void release_data(relationship<Owner, End>& link) {
+  End* end = link.partner(0);
+  if (!end) return;
+  if (end->shutting_down())
+    link.unlink(link.at(0));
+  else
+    end->reset_on_close();
+}
 
 }  // namespace zub

@@ -52,6 +52,7 @@ ftp_command classify_ftp_command(std::string_view line) {
   for (std::string_view extended : {"EPSV", "EPRT", "LPSV", "LPRT"})
     if (is(extended)) return ftp_command::extended_address;
   if (is("AUTH")) return ftp_command::security_exchange;
+  if (is("STAT") && verb.size() + 2 < line.size()) return ftp_command::control_listing;
   return ftp_command::other;
 }
 

@@ -34,6 +34,14 @@ enum class ftp_command {
   // AUTH: a TLS handshake on the control connection would hide every later line from the
   // agents, and its bytes hold no CR LF, so the session would hang.
   security_exchange,
+  // STAT with an argument: the server would list a folder over the control connection, inside
+  // one reply. File names are whatever users of the FTP server made them, and a name can hold
+  // a line break and behind it a line that ends that reply and then one that looks like the
+  // answer to the next command (a "227 " line naming any address); servers such as pyftpdlib
+  // write names as they are. No reader of the replies can tell such a line from the server's
+  // own, so the listing is never asked for: clients list over a data connection (LIST).
+  // STAT alone, the session's status, holds no names and passes.
+  control_listing,
   // A control character (CR, LF, NUL, TAB or any other below a blank) before the CR LF:
   // many FTP servers end a command at a bare LF or CR, or read a TAB as a blank, so the text
   // behind it would reach the server as a command of its own, or in a form, that no agent
@@ -49,6 +57,8 @@ bool is_passive_reply(std::string_view line);
 // The prefixes of the lines that start a data connection.
 inline constexpr std::string_view port_prefix = "PORT ";
 inline constexpr std::string_view passive_prefix = "227 ";
+// The command the server-mode agent sends in place of a PORT.
+inline constexpr std::string_view passive_command = "PASV\r\n";
 
 // The text between the first `prefix_length` characters of a complete line and its CR LF.
 std::string_view ftp_line_argument(std::string_view line, std::size_t prefix_length);
@@ -66,6 +76,9 @@ inline constexpr std::string_view port_refused_reply = "500 PORT address refused
 inline constexpr std::string_view not_implemented_reply = "502 Command not implemented\r\n";
 inline constexpr std::string_view control_character_reply =
     "500 Control character inside a command refused\r\n";
+inline constexpr std::string_view port_accepted_reply = "200 PORT command successful\r\n";
+inline constexpr std::string_view control_listing_reply =
+    "504 Command not implemented for that parameter\r\n";
 
 // Appends bytes to a buffer; false when it had no room.
 bool append_bytes(rwbuf& to, std::string_view bytes);

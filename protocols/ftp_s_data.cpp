@@ -12,13 +12,6 @@ ftp_s_data::ftp_s_data(const ehstub* creator, connection_data* session, uint32_t
       simpledata(creator, session, address, port, header),
       control_link_(this) {}
 
-ftp_s_data::ftp_s_data(const ehstub* creator, connection_data* session, int accepted,
-                       const conid& header)
-    : ehstub(creator),
-      sockettype(kind::ftp_data),
-      simpledata(creator, session, accepted, header),
-      control_link_(this) {}
-
 ftp_s_data::~ftp_s_data() = default;
 
 int ftp_s_data::handle_events(int readable, int writable, int exception) {
@@ -28,6 +21,7 @@ int ftp_s_data::handle_events(int readable, int writable, int exception) {
   if (result == -1 || partner_end() || shutting_down()) return result;
   if (waited_too_long(*this, session())) {
     ehreport(this, "no partner during timeout\n");
+    reset_on_close();
     return -1;
   }
   return result;

@@ -1,8 +1,9 @@
 // The server-mode SSL end of every connection of an FTP session. Its connection header says
 // what the connection is: a new control connection (an `ftp_s_proto` to the FTP server is
-// made for it), a passive data connection (it takes the data end parked for the 227 reply),
-// or an active one (it takes the rendezvous listener parked for the PORT command, or waits
-// for that command in the unpaired SSL-end list).
+// made for it), or a data connection: it takes the data end parked for the 227 reply to a
+// client's PASV, or the one parked for the 227 reply to the PASV that stood for a PORT. The
+// data connection of a PORT may come before its command has passed this agent; it then waits
+// in the unpaired SSL-end list.
 #pragma once
 
 #include "protocols/header_stage.h"

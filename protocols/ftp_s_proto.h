@@ -1,35 +1,26 @@
 // The server-mode control end of an FTP session: the connection to the FTP server, whose lines
-// it reads in both directions. The final 227 reply to a PASV (ftp_replies.h) makes it connect
-// a data end to the address the reply names and park it for the client-mode agent's SSL data
-// end; the reply passes unchanged. A 227 reply that names another host than the FTP server
-// (the control connection's peer) closes the control connection: the agent connects to
-// nothing else. A PORT command makes it open a rendezvous listener for the FTP server and give
-// the server a command that names that listener instead of the FTP client. The control end
-// owns these data objects: a new PORT or 227, or its own end, deletes them.
+// it reads in both directions (see ftp_control.h) and judges by the server-mode rules
+// (ftp_rules.h). It never listens for the FTP server: a PORT goes to the server as a PASV,
+// and the final 227 reply to it, as to a client's PASV, makes the control end connect a data
+// end to the port the reply names on the FTP server's own address. The data end waits there,
+// reading nothing, for the client-mode agent's SSL data end with the same connection header.
+// The control end owns the data end: a new PORT or 227, or its own end, lets it go (a transfer
+// still under way is cut).
 //
 // Whoever speaks to it as a client-mode agent meets the same rules as at the client-mode
-// agent: it answers EPSV, EPRT, LPSV, LPRT and AUTH with "502 Command not implemented" and a
-// command with a control character before its CR LF with "500 Control character inside a
-// command refused"; none of them reaches the FTP server.
-//
-// A PASV goes to the FTP server only once the server has answered every command before it.
-// A file name in a listing on the control connection (STAT of a folder) can hold a line that
-// ends the listing's reply early in the eyes of the reply tracker, and a "227 " line behind
-// it; a PASV sent while that listing still came would take that line for its answer, and the
-// agent would connect where the file name says. Held back, the PASV meets that line while no
-// command waits for an answer, and the line is text.
+// agent: the commands that agent answers itself are answered here too and never reach the
+// FTP server.
 #pragma once
 
 #include "iolib/relationship.h"
 #include "protocols/ftp_control.h"
-#include "protocols/ftp_replies.h"
+#include "protocols/ftp_rules.h"
 
 namespace zub {
 
-class ftp_s_accept;
 class ftp_s_data;
 
-class ftp_s_proto : public ftp_control {
+class ftp_s_proto : public ftp_control, private ftp_server_ends {
  public:
   // Connects to the session's server and serverport.
   ftp_s_proto(const ehstub* creator, connection_data* session);
@@ -38,26 +29,27 @@ class ftp_s_proto : public ftp_control {
   // 1 to go on, -1 to close the control end.
   int scan_replies() { return scan_own_lines(); }
   int scan_commands() { return scan_partner_lines(); }
-  void drop_data();
+  void drop_data() override;
 
-  relationship<ftp_s_proto, ftp_s_accept>& listener_link() { return listener_link_; }
   relationship<ftp_s_proto, ftp_s_data>& data_link() { return data_link_; }
 
  protected:
   int take_own_line(std::string_view reply) override;
   int take_partner_line(std::string_view command) override;
-  bool partner_line_waits() const override { return passive_held_ && replies_.waiting(); }
+  bool partner_line_waits() const override { return rules_.commands_wait(); }
 
  private:
-  int open_passive(std::string_view line);
-  int open_active(std::string_view line);
-  // Answers the client side itself.
-  int refuse(std::string_view reply);
+  bool to_client(std::string_view line) override;
+  bool to_server(std::string_view line) override;
+  bool control_addresses(uint32_t& local, uint32_t& peer) override {
+    return ftp_control::control_addresses(local, peer);
+  }
+  bool carries_data() const override { return !shutting_down(); }
+  void report(const std::string& text) override;
+  bool connect_data(uint32_t address, uint16_t port, const conid& header) override;
 
-  relationship<ftp_s_proto, ftp_s_accept> listener_link_;
   relationship<ftp_s_proto, ftp_s_data> data_link_;
-  ftp_reply_tracker replies_;
-  bool passive_held_ = false;  // a PASV waits for the replies to the commands before it
+  ftp_server_rules rules_{*this};
 };
 
 }  // namespace zub

@@ -83,7 +83,11 @@ rendezvous::rendezvous(const ehstub* creator, connection_data* session, const co
   set_peer_address_text("N/A");
 }
 
-rendezvous::~rendezvous() = default;
+rendezvous::~rendezvous() {
+  if (refusals_unlogged_ > 0)
+    ehreport(this, "WAR %s refused %lu more connections\n", kind_name().c_str(),
+             refusals_unlogged_);
+}
 
 uint16_t rendezvous::port() {
   std::unique_ptr<iocinetaddr> local(local_address());
@@ -111,33 +115,39 @@ int rendezvous::handle_events(int readable, int writable, int exception) {
   if (exception) return -1;
   if (waited_too_long(*this, session())) {
     ehreport(this, "%s", expiry_text());
+    // Nothing came: the other agent's data end must not take that for an empty transfer.
+    if (sslpairsocket* partner = partner_end()) partner->reset_on_close();
     return -1;
   }
   return 1;
 }
 
 bool rendezvous::from_expected_peer(int accepted) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-  const std::string from = iocinetaddr(this, reinterpret_cast<const sockaddr*>(&peer)).text();
-  if (ntohl(peer.sin_addr.s_addr) != expected_peer_) {
-    ehreport(this, "WAR %s refused a connection from %s; only %s may connect\n",
-             kind_name().c_str(), from.c_str(), dotted_address(htonl(expected_peer_)).c_str());
+  tcp_endpoint own, peer;
+  if (!tcp_connection_ends(accepted, own, peer)) return false;
+  if (peer.address != expected_peer_) {
+    refused(peer, "only " + dotted_address(htonl(expected_peer_)) + " may connect");
     return false;
   }
-  if (held_by_expected_user(accepted)) return true;
-  ehreport(this,
-           "WAR %s refused a connection from %s; only the user of the control connection's "
-           "peer may connect\n",
-           kind_name().c_str(), from.c_str());
+  // For a peer on this computer the address is every local user's: the socket's owner is
+  // asked of the kernel, for this socket alone.
+  if (!peer_on_this_computer_) return true;
+  const std::optional<uid_t> holder = tcp_socket_owner(peer, own);
+  if (holder && expected_user_ && *holder == *expected_user_) return true;
+  refused(peer, "only the user of the control connection's peer may connect");
   return false;
 }
 
-bool rendezvous::held_by_expected_user(int accepted) {
-  if (!peer_on_this_computer_) return true;
-  const std::optional<uid_t> holder = peer_socket_owner(accepted);
-  return holder && expected_user_ && *holder == *expected_user_;
+void rendezvous::refused(const tcp_endpoint& peer, const std::string& rule) {
+  // One line per listener: whoever connects again and again fills no log.
+  if (refusal_logged_) {
+    ++refusals_unlogged_;
+    return;
+  }
+  refusal_logged_ = true;
+  const std::string from = dotted_address(htonl(peer.address)) + ":" + std::to_string(peer.port);
+  ehreport(this, "WAR %s refused a connection from %s; %s\n", kind_name().c_str(), from.c_str(),
+           rule.c_str());
 }
 
 int rendezvous::accept_one() {

@@ -17,7 +17,11 @@
 //    a connection is then admitted only from a socket held by the user that holds the control
 //    connection's peer socket (`admit_user_of_peer`, which `open_rendezvous` calls); any
 //    other, or one whose holder cannot be found, is closed with a "WAR " line in the same
-//    way. For a peer on another computer the address is all that is checked;
+//    way. The holder is asked of the kernel for that one socket (platform/socket_owner.h),
+//    so a stranger who connects again and again costs little each time. For a peer on
+//    another computer the address is all that is checked;
+//  - only the first refusal is logged in full; the listener's end counts the others in one
+//    more "WAR " line;
 //  - the first connection from the expected address becomes the data end, which takes over
 //    the listener's SSL partner, or its place in the unpaired plain-end list with the subject
 //    it awaits; the bytes the partner already read into the listener's output buffer (they
@@ -25,7 +29,8 @@
 //    for when the partner went; then the module's links. The listener is removed after that
 //    accept, whether the data end could be built or not;
 //  - without that connection it is removed after `wait_limit` seconds, with the module's
-//    message; its partner then drains and closes;
+//    message; its partner then closes with a reset, so that the other agent's end does not
+//    take the missing connection for an empty one;
 //  - it never reads or writes application bytes itself.
 //
 // Parked ends (plain ends in the unpaired plain-end list, SSL ends in the unpaired SSL-end
@@ -41,6 +46,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/socket_owner.h"
 #include "tunnel/pairsocket.h"
 
 namespace zub {
@@ -119,12 +125,15 @@ class rendezvous : public pairsocket {
   // -1: the listener is done; 1: it goes on waiting.
   int accept_one();
   bool from_expected_peer(int accepted);
-  bool held_by_expected_user(int accepted);
+  // Logs a refused connection from `peer` that broke `rule`.
+  void refused(const tcp_endpoint& peer, const std::string& rule);
   void pass_on_to(pairsocket& data_end);
 
   uint32_t expected_peer_;  // host byte order
   bool peer_on_this_computer_;
   std::optional<uid_t> expected_user_;
+  bool refusal_logged_ = false;
+  unsigned long refusals_unlogged_ = 0;
 };
 
 template <class Listener, class... Args>

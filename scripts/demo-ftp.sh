@@ -3,6 +3,7 @@
 # client-mode agents as services in sessions of the protocol "ftp", and curl listing, fetching
 # and storing files through the client-mode agent in passive and in active mode. The agents
 # carry the control connection and open the data connections themselves, each through SSL.
+# Run as root with vsftpd installed, it does the same with vsftpd as administrators run it.
 # Everything started here is stopped at the end.
 #
 # Usage: scripts/demo-ftp.sh BIN_DIR
@@ -54,3 +55,62 @@ run cmp fetched.bin home/stored.bin && echo "8 MiB stored byte for byte"
 say "The agents' DISCONNECT lines of the data connections (event log, one per agent and transfer)"
 cut -f 6- "$ZUB_EVENTLOG" | grep "DISCONNECT.*type: FTP data connection" |
   sed 's/\. dname:.*\. seconds/. seconds/; s/\\n$//'
+
+# vsftpd, run by root as administrators run it: anonymous users get a root of their own and
+# a folder for uploads. The server-mode agent never listens: active mode reaches vsftpd as
+# passive mode, so it makes no difference whether vsftpd would connect from port 20.
+if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/vsftpd ] || ! getent passwd ftp >/dev/null; then
+  exit 0
+fi
+say "vsftpd on 127.0.0.1, run by root (anonymous users, uploads into incoming/)"
+mkdir -p vsftpd/anon/incoming vsftpd/empty
+chown ftp vsftpd/anon/incoming
+cp home/eight-mib.bin vsftpd/anon/
+chmod 0555 vsftpd/anon
+chmod o+x "$work" vsftpd
+vsftpd_port=$(free_port)
+cat > vsftpd.conf <<EOF
+listen=YES
+listen_address=127.0.0.1
+listen_port=$vsftpd_port
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+anon_root=$work/vsftpd/anon
+write_enable=YES
+anon_upload_enable=YES
+anon_umask=022
+local_enable=NO
+connect_from_port_20=YES
+secure_chroot_dir=$work/vsftpd/empty
+nopriv_user=nobody
+pam_service_name=vsftpd
+EOF
+/usr/sbin/vsftpd "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$vsftpd_port") 2>/dev/null && break
+  sleep 0.1
+done
+echo "listening on 127.0.0.1:$vsftpd_port"
+
+say "A second pair of sessions for vsftpd, both \"-o ftp\""
+vserver_port=$(free_port)
+vclient_port=$(free_port)
+czub -f server.zub -session -insert -N ftp_vs -L "$vserver_port" -G 127.0.0.1 \
+  -H 127.0.0.1 -P "$vsftpd_port" -A agent -B agent -X democa -M -Z 1 -o ftp -T 30
+czub -f server.zub -partner -insert -N ftp_vs -J "/O=ZUB Demo/CN=client agent"
+czub -f client.zub -session -insert -N ftp_vc -L "$vclient_port" \
+  -H 127.0.0.1 -P "$vserver_port" -A agent -B agent -X democa -M -Z 1 -o ftp -T 30
+czub -f client.zub -partner -insert -N ftp_vc -J "/O=ZUB Demo/CN=server agent"
+start_services ftp_vs server.zub ftp_vc client.zub
+
+vurl="ftp://anonymous:x@127.0.0.1:$vclient_port"
+say "From vsftpd in active mode (curl -P -) and in passive mode, and an upload in active mode"
+run curl -sS -P - -o vs-active.bin "$vurl/eight-mib.bin"
+run cmp vs-active.bin home/eight-mib.bin && echo "vsftpd: 8 MiB fetched in active mode byte for byte"
+run curl -sS -o vs-passive.bin "$vurl/eight-mib.bin"
+run cmp vs-passive.bin home/eight-mib.bin && echo "vsftpd: 8 MiB fetched in passive mode byte for byte"
+run curl -sS -P - -T vs-active.bin "$vurl/incoming/stored.bin"
+run cmp vs-active.bin vsftpd/anon/incoming/stored.bin &&
+  echo "vsftpd: 8 MiB stored in active mode byte for byte"

@@ -62,13 +62,13 @@ agent_config() { # file subject
 }
 
 # Installs the server-mode session's service, then the client-mode one's, with the password
-# stored for them, and starts both.
+# stored for them, and starts both; the demo's end stops them.
 start_services() { # server_session server_config client_session client_config
   echo "\$ zubsc install -p $1 $bin/zubss $2 < demo.pass"
   "$bin/zubsc" install -p "$1" "$bin/zubss" "$2" < demo.pass
   echo "\$ zubsc install -p $3 $bin/zubcc $4 < demo.pass"
   "$bin/zubsc" install -p "$3" "$bin/zubcc" "$4" < demo.pass
-  services=("$3" "$1")
+  services+=("$3" "$1")
   run "$bin/zubsc" start "$1"
   run "$bin/zubsc" start "$3"
 }

@@ -16,6 +16,7 @@ packages=(
   groff-base                                     # checks the man pages (groff -ww)
   freetds-bin                                    # tsql, a real TDS client for the MS SQL tests
   python3-pyftpdlib lftp vsftpd                  # real FTP servers and a client for the FTP tests
+  passwd                                         # useradd: the FTP tests' vsftpd logs in a local user of their own
   qt6-base-dev                                   # the manager's GUI (Qt 6 Widgets)
   xvfb xauth fonts-dejavu-core                   # the manager's screenshots under a virtual display
   openssh-client openssh-server                  # ssh to another computer; the tests run their own sshd on loopback

@@ -39,8 +39,10 @@ int take(std::string_view line, ftp_reply_tracker& replies) {
   const ftp_command kind = classify_ftp_command(line);
   if (kind != ftp_command::control_character)
     for (char c : line.substr(0, line.size() - 2)) check(static_cast<unsigned char>(c) >= ' ');
-  replies.command_sent(kind == ftp_command::passive);
-  if (replies.take_line(line) == ftp_reply_tracker::passive_reply)
+  if (!replies.full())
+    replies.command_sent(kind == ftp_command::passive ? ftp_reply_tracker::awaits::passive
+                                                      : ftp_reply_tracker::awaits::reply);
+  if (replies.take_line(line).kind == ftp_reply_tracker::verdict::passive_reply)
     check(is_passive_reply(line));
   check_numbers(line, port_prefix.size());
   check_numbers(line, passive_prefix.size());

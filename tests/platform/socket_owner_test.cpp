@@ -5,11 +5,19 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -21,92 +29,96 @@ namespace {
 
 using test::fd_guard;
 
-// An address word as the tables print it: the word in network byte order, printed as a
-// number of this computer's byte order.
-std::string table_word(uint32_t host_order) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(htonl(host_order)));
-  return text;
-}
-
-std::string table_port(uint16_t port) {
-  char text[5];
-  std::snprintf(text, sizeof text, "%04X", port);
-  return text;
-}
-
-std::string v4(uint32_t address, uint16_t port) {
-  return table_word(address) + ":" + table_port(port);
-}
-
-std::string v6_mapped(uint32_t address, uint16_t port) {
-  return "0000000000000000" + table_word(0xffff) + table_word(address) + ":" + table_port(port);
-}
-
-// A line of the tables with the columns the kernel writes.
-std::string table_line(const std::string& local, const std::string& remote,
-                       const std::string& uid, const std::string& inode) {
-  return "   3: " + local + " " + remote + " 01 00000000:00000000 00:00000000 00000000 " + uid +
-         "        0 " + inode + " 1 0000000038a77b58 20 4 30 10 -1";
-}
-
 constexpr uint32_t loopback = INADDR_LOOPBACK;
 constexpr uint32_t other_address = 0x7f000002;  // 127.0.0.2
 const tcp_endpoint sought_local{loopback, 40001};
 const tcp_endpoint sought_remote{loopback, 21};
 
-struct line_case {
-  const char* name;
-  std::string line;
-  bool found;
-  uid_t owner;
+// The fields of the kernel's answer about one socket that the lookup reads.
+struct answer_fields {
+  uint16_t type = SOCK_DIAG_BY_FAMILY;
+  uint8_t family = AF_INET;
+  tcp_endpoint local = sought_local;
+  tcp_endpoint remote = sought_remote;
+  uint32_t uid = 1000;
+  uint32_t inode = 4711;
+  std::size_t cut = 0;  // bytes left off its end
 };
 
-void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
-
-const line_case line_cases[] = {
-    {"IPv4 socket of the user", table_line(v4(loopback, 40001), v4(loopback, 21), "1000", "4711"),
-     true, 1000},
-    {"IPv4 socket of root", table_line(v4(loopback, 40001), v4(loopback, 21), "0", "4711"), true,
-     0},
-    {"IPv6 socket with mapped addresses",
-     table_line(v6_mapped(loopback, 40001), v6_mapped(loopback, 21), "65534", "17"), true, 65534},
-    {"closed by its process",
-     table_line(v4(loopback, 40001), v4(loopback, 21), "0", "0"), false, 0},
-    {"other local port", table_line(v4(loopback, 40002), v4(loopback, 21), "1000", "4711"),
-     false, 0},
-    {"other remote address",
-     table_line(v4(loopback, 40001), v4(other_address, 21), "1000", "4711"), false, 0},
-    {"ends swapped", table_line(v4(loopback, 21), v4(loopback, 40001), "1000", "4711"), false,
-     0},
-    {"IPv6 address not mapped",
-     table_line("00000000000000000000000001000000:9C41", v6_mapped(loopback, 21), "1000", "4711"),
-     false, 0},
-    {"column titles",
-     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-     "timeout inode",
-     false, 0},
-    {"line cut before the inode", "   3: " + v4(loopback, 40001) + " " + v4(loopback, 21) + " 01",
-     false, 0},
-    {"owner not a number", table_line(v4(loopback, 40001), v4(loopback, 21), "x", "4711"), false,
-     0},
-    {"port too long", table_line(v4(loopback, 40001) + "1", v4(loopback, 21), "1000", "4711"),
-     false, 0},
-    {"empty line", "", false, 0},
-};
-
-class SocketTableLine : public testing::TestWithParam<line_case> {};
-
-TEST_P(SocketTableLine, GivesTheOwnerOfThatSocketOnly) {
-  const line_case& c = GetParam();
-  const std::optional<uid_t> owner = socket_table_owner(c.line, sought_local, sought_remote);
-  ASSERT_EQ(owner.has_value(), c.found) << c.line;
-  if (c.found) {
-    EXPECT_EQ(*owner, c.owner);
+void put_address(uint8_t family, uint32_t address, __be32 (&words)[4]) {
+  if (family == AF_INET) {
+    words[0] = htonl(address);
+    return;
   }
+  words[2] = htonl(0xffff);
+  words[3] = htonl(address);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SocketTableLine, testing::ValuesIn(line_cases),
+std::vector<unsigned char> answer_bytes(const answer_fields& f) {
+  struct {
+    nlmsghdr header;
+    inet_diag_msg body;
+  } answer{};
+  answer.header.nlmsg_len = sizeof answer;
+  answer.header.nlmsg_type = f.type;
+  answer.body.idiag_family = f.family;
+  answer.body.idiag_state = 1;
+  answer.body.id.idiag_sport = htons(f.local.port);
+  answer.body.id.idiag_dport = htons(f.remote.port);
+  put_address(f.family, f.local.address, answer.body.id.idiag_src);
+  put_address(f.family, f.remote.address, answer.body.id.idiag_dst);
+  answer.body.idiag_uid = f.uid;
+  answer.body.idiag_inode = f.inode;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&answer);
+  return {bytes, bytes + sizeof answer - f.cut};
+}
+
+struct answer_case {
+  const char* name;
+  answer_fields fields;
+  std::optional<uid_t> owner;
+};
+
+void PrintTo(const answer_case& c, std::ostream* os) { *os << c.name; }
+
+answer_fields with(void (*change)(answer_fields&)) {
+  answer_fields f;
+  change(f);
+  return f;
+}
+
+const answer_case answer_cases[] = {
+    {"IPv4 socket of the user", {}, 1000},
+    {"socket of root", with([](answer_fields& f) { f.uid = 0; }), 0},
+    {"IPv6 socket with mapped addresses",
+     with([](answer_fields& f) { f.family = AF_INET6, f.uid = 65534; }), 65534},
+    {"closed by its process", with([](answer_fields& f) { f.uid = 0, f.inode = 0; }),
+     std::nullopt},
+    {"listening socket on the sought port",
+     with([](answer_fields& f) { f.remote = tcp_endpoint{}; }), std::nullopt},
+    {"other local port", with([](answer_fields& f) { f.local.port = 40002; }), std::nullopt},
+    {"other remote address", with([](answer_fields& f) { f.remote.address = other_address; }),
+     std::nullopt},
+    {"ends swapped", with([](answer_fields& f) { std::swap(f.local, f.remote); }),
+     std::nullopt},
+    {"IPv6 address not mapped",
+     with([](answer_fields& f) { f.family = AF_INET6, f.local.address = 0; }), std::nullopt},
+    {"error answer", with([](answer_fields& f) { f.type = NLMSG_ERROR; }), std::nullopt},
+    {"answer cut short", with([](answer_fields& f) { f.cut = 1; }), std::nullopt},
+    {"header alone", with([](answer_fields& f) { f.cut = sizeof(inet_diag_msg); }),
+     std::nullopt},
+};
+
+class KernelAnswer : public testing::TestWithParam<answer_case> {};
+
+TEST_P(KernelAnswer, GivesTheOwnerOfThatSocketOnly) {
+  const answer_case& c = GetParam();
+  const std::vector<unsigned char> bytes = answer_bytes(c.fields);
+  EXPECT_EQ(socket_diag_answer_owner(bytes.data(), bytes.size(), sought_local, sought_remote),
+            c.owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KernelAnswer, testing::ValuesIn(answer_cases),
                          test::param_name());
 
 uid_t nobody_uid() {
@@ -186,6 +198,31 @@ TEST(PeerSocketOwner, FindsAnIPv6SocketConnectedToAnIPv4Address) {
   const int accepted = server.accept();
   ASSERT_GE(accepted, 0);
   EXPECT_EQ(peer_socket_owner(accepted), ::geteuid());
+}
+
+// The owner is asked of the kernel for the one socket: with the socket tables that list every
+// socket of the computer hidden, it is found all the same. (A walk of those tables costs time
+// with every socket on the computer, for every connection a stranger makes.)
+TEST(PeerSocketOwner, IsFoundWithoutTheTablesOfEverySocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can hide the socket tables from a process";
+  accepted_connection server;
+  fd_guard client(test::connect_loopback(server.port()));
+  ASSERT_GE(client.fd, 0);
+  const int accepted = server.accept();
+  ASSERT_GE(accepted, 0);
+  const uid_t me = ::geteuid();
+  const int status = test::run_in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE,
+                                               nullptr) != 0)
+      return 2;
+    // An empty file system in place of /proc: no table of sockets to read.
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 3;
+    std::ifstream hidden("/proc/net/tcp");
+    std::string line;
+    if (std::getline(hidden, line)) return 4;  // the tables are really out of sight
+    return peer_socket_owner(accepted) == me ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(LocalAddress, LoopbackAndInterfaceAddressesAreLocal) {

@@ -1,33 +1,50 @@
 #!/usr/bin/python3
 """Real and scripted FTP peers for the FTP tunnel tests.
 
-  ftp_peer.py server HOME PORTFILE [prompt|held-active|elsewhere] [MARKDIR]
+  ftp_peer.py server HOME PORTFILE [prompt|late-greeting|elsewhere] [MARKDIR]
                                               pyftpdlib on 127.0.0.1, user "user" password "pw";
-                                              held-active: PORT connects wait for MARKDIR/go;
+                                              late-greeting: it takes its connections (and
+                                              greets) only once MARKDIR/go exists;
                                               elsewhere: 227 replies name 127.0.0.2
   ftp_peer.py mute-server PORTFILE            greets every connection, never reads
   ftp_peer.py long-reply-server PORTFILE      answers every connection with an endless line
-  ftp_peer.py commands PORT CMD...            logs in, sends each command, prints each reply
+  ftp_peer.py commands PORT [--login USER:PASS] CMD...
+                                              logs in, sends each command, prints each reply
   ftp_peer.py long-command PORT               sends a command line without end
   ftp_peer.py two-transfers PORT FILE SIZE    two downloads on one control connection
   ftp_peer.py second-port PORT FILE SIZE      a second PORT while an active download runs
   ftp_peer.py held-download PORT FILE SIZE MARKDIR
                                               downloads part, waits for MARKDIR/go, finishes
-  ftp_peer.py stranger PORT MODE AGENTPID [MARKDIR]
-                                              a stranger tries the rendezvous port of one agent
+  ftp_peer.py transfer PORT USER PASS MODE DIRECTION REMOTE LOCAL
+                                              one transfer with ftplib: MODE passive or active,
+                                              DIRECTION download (REMOTE to LOCAL) or upload
+  ftp_peer.py stranger PORT                   a stranger from 127.0.0.2 tries the client-mode
+                                              agent's rendezvous port first
+  ftp_peer.py nobody PORT WHAT COUNT          processes of the user nobody try the client-mode
+                                              agent's rendezvous first: WHAT theft (read an
+                                              upload), injection (write into a download) or
+                                              slowness (connect and close COUNT times)
+  ftp_peer.py active-listens-not PORT AGENTPID
+                                              an active download; does the server-mode agent
+                                              open a port for it?
+  ftp_peer.py early-commands PORT FTPDPORT MARKDIR
+                                              USER, PASS, TYPE and PASV in one write before the
+                                              server's greeting, then a download
   ftp_peer.py idle-data PORT MARKDIR          a PASV whose data connection never comes
   ftp_peer.py idle-agent SERVERPORT CERTDIR MARKDIR
                                               what waits at the server-mode agent in vain
+  ftp_peer.py orphan-upload SERVERPORT CERTDIR USER PASS NAME
+                                              a PORT and a STOR whose data connection never
+                                              comes from the client side
   ftp_peer.py early-upload SERVERPORT CERTDIR MARKDIR
                                               active data bytes that come before the PORT
   ftp_peer.py hidden-port PORT                 as "anonymous", a PORT behind a bare LF in a NOOP
                                               line, naming a listener of this script; then a
                                               passive download of hello.txt
   ftp_peer.py flood PORT LINE CAP             sends LINE without reading until the agent stalls
-  ftp_peer.py listed-passive PORT HOME        a "227 " line inside a STAT listing
-  ftp_peer.py pipelined-listed-passive PORT HOME
-                                              a STAT listing that seems to end before a
-                                              "227 " line, and a PASV sent right behind it
+  ftp_peer.py control-listing PORT HOME        a file name that holds a line ending a STAT
+                                              listing and a "227 " line; STAT of its folder and
+                                              a PASV in one write, then STAT alone
   ftp_peer.py direct-commands SERVERPORT CERTDIR USER PASS LINE...
                                               lines sent to the server-mode agent directly;
                                               did the FTP server connect where they said?
@@ -78,25 +95,9 @@ def serve(home, port_file, pace="prompt", mark_dir=""):
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
 
-    class Handler(FTPHandler):
-        def _make_eport(self, ip, port):
-            # "held-active": the server connects to a PORT address only once MARKDIR/go
-            # exists, which leaves a stranger the time it needs to try the rendezvous port
-            # first.
-            if pace == "held-active":
-                self.connect_when_told(ip, port, time.time() + BOUND)
-            else:
-                FTPHandler._make_eport(self, ip, port)
-
-        def connect_when_told(self, ip, port, deadline):
-            if os.path.exists(os.path.join(mark_dir, "go")) or time.time() > deadline:
-                FTPHandler._make_eport(self, ip, port)
-            else:
-                self.ioloop.call_later(0.05, self.connect_when_told, ip, port, deadline)
-
     authorizer = DummyAuthorizer()
     authorizer.add_user(USER, PASSWORD, home, perm="elradfmwMT")
-    handler = Handler
+    handler = FTPHandler
     handler.authorizer = authorizer
     handler.timeout = 120
     if pace == "elsewhere":
@@ -104,6 +105,10 @@ def serve(home, port_file, pace="prompt", mark_dir=""):
         handler.masquerade_address = "127.0.0.2"
     server = FTPServer(("127.0.0.1", 0), handler)
     publish_port(port_file, server.address[1])
+    if pace == "late-greeting":
+        # Connections wait in the listener's queue, with what was sent on them, until the
+        # test says go; then each is taken and greeted.
+        wait_for_go(mark_dir)
     server.serve_forever()
 
 
@@ -160,7 +165,13 @@ def login(port):
 
 
 def commands(port, lines):
-    ftp = login(port)
+    if lines and lines[0] == "--login":
+        user, password = lines[1].split(":", 1)
+        lines = lines[2:]
+        ftp = connect_ftp(port)
+        ftp.login(user, password)
+    else:
+        ftp = login(port)
     for line in lines:
         ftp.putline(line)
         try:
@@ -413,47 +424,38 @@ def listening_ports(pid):
     return ports
 
 
-def stranger(port, mode, agent_pid, mark_dir=""):
-    """A stranger from 127.0.0.2 tries the rendezvous port first; then the real transfer. In
-    active mode the FTP server connects only once MARKDIR/go says the stranger is done."""
+def stranger(port):
+    """A stranger from 127.0.0.2 tries the client-mode agent's rendezvous port first; then the
+    real transfer goes through the same port."""
     ftp = login(port)
     ftp.voidcmd("TYPE I")
-    if mode == "passive":
-        reply = ftp.sendcmd("PASV")
-        numbers = [int(n) for n in reply[reply.index(" ") + 1:].split(",")]
-        rendezvous = numbers[4] * 256 + numbers[5]
-    else:
-        before = listening_ports(agent_pid)
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        host, lport = listener.getsockname()
-        ftp.putcmd("PORT " + ",".join(host.split(".") + [str(lport >> 8), str(lport & 255)]))
-        deadline = time.time() + BOUND
-        while not listening_ports(agent_pid) - before:
-            if time.time() > deadline:
-                fail("no new rendezvous port in the server-mode agent %s (it listens on %r)"
-                 % (agent_pid, listening_ports(agent_pid)))
-            time.sleep(0.05)
-        rendezvous = min(listening_ports(agent_pid) - before)
+    rendezvous = passive_port(ftp)
     intruder = socket.socket()
     intruder.bind(("127.0.0.2", 0))
     intruder.settimeout(BOUND)
     intruder.connect(("127.0.0.1", rendezvous))
     verdict = intruder_verdict(intruder)
-    if mode == "active":
-        open(os.path.join(mark_dir, "go"), "w").close()
-        ftp.voidresp()
-    # The real transfer goes through the same rendezvous the stranger tried.
-    if mode == "passive":
-        data = socket.create_connection(("127.0.0.1", rendezvous), timeout=BOUND)
-    ftp.putcmd("RETR hello.txt")
+    data = socket.create_connection(("127.0.0.1", rendezvous), timeout=BOUND)
+    received = finish_download(ftp, data, "hello.txt")
+    ftp.quit()
+    print("stranger on port %d: %s" % (rendezvous, verdict))
+    print("transfer: %r" % received.decode())
+
+
+def passive_port(ftp):
+    """The port a PASV's reply names."""
+    reply = ftp.sendcmd("PASV")
+    numbers = [int(n) for n in reply[reply.index("(") + 1 if "(" in reply else 4:]
+               .split(")")[0].split(",")]
+    return numbers[4] * 256 + numbers[5]
+
+
+def finish_download(ftp, data, name):
+    """Asks for the file over a data connection that is already open and reads it whole."""
+    ftp.putcmd("RETR " + name)
     reply = ftp.getresp()
     if not reply.startswith(("125", "150")):
         fail("RETR answered %r" % reply)
-    if mode == "active":
-        listener.settimeout(BOUND)
-        data, _ = listener.accept()
     data.settimeout(BOUND)
     received = b""
     while True:
@@ -463,9 +465,158 @@ def stranger(port, mode, agent_pid, mark_dir=""):
         received += chunk
     data.close()
     ftp.voidresp()
+    return received
+
+
+def as_nobody(body):
+    """Runs body() in a child process of the user nobody; its exit status."""
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(65534)
+            os.setuid(65534)
+            code = body()
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def nobody(port, what, count):
+    """Processes of the user nobody try the rendezvous port that the client-mode agent opened
+    for a PASV, before the FTP client: to read an upload, to write into a download, or to
+    connect and close again and again. Then the FTP client's own transfer goes through."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    rendezvous = passive_port(ftp)
+
+    def attempt(payload):
+        s = socket.create_connection(("127.0.0.1", rendezvous), timeout=BOUND)
+        if payload:
+            try:
+                s.sendall(payload)
+            except OSError:
+                pass
+        verdict = intruder_verdict(s)
+        s.close()
+        return 0 if verdict.startswith("closed") else 2
+
+    if what == "slowness":
+        def body():
+            for _ in range(int(count)):
+                s = socket.create_connection(("127.0.0.1", rendezvous), timeout=BOUND)
+                s.close()
+            return 0
+    else:
+        body = lambda: attempt(b"injected by nobody\n" * 100 if what == "injection" else b"")
+    print("nobody: exit %d" % as_nobody(body))
+    data = socket.create_connection(("127.0.0.1", rendezvous), timeout=BOUND)
+    if what == "theft":
+        payload = os.urandom(1 << 20)
+        ftp.putcmd("STOR stolen.bin")
+        reply = ftp.getresp()
+        if not reply.startswith(("125", "150")):
+            fail("STOR answered %r" % reply)
+        data.sendall(payload)
+        data.close()
+        ftp.voidresp()
+        print("uploaded %d bytes, sha256 %s" % (len(payload), sha256(payload)))
+    else:
+        received = finish_download(ftp, data, "big.bin")
+        print("downloaded %d bytes, sha256 %s" % (len(received), sha256(received)))
     ftp.quit()
-    print("stranger on port %d: %s" % (rendezvous, verdict))
-    print("transfer: %r" % received.decode())
+
+
+def sha256(data):
+    import hashlib
+    return hashlib.sha256(data).hexdigest()
+
+
+def active_listens_not(port, agent_pid):
+    """An active download whose PORT the server-mode agent has answered: the agent's listening
+    ports before the PORT and while the FTP server sends the file are the same."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    before = listening_ports(agent_pid)
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    host, lport = listener.getsockname()
+    reply = ftp.sendcmd("PORT " + ",".join(host.split(".") + [str(lport >> 8), str(lport & 255)]))
+    print("PORT => %s" % reply)
+    ftp.putcmd("RETR big.bin")
+    reply = ftp.getresp()
+    if not reply.startswith(("125", "150")):
+        fail("RETR answered %r" % reply)
+    listener.settimeout(BOUND)
+    data, _ = listener.accept()
+    data.settimeout(BOUND)
+    received = data.recv(65536)
+    during = listening_ports(agent_pid)
+    while True:
+        chunk = data.recv(65536)
+        if not chunk:
+            break
+        received += chunk
+    data.close()
+    ftp.voidresp()
+    ftp.quit()
+    print("new listening ports: %r" % sorted(during - before))
+    print("downloaded %d bytes" % len(received))
+
+
+def early_commands(port, ftpd_port, mark_dir):
+    """Logs in and asks for passive mode in one write, before the FTP server has greeted (the
+    server takes the connection only on MARKDIR/go, which this writes once the commands wait at
+    the server), then downloads through the reply's port."""
+    s = socket.create_connection(("127.0.0.1", int(port)), timeout=BOUND)
+    commands = ("USER %s\r\nPASS %s\r\nTYPE I\r\nPASV\r\n" % (USER, PASSWORD)).encode()
+    s.sendall(commands)
+    server_holds(int(ftpd_port), len(commands))
+    open(os.path.join(mark_dir, "go"), "w").close()
+    replies = []
+    text = b""
+    while len(replies) < 5:
+        chunk = s.recv(4096)
+        if not chunk:
+            fail("closed after %r" % text)
+        text += chunk
+        lines = text.split(b"\r\n")
+        text = lines.pop()
+        replies += [line.decode() for line in lines if line[3:4] == b" "]
+    for reply in replies:
+        print("reply: %s" % reply)
+    numbers = [int(n) for n in replies[4][4:].split("(")[-1].split(")")[0].split(",")]
+    data = socket.create_connection(
+        (".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5]), timeout=BOUND)
+    s.sendall(b"RETR hello.txt\r\n")
+    received = b""
+    data.settimeout(BOUND)
+    while True:
+        chunk = data.recv(65536)
+        if not chunk:
+            break
+        received += chunk
+    print("download: %r" % received)
+
+
+def server_holds(ftpd_port, count):
+    """Waits until a connection to the FTP server's port holds `count` bytes that the server
+    has not read yet: the commands have crossed both agents."""
+    deadline = time.time() + BOUND
+    while True:
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if (int(fields[1].split(":")[1], 16) == ftpd_port and fields[3] == "01"
+                        and int(fields[4].split(":")[1], 16) >= count):
+                    return
+        if time.time() > deadline:
+            fail("the commands did not reach the FTP server")
+        time.sleep(0.02)
 
 
 def idle_data(port, mark_dir):
@@ -508,6 +659,23 @@ def wait_for_go(mark_dir):
         if time.time() > deadline:
             fail("nobody said go")
         time.sleep(0.05)
+
+
+def orphan_upload(server_port, certdir, user, password, name):
+    """Speaks to the server-mode agent as a client-mode agent would: a PORT and a STOR whose data
+    connection never comes from the client side. Prints the STOR's replies."""
+    control = agent_connection(server_port, certdir, "legit", b"\x01" + b"\x00" * 7)
+    control.settimeout(BOUND)
+    read_reply(control)
+    for command in ("USER " + user, "PASS " + password, "TYPE I", "PORT 127,0,0,1,156,70"):
+        control.sendall(command.encode() + b"\r\n")
+        print("%s => %s" % (command, read_reply(control).strip()))
+    control.sendall(b"STOR " + name.encode() + b"\r\n")
+    replies = read_reply(control).strip()
+    if replies[0] == "1":
+        replies += " | " + read_reply(control).strip()
+    print("STOR => %s" % replies)
+    control.close()
 
 
 def early_upload(server_port, certdir, mark_dir):
@@ -566,32 +734,11 @@ def nobody_came(listener):
         return True
 
 
-def listed_passive(port, home):
-    """A file whose name holds a line "227 (127,0,0,2,p1,p2)" naming an internal service; a
-    STAT of its folder lists it inside a multi-line reply, then a real download."""
-    internal = socket.socket()
-    internal.bind(("127.0.0.2", 0))
-    internal.listen(1)
-    iport = internal.getsockname()[1]
-    line = "227 (127,0,0,2,%d,%d)" % (iport >> 8, iport & 255)
-    os.makedirs(os.path.join(home, "up"), exist_ok=True)
-    open(os.path.join(home, "up", "y\r\n" + line), "w").close()
-    ftp = login(port)
-    ftp.putcmd("STAT /up")
-    status = ftp.getmultiline()
-    print("status passes unchanged: %s" % (("\n" + line + "\n") in status))
-    print("download: %r" % retrieve(ftp, "hello.txt"))
-    ftp.quit()
-    # The download crossed both agents after the status reply: a connection the status had
-    # started would be waiting now.
-    print("internal service: %s" % ("nobody came" if nobody_came(internal) else "reached"))
-
-
-def pipelined_listed_passive(port, home):
+def control_listing(port, home):
     """A file whose name holds the line "213 x", which ends a STAT reply for anyone who counts
     replies, and behind it a "227 " line naming an internal service on the FTP server's own
-    host; a PASV sent in the same packet as the STAT of its folder. Reads every reply line up
-    to the answer to a NOOP sent last, then tells whether the internal service was reached."""
+    host. A STAT of its folder, a PASV and a NOOP in one write, then STAT alone, then a download
+    through the PASV's port; then whether the internal service was reached."""
     internal = socket.socket()
     internal.bind(("127.0.0.1", 0))
     internal.listen(1)
@@ -600,14 +747,35 @@ def pipelined_listed_passive(port, home):
     name = "y\r\n213 x\r\n227 Entering Passive Mode (127,0,0,1,%d,%d)." % (iport >> 8, iport & 255)
     open(os.path.join(home, "up", name), "w").close()
     ftp = login(port)
+    ftp.voidcmd("TYPE I")
     ftp.sock.sendall(b"STAT /up\r\nPASV\r\nNOOP\r\n")
-    lines = []
-    while not lines or not lines[-1].startswith("200 "):
-        lines.append(ftp.getline())
-    print("replies: %s" % " | ".join(lines))
-    ftp.close()
+    replies = [ftp.getmultiline() for _ in range(3)]
+    for reply in replies:
+        print("reply: %s" % reply.replace("\n", " | "))
+    status = ftp.sendcmd("STAT")
+    print("status: %s" % status.split("\n")[0])
+    numbers = [int(n) for n in replies[1][4:].split(",")]
+    data = socket.create_connection(("127.0.0.1", numbers[4] * 256 + numbers[5]), timeout=BOUND)
+    print("download: %r" % finish_download(ftp, data, "hello.txt"))
+    ftp.quit()
     # Whatever the lines made an agent connect to was connected before the NOOP's answer.
     print("internal service: %s" % ("nobody came" if nobody_came(internal) else "reached"))
+
+
+def transfer(port, user, password, mode, direction, remote, local):
+    """One transfer with python's ftplib, as its users write it."""
+    ftp = ftplib.FTP(timeout=BOUND)
+    ftp.connect("127.0.0.1", int(port))
+    ftp.login(user, password)
+    ftp.set_pasv(mode == "passive")
+    if direction == "download":
+        with open(local, "wb") as f:
+            ftp.retrbinary("RETR " + remote, f.write)
+    else:
+        with open(local, "rb") as f:
+            ftp.storbinary("STOR " + remote, f)
+    ftp.quit()
+    print("%s %s done" % (mode, direction))
 
 
 def direct_commands(server_port, certdir, user, password, *lines):
@@ -649,10 +817,16 @@ def main(argv):
         mute_server(*args)
     elif verb == "flood":
         flood(*args)
-    elif verb == "listed-passive":
-        listed_passive(*args)
-    elif verb == "pipelined-listed-passive":
-        pipelined_listed_passive(*args)
+    elif verb == "control-listing":
+        control_listing(*args)
+    elif verb == "transfer":
+        transfer(*args)
+    elif verb == "nobody":
+        nobody(*args)
+    elif verb == "active-listens-not":
+        active_listens_not(*args)
+    elif verb == "early-commands":
+        early_commands(*args)
     elif verb == "direct-commands":
         direct_commands(*args)
     elif verb == "long-reply-server":
@@ -673,6 +847,8 @@ def main(argv):
         idle_data(*args)
     elif verb == "idle-agent":
         idle_agent(*args)
+    elif verb == "orphan-upload":
+        orphan_upload(*args)
     elif verb == "early-upload":
         early_upload(*args)
     elif verb == "hidden-port":

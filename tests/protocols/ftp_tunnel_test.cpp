@@ -1,6 +1,8 @@
-// FTP through the two real agents (zubcc and zubss as services) to a real FTP server
-// (pyftpdlib), with real clients: curl, lftp and python's ftplib.
+// FTP through the two real agents (zubcc and zubss as services) to real FTP servers
+// (pyftpdlib, and vsftpd as administrators run it), with real clients: curl, lftp and python's
+// ftplib.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <thread>
@@ -16,6 +18,19 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static const char digits[] = "0123456789abcdef";
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 15];
+  }
+  return hex;
+}
+
 // A 20 MiB file of other bytes than the server's, for uploads.
 std::string upload_file(const temp_dir& dir) {
   std::string bytes = read_file(shared_ftp_templates().big_file);
@@ -25,19 +40,6 @@ std::string upload_file(const temp_dir& dir) {
 }
 
 class ftp_tunnel : public ftp_world {};
-
-// Worlds with other options: (accept timeout, scripted server with an endless greeting line,
-// FTP server that connects to PORT addresses when told).
-template <int AcceptTimeout, bool EndlessReply, bool HeldActive>
-class ftp_world_with : public ftp_world {
-  ftp_world_options options() const override {
-    ftp_world_options o;
-    o.accept_timeout = AcceptTimeout;
-    o.long_reply_server = EndlessReply;
-    o.held_active = HeldActive;
-    return o;
-  }
-};
 
 // A world whose FTP server is made by one setter of the options.
 template <void (*Set)(ftp_world_options&)>
@@ -50,28 +52,131 @@ class ftp_world_where : public ftp_world {
 };
 void mute(ftp_world_options& o) { o.mute_server = true; }
 void elsewhere(ftp_world_options& o) { o.passive_elsewhere = true; }
+void endless(ftp_world_options& o) { o.long_reply_server = true; }
+void short_wait(ftp_world_options& o) { o.accept_timeout = 1; }
+void late_greeting(ftp_world_options& o) { o.late_greeting = true; }
+// vsftpd as the FTP server: like many servers it ends a command at a bare LF.
+void vsftpd(ftp_world_options& o) { o.vsftpd = vsftpd_options{}; }
+void vsftpd_tls(ftp_world_options& o) {
+  o.vsftpd = vsftpd_options{};
+  o.vsftpd->tls = true;
+}
+void vsftpd_passive_off(ftp_world_options& o) {
+  o.vsftpd = vsftpd_options{};
+  o.vsftpd->pasv_enable = false;
+}
 using mute_server = ftp_world_where<mute>;
 using passive_elsewhere = ftp_world_where<elsewhere>;
+using endless_reply = ftp_world_where<endless>;
+using short_accept_timeout = ftp_world_where<short_wait>;
+using late_greeting_server = ftp_world_where<late_greeting>;
+using vsftpd_world = ftp_world_where<vsftpd>;
+using vsftpd_tls_world = ftp_world_where<vsftpd_tls>;
+using vsftpd_without_passive = ftp_world_where<vsftpd_passive_off>;
+void vsftpd_short_wait(ftp_world_options& o) {
+  vsftpd(o);
+  short_wait(o);
+}
+using vsftpd_short_accept_timeout = ftp_world_where<vsftpd_short_wait>;
 
-// vsftpd as the FTP server: like many servers it ends a command at a bare LF.
-template <bool Tls>
-class vsftpd_world_with : public ftp_world {
-  void SetUp() override {
-    if (::access(vsftpd_program, X_OK) != 0) GTEST_SKIP() << "vsftpd is not installed";
-    ftp_world::SetUp();
-  }
-  ftp_world_options options() const override {
-    ftp_world_options o;
-    o.vsftpd = true;
-    o.vsftpd_tls = Tls;
-    return o;
+// Every FTP server of the transfer table, configured as administrators run it.
+struct server_case {
+  std::string name;
+  ftp_world_options options;
+};
+void PrintTo(const server_case& c, std::ostream* os) { *os << c.name; }
+
+// vsftpd with the local user's login or anonymous, with or without connect_from_port_20, and
+// the address it announces in its passive replies (none: its own).
+ftp_world_options on_vsftpd(bool local_user, bool port_20, const std::string& pasv_address = "") {
+  ftp_world_options o;
+  o.vsftpd = vsftpd_options{};
+  o.vsftpd->local_user = local_user;
+  o.vsftpd->port_20 = port_20;
+  o.vsftpd->pasv_address = pasv_address;
+  return o;
+}
+
+const server_case server_cases[] = {
+    {"pyftpdlib", {}},
+    {"vsftpd anonymous", on_vsftpd(false, true)},
+    {"vsftpd anonymous without port 20", on_vsftpd(false, false)},
+    {"vsftpd local user", on_vsftpd(true, true)},
+    {"vsftpd local user without port 20", on_vsftpd(true, false)},
+    {"vsftpd behind NAT", on_vsftpd(false, true, "10.9.8.7")},
+};
+
+// One transfer of the table: how, which way, how much, and with which client. Every client
+// goes both ways in both modes over the rows.
+struct transfer_row {
+  std::string mode;       // passive or active
+  std::string direction;  // download or upload
+  bool large;             // the 20 MiB file, or a line of text
+  std::string client;     // curl, lftp or ftplib
+  std::string name() const {
+    return mode + " " + direction + " of a " + (large ? "large" : "small") + " file by " + client;
   }
 };
-using vsftpd_world = vsftpd_world_with<false>;
-using vsftpd_tls_world = vsftpd_world_with<true>;
-using endless_reply = ftp_world_with<30, true, false>;
-using slow_active_server = ftp_world_with<30, false, true>;
-using short_accept_timeout = ftp_world_with<1, false, false>;
+
+const transfer_row transfer_rows[] = {
+    {"passive", "download", false, "curl"},  {"passive", "download", true, "lftp"},
+    {"passive", "upload", false, "ftplib"},  {"passive", "upload", true, "curl"},
+    {"active", "download", false, "ftplib"}, {"active", "download", true, "curl"},
+    {"active", "upload", false, "lftp"},     {"active", "upload", true, "ftplib"},
+};
+
+class transfer_table : public ftp_world, public ::testing::WithParamInterface<server_case> {
+ protected:
+  ftp_world_options options() const override { return GetParam().options; }
+
+  // Runs one row's client; the remote and local paths are the row's.
+  child_result transfer(const transfer_row& row, const std::string& remote,
+                        const std::string& local) {
+    const bool active = row.mode == "active";
+    const bool download = row.direction == "download";
+    if (row.client == "curl") {
+      std::vector<std::string> argv = {"curl", "-sS", "--max-time", "120"};
+      if (active) argv.insert(argv.end(), {"-P", "-"});
+      if (download)
+        argv.insert(argv.end(), {url(remote), "-o", local});
+      else
+        argv.insert(argv.end(), {"-T", local, url(remote)});
+      return run(argv, 150);
+    }
+    if (row.client == "lftp")
+      return lftp("set net:max-retries 1; set net:timeout 30; set ftp:passive-mode " +
+                  std::string(active ? "off" : "on") + "; open -u " + user_ + "," + password_ +
+                  " -p " + std::to_string(client_port_) + " 127.0.0.1; " +
+                  (download ? "get " + remote + " -o " + local : "put " + local + " -o " + remote));
+    return peer("transfer", {user_, password_, row.mode, row.direction, remote, local}, 150);
+  }
+};
+
+TEST_P(transfer_table, EveryModeDirectionAndSizeIsByteExact) {
+  write_file(dir_ / "small.txt", "Stored through the FTP tunnel\n");
+  const std::string large = upload_file(dir_);
+  for (const transfer_row& row : transfer_rows) {
+    SCOPED_TRACE(row.name());
+    const std::string tag = row.mode + "-" + (row.large ? "large" : "small") + "-" + row.client;
+    if (row.direction == "download") {
+      const std::string remote = row.large ? "big.bin" : "hello.txt";
+      const std::string local = dir_ / ("down-" + tag);
+      child_result r = transfer(row, remote, local);
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events() << read_file(dir_ / "vsftpd.log");
+      EXPECT_TRUE(read_file(local) == read_file(serve_dir_ + "/" + remote));
+    } else {
+      const std::string local = row.large ? large : dir_ / "small.txt";
+      const std::string remote = upload_dir_ + "up-" + tag;
+      child_result r = transfer(row, remote, local);
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events() << read_file(dir_ / "vsftpd.log");
+      // The server has stored the file whole once it answered the transfer.
+      EXPECT_TRUE(read_file(serve_dir_ + "/" + remote) == read_file(local));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, transfer_table, ::testing::ValuesIn(server_cases),
+                         param_name());
 
 struct curl_mode {
   std::string name;
@@ -212,6 +317,7 @@ const refusal_case refusal_cases[] = {
     {"auth ssl", "AUTH SSL", "502 Command not implemented"},
     {"port with a tab", "PORT\t127,0,0,1,156,64", "500 Control character inside a command refused"},
     {"escape in a file name", "SIZE a\x1b", "500 Control character inside a command refused"},
+    {"status of a folder", "STAT /", "504 Command not implemented for that parameter"},
 };
 
 TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn) {
@@ -227,7 +333,7 @@ TEST_F(ftp_tunnel, TheClientAgentAnswersCommandsItCannotCarryAndTheSessionGoesOn
     EXPECT_TRUE(contains(replies[2 * i + 1], "NOOP => 200")) << c.name << ": " << r.out;
   }
   // Refused here, none of them reached the FTP server.
-  for (const char* verb : {"EPSV", "AUTH", "SIZE"})
+  for (const char* verb : {"EPSV", "AUTH", "SIZE", "STAT"})
     EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), verb)) << read_file(dir_ / "ftpd.log");
 }
 
@@ -263,6 +369,9 @@ const direct_case direct_cases[] = {
     {"port behind a nul", "NOOP\\x00PORT {port}", "500 Control character inside a command refused"},
     {"port with a tab", "PORT\\t{port}", "500 Control character inside a command refused"},
     {"eprt with a tab", "EPRT\\t{eport}", "500 Control character inside a command refused"},
+    // The server gets a PASV in its place: it never connects anywhere.
+    {"port", "PORT {port}", "200 PORT command successful"},
+    {"status of a folder", "STAT /", "504 Command not implemented for that parameter"},
 };
 
 TEST_F(vsftpd_world, TheServerAgentRefusesWhatWouldMakeTheServerConnectElsewhere) {
@@ -281,35 +390,75 @@ TEST_F(vsftpd_world, TheServerAgentRefusesWhatWouldMakeTheServerConnectElsewhere
   }
 }
 
-// A file name can put a "227 " line inside a multi-line reply; neither agent takes it for
-// the answer to a PASV, so nothing connects to the internal service it names.
-TEST_F(ftp_tunnel, A227LineInsideAStatusListingIsText) {
-  child_result r = peer("listed-passive", {home_});
+// A file name can hold a line that ends a STAT listing's reply and a "227 " line behind it
+// that names a service on the FTP server's own host; were the listing carried, a PASV sent
+// with it would take that line for its answer. The agent answers a STAT of a folder itself,
+// in its turn: the PASV behind it gets its own answer, and nothing connects to that service.
+TEST_F(ftp_tunnel, AStatusListingOfAFolderIsAnsweredByTheAgent) {
+  child_result r = peer("control-listing", {home_});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  EXPECT_TRUE(contains(r.out, "status passes unchanged: True")) << r.out;
-  EXPECT_TRUE(contains(r.out, "download: b'Hello through the FTP tunnel\\n'")) << r.out;
-  EXPECT_TRUE(contains(r.out, "internal service: nobody came")) << r.out << events();
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "reply: 504 Command not implemented for that parameter") << r.out;
+  EXPECT_TRUE(lines[1].rfind("reply: 227 127,0,0,1,", 0) == 0) << r.out;
+  EXPECT_TRUE(lines[2].rfind("reply: 200", 0) == 0) << r.out;
+  // STAT alone, the session's status, is the server's.
+  EXPECT_TRUE(lines[3].rfind("status: 211", 0) == 0) << r.out;
+  EXPECT_EQ(lines[4], "download: b'Hello through the FTP tunnel\\n'") << r.out;
+  EXPECT_EQ(lines[5], "internal service: nobody came") << r.out << events();
+  EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), "STAT /up")) << read_file(dir_ / "ftpd.log");
 }
 
-// A file name can also hold the line that ends a STAT reply, and a "227 " line behind it that
-// names a service on the FTP server's own host. A PASV sent right behind that STAT would take
-// that line for its answer; the server-mode agent holds the PASV until the STAT has had its
-// answer, so the line comes while no PASV waits, and nothing connects to that service.
-TEST_F(ftp_tunnel, APasvPipelinedBehindAStatusListingWaitsForTheListingsEnd) {
-  child_result r = peer("pipelined-listed-passive", {home_});
+// Commands sent before the server's greeting: the greeting answers none of them, each reply
+// reaches the client paired with its own command, and the PASV's reply names the client-mode
+// agent's port, through which the download crosses both agents.
+TEST_F(late_greeting_server, CommandsSentBeforeTheGreetingGetTheirOwnReplies) {
+  child_result r = peer("early-commands", {std::to_string(ftpd_port_), dir_.path()});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  EXPECT_TRUE(contains(r.out, "internal service: nobody came")) << r.out << events();
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_TRUE(lines[0].rfind("reply: 220 ", 0) == 0) << r.out;
+  EXPECT_TRUE(lines[1].rfind("reply: 331 ", 0) == 0) << r.out;
+  EXPECT_TRUE(lines[2].rfind("reply: 230 ", 0) == 0) << r.out;
+  EXPECT_TRUE(lines[3].rfind("reply: 200 ", 0) == 0) << r.out;
+  EXPECT_TRUE(lines[4].rfind("reply: 227 127,0,0,1,", 0) == 0) << r.out;
+  EXPECT_EQ(lines[5], "download: b'Hello through the FTP tunnel\\n'") << r.out;
+  for (const char* session : {"session: ftpc,", "session: ftps,"})
+    EXPECT_TRUE(wait_for_log({"DISCONNECT", session, "type: FTP data connection"})) << events();
 }
 
-// The agent cuts the session: the client's control connection is reset, not ended as if the
-// session were complete.
-TEST_F(passive_elsewhere, APassiveReplyNamingAnotherHostClosesTheSession) {
-  child_result r = peer("commands", {"TYPE I", "PASV"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "PASV => <reset>")) << r.out;
-  EXPECT_TRUE(wait_for_log({"227 answer names another host than the FTP server"}))
-      << events();
-  EXPECT_TRUE(logged({"CONNECT", "type: FTP data connection"}).empty()) << events();
+// A server behind NAT names its outside address in its passive replies. The server-mode agent
+// connects to the server's own address at the reply's port, and says so once per control
+// connection.
+TEST_F(passive_elsewhere, APassiveReplyNamingAnotherHostIsFollowedToTheServersOwnAddress) {
+  child_result r = peer("two-transfers", {"big.bin", std::to_string(big_file_size)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "two transfers of " + std::to_string(big_file_size) + " bytes"))
+      << r.out;
+  const std::vector<std::string> warned =
+      logged({"warning", "the FTP server names 127.0.0.2 in its passive replies",
+              "the agent connects to the server's own address 127.0.0.1 instead"});
+  EXPECT_EQ(warned.size(), 1u) << events();
+}
+
+// A server that does not do passive mode loses active mode through the agents too: the PORT
+// gets the server's refusal of the PASV that stood for it, and the clients say so instead of
+// waiting.
+TEST_F(vsftpd_without_passive, ActiveModeGetsTheServersRefusal) {
+  child_result r = peer(
+      "commands", {"--login", user_ + ":" + password_, "TYPE I", "PORT 127,0,0,1,156,64", "NOOP"},
+      60);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "PORT 127,0,0,1,156,64 => 550 Permission denied.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "NOOP => 200")) << r.out;
+  child_result by_curl = run({"curl", "-sS", "--max-time", "60", "-P", "-", url("hello.txt")});
+  EXPECT_EQ(by_curl.exit_code, 30) << by_curl.out << by_curl.err;  // the PORT failed
+  child_result by_lftp =
+      lftp("set net:max-retries 1; set net:timeout 30; set ftp:passive-mode off; open -u " +
+           user_ + "," + password_ + " -p " + std::to_string(client_port_) +
+           " 127.0.0.1; cat hello.txt");
+  EXPECT_EQ(by_lftp.exit_code, 1) << by_lftp.out << by_lftp.err;
+  EXPECT_TRUE(contains(by_lftp.err, "550 Permission denied.")) << by_lftp.err;
 }
 
 // A peer that sends without reading, or a server that stops reading, stops the flow back to
@@ -344,7 +493,7 @@ TEST_F(vsftpd_tls_world, ClientsThatAskForTlsFallBackOrStopAtOnce) {
 }
 
 TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {
-  child_result r = peer("stranger", {"passive", "0"});
+  child_result r = peer("stranger");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
   EXPECT_TRUE(contains(r.out, ": closed")) << r.out;
   EXPECT_TRUE(contains(r.out, "transfer: 'Hello through the FTP tunnel\\n'")) << r.out;
@@ -352,15 +501,70 @@ TEST_F(ftp_tunnel, AStrangerOnTheClientSideRendezvousGetsNothing) {
       << events();
 }
 
+// Another user of the FTP client's computer (nobody) comes to the client-mode agent's port for
+// a passive transfer before the FTP client: to take an upload, to put bytes into a download,
+// or to connect and close again and again. It is turned away each time, costing the agent one
+// exchange with the kernel; the FTP client's own transfer is whole, and the log holds one line
+// for the first refusal and one that counts the others.
+struct nobody_case {
+  std::string name;
+  std::string what;  // theft, injection or slowness
+  int connections;
+};
+void PrintTo(const nobody_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(slow_active_server, AStrangerOnTheServerSideRendezvousGetsNothing) {
-  child_result r =
-      peer("stranger", {"active", std::to_string(agent_pid(server_session)), dir_.path()});
+const nobody_case nobody_cases[] = {
+    {"theft of an upload", "theft", 1},
+    {"injection into a download", "injection", 1},
+    {"slowness by connecting again and again", "slowness", 2000},
+};
+
+class another_local_user : public ftp_world, public ::testing::WithParamInterface<nobody_case> {
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user";
+    ftp_world::SetUp();
+  }
+};
+
+TEST_P(another_local_user, IsTurnedAwayAndTheTransferIsWhole) {
+  const nobody_case& c = GetParam();
+  child_result r = peer("nobody", {c.what, std::to_string(c.connections)}, 240);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  EXPECT_TRUE(contains(r.out, ": closed")) << r.out;
-  EXPECT_TRUE(contains(r.out, "transfer: 'Hello through the FTP tunnel\\n'")) << r.out;
-  EXPECT_FALSE(logged({"FTP server rendezvous refused a connection from 127.0.0.2:"}).empty())
+  EXPECT_TRUE(contains(r.out, "nobody: exit 0")) << r.out;
+  if (c.what == "theft") {
+    const std::string uploaded = read_file(home_ + "/stolen.bin");
+    EXPECT_EQ(uploaded.size(), 1u << 20);
+    EXPECT_TRUE(contains(r.out, "uploaded 1048576 bytes, sha256 " + sha256_hex(uploaded)))
+        << r.out;
+  } else {
+    EXPECT_TRUE(contains(r.out, "downloaded " + std::to_string(big_file_size) +
+                                    " bytes, sha256 " +
+                                    sha256_hex(read_file(home_ + "/big.bin"))))
+        << r.out;
+  }
+  EXPECT_TRUE(wait_for_log({"FTP client rendezvous refused a connection from 127.0.0.1:",
+                            "only the user of the control connection's peer may connect"}))
       << events();
+  EXPECT_EQ(logged({"FTP client rendezvous refused a connection"}).size(), 1u) << events();
+  if (c.connections > 1) {
+    EXPECT_TRUE(wait_for_log({"FTP client rendezvous refused " +
+                              std::to_string(c.connections - 1) + " more connections"}))
+        << events();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, another_local_user, ::testing::ValuesIn(nobody_cases),
+                         param_name());
+
+// The server-mode agent never listens: an active transfer leaves nothing open on its computer
+// for another user to connect to, and needs no look-up of who holds a socket that the FTP
+// server may have closed already.
+TEST_F(ftp_tunnel, TheServerAgentOpensNoPortForAnActiveTransfer) {
+  child_result r = peer("active-listens-not", {std::to_string(agent_pid(server_session))});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "PORT => 200 PORT command successful")) << r.out;
+  EXPECT_TRUE(contains(r.out, "new listening ports: []")) << r.out;
+  EXPECT_TRUE(contains(r.out, "downloaded " + std::to_string(big_file_size) + " bytes")) << r.out;
 }
 
 class parked_intruder : public ftp_world, public ::testing::WithParamInterface<std::string> {};
@@ -421,6 +625,21 @@ TEST_F(short_accept_timeout, AnUnusedRendezvousExpiresAndTheSessionGoesOn) {
   write_file(dir_ / "go", "");
   EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "idle.log") << events();
   EXPECT_TRUE(contains(read_file(dir_ / "idle.log"), "NOOP => 200")) << read_file(dir_ / "idle.log");
+}
+
+// The data connection of an upload that the client side never opens: the data end that waited
+// for it at the FTP server is cut, and vsftpd, which takes a clean end of the stream for the
+// end of the file, answers 426 instead of "226 Transfer complete" over an empty file.
+TEST_F(vsftpd_short_accept_timeout, AnUploadWhoseDataNeverCameIsNotComplete) {
+  child_result r = run({system_python, ftp_peer_script(), "orphan-upload",
+                        std::to_string(server_port_), shared_ftp_templates().dir, user_,
+                        password_, upload_dir_ + "orphan.bin"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+  EXPECT_TRUE(contains(r.out, "PORT 127,0,0,1,156,70 => 200 PORT command successful")) << r.out;
+  EXPECT_TRUE(contains(r.out, "STOR => 150 ")) << r.out;
+  EXPECT_TRUE(contains(r.out, " | 426 ")) << r.out << read_file(dir_ / "vsftpd.log");
+  EXPECT_FALSE(contains(r.out, "226")) << r.out;
+  EXPECT_TRUE(wait_for_log({"no partner during timeout"})) << events();
 }
 
 TEST_F(short_accept_timeout, WhatWaitsAtTheServerAgentExpires) {

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,18 +124,84 @@ inline const ftp_templates& shared_ftp_templates() {
   return t;
 }
 
+// vsftpd as the FTP server, configured as administrators run it: as root when the test runs as
+// root (its sessions then run as the logged-in user, the package's user "ftp" for anonymous),
+// otherwise as the user running the test.
+struct vsftpd_options {
+  bool local_user = false;   // a local user of the test's own (root only) in place of anonymous
+  bool port_20 = true;       // connect_from_port_20
+  std::string pasv_address;  // announced in its passive replies, as a server behind NAT does
+  bool pasv_enable = true;   // passive mode turned on
+  bool tls = false;          // it offers AUTH TLS (and allows plain logins too)
+};
+
 struct ftp_world_options {
   int accept_timeout = 30;
   bool long_reply_server = false;  // a scripted server that never ends its greeting line
-  // The FTP server connects to a PORT address only once the test's folder holds "go".
-  bool held_active = false;
-  bool vsftpd = false;             // vsftpd (anonymous, read-only) in place of pyftpdlib
-  bool vsftpd_tls = false;         // and it offers AUTH TLS
+  std::optional<vsftpd_options> vsftpd;  // vsftpd in place of pyftpdlib
   bool mute_server = false;        // a scripted server that greets and never reads
   bool passive_elsewhere = false;  // pyftpdlib's 227 replies name 127.0.0.2
+  // pyftpdlib takes its connections (and greets) only once the test's folder holds "go".
+  bool late_greeting = false;
 };
 
 inline constexpr const char* vsftpd_program = "/usr/sbin/vsftpd";
+
+// A user of this computer made for a test, with a password and a home of its own, and removed
+// with the object. Only root can make one; `reason` says why there is none.
+class local_user {
+ public:
+  static constexpr const char* user_prefix = "zubftp";
+
+  local_user(const std::string& home, const std::string& password) {
+    if (::geteuid() != 0) {
+      reason_ = "only root can make a local user";
+      return;
+    }
+    remove_users_of_ended_tests();
+    name_ = user_prefix + std::to_string(::getpid());
+    child_result made = run_program({"useradd", "-M", "-d", home, "-s", "/bin/sh", name_});
+    if (made.exit_code != 0) {
+      reason_ = "useradd failed: " + made.out + made.err;
+      name_.clear();
+      return;
+    }
+    child_result set = run_program({"chpasswd"}, name_ + ":" + password + "\n");
+    if (set.exit_code != 0) reason_ = "chpasswd failed: " + set.out + set.err;
+  }
+  ~local_user() {
+    // Forced: a session of the FTP server may still be on its way out.
+    if (!name_.empty()) run_program({"userdel", "-f", name_});
+  }
+  local_user(const local_user&) = delete;
+  local_user& operator=(const local_user&) = delete;
+
+  // Users of tests that ended without removing theirs (killed at their time limit): a user is
+  // named after its test's process, and one whose process is gone is removed.
+  static void remove_users_of_ended_tests() {
+    std::ifstream users("/etc/passwd");
+    std::string line;
+    while (std::getline(users, line)) {
+      if (line.rfind(user_prefix, 0) != 0) continue;
+      const std::string name = line.substr(0, line.find(':'));
+      const std::string pid = name.substr(std::string(user_prefix).size());
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (!std::filesystem::exists("/proc/" + pid)) run_program({"userdel", "-f", name});
+    }
+  }
+
+  bool ok() const { return reason_.empty(); }
+  const std::string& reason() const { return reason_; }
+  const std::string& name() const { return name_; }
+  uid_t uid() const {
+    const passwd* entry = ::getpwnam(name_.c_str());
+    return entry ? entry->pw_uid : 0;
+  }
+
+ private:
+  std::string name_;
+  std::string reason_;
+};
 
 class ftp_world : public ::testing::Test {
  protected:
@@ -144,6 +213,7 @@ class ftp_world : public ::testing::Test {
 
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(build(options())); }
 
+
   void TearDown() override {
     for (const std::string& session : started_) {
       run_program({program_path("zubsc"), "-t", "10", "stop", service(session)}, "", {},
@@ -154,6 +224,8 @@ class ftp_world : public ::testing::Test {
         ::kill(record.pid, SIGKILL);
     }
     started_.clear();
+    // vsftpd's sessions are processes of their own, in the server's process group.
+    if (ftpd_.started()) ::kill(-ftpd_.pid(), SIGKILL);
   }
 
   void build(const ftp_world_options& options) {
@@ -167,10 +239,10 @@ class ftp_world : public ::testing::Test {
     std::filesystem::create_directories(home_);
     ::setenv("ZUB_ROOT", root_.c_str(), 1);
     ::setenv("ZUB_EVENTLOG", events_.c_str(), 1);
-    if (!std::filesystem::exists(home_ + "/big.bin"))
-      std::filesystem::create_hard_link(t.big_file, home_ + "/big.bin");
-    write_file(home_ + "/hello.txt", "Hello through the FTP tunnel\n");
-    start_ftp_server(options);
+    serve_dir_ = home_;
+    fill_served_folder();
+    ASSERT_NO_FATAL_FAILURE(start_ftp_server(options));
+    if (IsSkipped()) return;
 
     const std::string server_config = dir_ / "server.zub";
     const std::string client_config = dir_ / "client.zub";
@@ -222,12 +294,12 @@ class ftp_world : public ::testing::Test {
   }
 
   void start_ftp_server(const ftp_world_options& options) {
-    if (options.vsftpd) return start_vsftpd(options.vsftpd_tls);
+    if (options.vsftpd) return start_vsftpd(*options.vsftpd);
     const std::string port_file = dir_ / "ftpd.port";
     std::filesystem::remove(port_file);
-    const char* pace = options.held_active         ? "held-active"
-                       : options.passive_elsewhere ? "elsewhere"
-                                                   : "prompt";
+    const char* pace = options.passive_elsewhere ? "elsewhere"
+                       : options.late_greeting   ? "late-greeting"
+                                                 : "prompt";
     if (options.long_reply_server)
       ftpd_.start({system_python, ftp_peer_script(), "long-reply-server", port_file},
                   dir_ / "ftpd.log");
@@ -243,44 +315,100 @@ class ftp_world : public ::testing::Test {
     ftpd_port_ = std::stoi(read_file(port_file));
   }
 
-  // vsftpd on 127.0.0.1 in the foreground, as the user running the test, serving hello.txt
-  // to "anonymous" from a root of its own that nobody may write to; with `tls` it offers
-  // AUTH TLS with the test certificate of the python agent, and allows plain logins too.
-  void start_vsftpd(bool tls) {
-    const std::string root = dir_ / "anon";
+  // vsftpd on 127.0.0.1 in the foreground. Anonymous sessions see a root of their own that
+  // nobody may write to, holding hello.txt and big.bin and a folder "incoming" that its
+  // sessions' user may write to; a local user sees its home, holding the same files. With
+  // `tls` it offers AUTH TLS with the test certificate of the python agent.
+  void start_vsftpd(const vsftpd_options& o) {
+    if (::access(vsftpd_program, X_OK) != 0) GTEST_SKIP() << "vsftpd is not installed";
+    const bool as_root = ::geteuid() == 0;
     const std::string empty = dir_ / "empty";
-    std::filesystem::create_directories(root);
     std::filesystem::create_directories(empty);
-    write_file(root + "/hello.txt", "Hello through the FTP tunnel\n");
-    std::filesystem::permissions(root, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::owner_exec |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_exec |
-                                           std::filesystem::perms::others_read |
-                                           std::filesystem::perms::others_exec);
-    ftpd_port_ = free_port();
-    const std::string config = dir_ / "vsftpd.conf";
-    write_file(config, "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" +
-                           std::to_string(ftpd_port_) +
-                           "\nbackground=NO\nrun_as_launching_user=YES\n"
-                           "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + root +
-                           "\nlocal_enable=NO\nwrite_enable=NO\nsecure_chroot_dir=" + empty +
-                           "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n");
-    if (tls) {
-      const std::string identity = shared_ftp_templates().dir + "/legit";
-      std::ofstream(config, std::ios::app)
-          << "ssl_enable=YES\nallow_anon_ssl=YES\nrsa_cert_file=" << identity
-          << ".pem\nrsa_private_key_file=" << identity << ".key\n";
+    if (o.local_user) {
+      ASSERT_NO_FATAL_FAILURE(make_local_user());
+    } else {
+      serve_dir_ = dir_ / "anon";
+      upload_dir_ = "incoming/";
+      user_ = "anonymous";
+      password_ = "x";
+      std::filesystem::create_directories(serve_dir_ + "/incoming");
+      // Only the sessions' user may write, and only into the folder for uploads.
+      if (as_root) {
+        const passwd* anonymous = ::getpwnam("ftp");
+        ASSERT_NE(anonymous, nullptr) << "vsftpd's user for anonymous sessions, ftp, is missing";
+        ASSERT_EQ(::chown((serve_dir_ + "/incoming").c_str(), anonymous->pw_uid, 65534), 0);
+      }
+      fill_served_folder();
+      // vsftpd refuses a root its anonymous sessions could write to.
+      std::filesystem::permissions(serve_dir_, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
     }
-    ftpd_.start({vsftpd_program, config}, dir_ / "ftpd.log");
+    // The sessions' user reaches its folder through the test's own.
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    ftpd_port_ = free_port();
+    std::string config =
+        "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(ftpd_port_) +
+        "\nbackground=NO\nsecure_chroot_dir=" + empty +
+        "\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
+        "write_enable=YES\nconnect_from_port_20=" + (o.port_20 ? "YES" : "NO") +
+        "\npasv_enable=" + (o.pasv_enable ? "YES" : "NO") +
+        "\nlog_ftp_protocol=YES\nxferlog_enable=YES\nxferlog_std_format=NO\n"
+        "vsftpd_log_file=" + (dir_ / "vsftpd.log") + "\n";
+    if (!o.pasv_address.empty()) config += "pasv_address=" + o.pasv_address + "\n";
+    if (as_root)
+      config += "nopriv_user=nobody\npam_service_name=vsftpd\n";
+    else
+      config += "run_as_launching_user=YES\n";
+    if (o.local_user)
+      config += "anonymous_enable=NO\nlocal_enable=YES\nlocal_umask=022\n";
+    else
+      config += "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + serve_dir_ +
+                "\nanon_upload_enable=YES\nanon_umask=022\nlocal_enable=NO\n";
+    if (o.tls) {
+      const std::string identity = shared_ftp_templates().dir + "/legit";
+      config += "ssl_enable=YES\nallow_anon_ssl=YES\nrsa_cert_file=" + identity +
+                ".pem\nrsa_private_key_file=" + identity + ".key\n";
+    }
+    write_file(dir_ / "vsftpd.conf", config);
+    ftpd_.start({vsftpd_program, dir_ / "vsftpd.conf"}, dir_ / "ftpd.log");
     ASSERT_TRUE(wait_until([&] {
       fd_guard probe(connect_loopback(ftpd_port_));
       return probe.fd >= 0;
     })) << read_file(dir_ / "ftpd.log");
   }
 
+  void make_local_user() {
+    serve_dir_ = dir_ / "user";
+    upload_dir_ = "";
+    password_ = "ftp-user-pw";
+    std::filesystem::create_directories(serve_dir_);
+    user_account_ = std::make_unique<local_user>(serve_dir_, password_);
+    if (!user_account_->ok())
+      GTEST_SKIP() << "no local user to log in as: " << user_account_->reason();
+    user_ = user_account_->name();
+    fill_served_folder();
+    ASSERT_EQ(::chown(serve_dir_.c_str(), user_account_->uid(), 65534), 0);
+  }
+
+  // The files every FTP server of the tests serves.
+  void fill_served_folder() {
+    if (!std::filesystem::exists(serve_dir_ + "/big.bin"))
+      std::filesystem::create_hard_link(shared_ftp_templates().big_file, serve_dir_ + "/big.bin");
+    write_file(serve_dir_ + "/hello.txt", "Hello through the FTP tunnel\n");
+    for (const char* name : {"/big.bin", "/hello.txt"})
+      std::filesystem::permissions(serve_dir_ + name, std::filesystem::perms::others_read,
+                                   std::filesystem::perm_options::add);
+    std::filesystem::permissions(serve_dir_, std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+  }
+
   std::string url(const std::string& path) const {
-    return "ftp://user:pw@127.0.0.1:" + std::to_string(client_port_) + "/" + path;
+    return "ftp://" + user_ + ":" + password_ + "@127.0.0.1:" + std::to_string(client_port_) +
+           "/" + path;
   }
 
   // A command run with its own bound; its output follows in failure messages.
@@ -361,6 +489,10 @@ class ftp_world : public ::testing::Test {
   temp_dir dir_{"zub-ftp-test"};
   std::vector<std::string> started_;
   std::string root_, events_, home_;
+  // What the FTP server serves: the folder its session sees, the path in it that takes
+  // uploads, and the login that sees them.
+  std::string serve_dir_, upload_dir_, user_ = "user", password_ = "pw";
+  std::unique_ptr<local_user> user_account_;
   child_process ftpd_;
   int ftpd_port_ = 0;
   int server_port_ = 0;

@@ -209,18 +209,25 @@ TEST_F(rendezvous_test, WithoutAcceptTimeoutItGivesUpAfterTwoMinutes) {
   const uint16_t port = add_listener()->port();
   run();
   clock_advance_fixed_time(default_wait_seconds - 1);
-  // A second stranger is turned away only by a listener that outlived the pass in which it
-  // turned away the first and then checked its age.
-  for (int stranger = 1; stranger <= 2; ++stranger) {
+  // Strangers are turned away (closed at once) only by a listener that outlived the pass in
+  // which it turned away the first and then checked its age. The first is logged in full, the
+  // others are counted in one line at the listener's end: nobody fills the log by connecting
+  // again and again.
+  constexpr int strangers = 5;
+  for (int stranger = 1; stranger <= strangers; ++stranger) {
     fd_guard turned_away(connect_loopback_from(port, "127.0.0.2"));
     ASSERT_GE(turned_away.fd, 0);
     EXPECT_TRUE(peer_closed(turned_away.fd, 10));
-    EXPECT_TRUE(wait_until([&] { return refusals() == stranger; })) << log();
   }
+  EXPECT_EQ(refusals(), 1) << log();
   EXPECT_FALSE(ended_.load()) << log();
   clock_advance_fixed_time(2);
   EXPECT_TRUE(wait_until([&] { return ended_.load(); }, 10.0));
   EXPECT_NE(log().find("test accept timeout"), std::string::npos) << log();
+  EXPECT_NE(log().find("WAR test rendezvous refused " + std::to_string(strangers - 1) +
+                       " more connections"),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace
