@@ -16,9 +16,10 @@ enum class first_reply {
 };
 
 // The most bytes of a first reply that are held for its examination: a TNS packet, length
-// bytes included, is no longer than its 16-bit length field allows, and a Progress reply is
-// told by its first bytes.
-inline constexpr int first_reply_limit = 65535;
+// bytes included, is no longer than its 16-bit length field allows, and at most two are
+// examined (a REDIRECT packet and the DATA packet behind it); a Progress reply is told by its
+// first bytes.
+inline constexpr int first_reply_limit = 2 * 65535;
 
 // A reply still too short to tell waits, unless no more of it will come.
 inline first_reply still_short(bool final) { return final ? first_reply::done : first_reply::wait; }
@@ -30,6 +31,11 @@ inline std::optional<first_reply> settle_tns_verdict(const ehstub* reporter,
   if (found.message) ehreport(reporter, "%s", found.message);
   switch (found.verdict) {
     case tns_verdict::wait:
+      // A REDIRECT packet whose address never came cannot be carried.
+      if (final && found.awaiting_redirect_data) {
+        ehreport(reporter, "unexpected response (redirect) from oracle server\n");
+        return first_reply::close;
+      }
       return still_short(final);
     case tns_verdict::pass:
       return first_reply::done;
