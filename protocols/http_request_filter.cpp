@@ -230,29 +230,35 @@ int http_request_filter::st_request_line() {
   return 1;
 }
 
-int http_request_filter::judge_header_line(std::string_view line) {
+int http_request_filter::judge_field(std::string_view line, bool note_framing) {
   examined_ += line.size();
   http_field_line field;
   if (const char* fault = judge_field_line(line, field)) return fail(fault);
-  if (const char* fault = framing_.note(field)) return fail(fault);
+  if (const char* fault = note_framing ? framing_.note(field) : nullptr) return fail(fault);
   return 1;
+}
+
+int http_request_filter::scan_field_lines(std::string_view input, bool note_framing) {
+  // Each line is judged once it is complete, so a refusal comes as early as it can; nothing
+  // of the part passes before all of it has been judged.
+  for (;;) {
+    const line_end end = scan_line_end(input);
+    if (end == line_end::incomplete) return 0;
+    if (end != line_end::complete)
+      return fail(scan_fault(end, "bad HTTP header line. bare CR or LF\n"));
+    const std::size_t length = scan_.at - scan_.line_start - 2;
+    if (length == 0) return 1;
+    if (judge_field(input.substr(scan_.line_start, length), note_framing) == -1) return -1;
+    scan_.line_start = scan_.at;
+  }
 }
 
 int http_request_filter::st_headers() {
   const std::string_view input = input_view();
   if (!part_still_there(input)) return 1;
-  // Each line is judged once it is complete, so a refusal comes as early as it can; nothing
-  // of the request passes before its whole block has been judged.
-  for (;;) {
-    const line_end end = scan_line_end(input);
-    if (end == line_end::incomplete) return 1;
-    if (end != line_end::complete)
-      return fail(scan_fault(end, "bad HTTP header line. bare CR or LF\n"));
-    const std::size_t length = scan_.at - scan_.line_start - 2;
-    if (length == 0) return pass_head(scan_.at);
-    if (judge_header_line(input.substr(scan_.line_start, length)) == -1) return -1;
-    scan_.line_start = scan_.at;
-  }
+  const int scanned = scan_field_lines(input, true);
+  if (scanned != 1) return scanned == 0 ? 1 : -1;
+  return pass_head(scan_.at);
 }
 
 int http_request_filter::check_mapped_name() {
@@ -368,19 +374,8 @@ int http_request_filter::st_trailer() {
   if (!part_still_there(input)) return 1;
   // Trailer fields frame nothing any more, but a server may take them for header fields:
   // they are judged like header lines and lose their credentials.
-  for (;;) {
-    const line_end end = scan_line_end(input);
-    if (end == line_end::incomplete) return 1;
-    if (end != line_end::complete)
-      return fail(scan_fault(end, "bad HTTP header line. bare CR or LF\n"));
-    const std::size_t length = scan_.at - scan_.line_start - 2;
-    if (length == 0) break;
-    examined_ += length;
-    http_field_line field;
-    if (const char* fault = judge_field_line(input.substr(scan_.line_start, length), field))
-      return fail(fault);
-    scan_.line_start = scan_.at;
-  }
+  const int scanned = scan_field_lines(input, false);
+  if (scanned != 1) return scanned == 0 ? 1 : -1;
   const std::size_t trailer_end = scan_.at;
   if (!put_passing_lines(input.substr(0, trailer_end - 2), false) || !put("\r\n", 2)) return -1;
   input_->consume(static_cast<int>(trailer_end));

@@ -110,8 +110,12 @@ class http_request_filter {
   const char* scan_fault(line_end end, const char* bare);
   // Judges the complete request line [0, scan_.at); -1 after failing.
   int judge_request_line(std::string_view input);
-  // Judges one line of a header block; -1 after failing.
-  int judge_header_line(std::string_view line);
+  // Judges one field line, noting the framing fields of a header block; -1 after failing.
+  int judge_field(std::string_view line, bool note_framing);
+  // Scans and judges the field lines of a header block or trailer on from where the scan
+  // stopped: 1 once its final empty line has come (ending at scan_.at), 0 while it waits, -1
+  // after failing.
+  int scan_field_lines(std::string_view input, bool note_framing);
   // Checks the name the credentials are built from; -1 after failing.
   int check_mapped_name();
   // Judges the complete request line and header block at the front of the input, writes them
