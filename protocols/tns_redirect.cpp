@@ -31,6 +31,7 @@ constexpr unsigned max_packet = 0xffff;
 constexpr int type_offset = 4;
 constexpr char redirect_type = 5;
 constexpr char data_type = 6;
+constexpr char resend_type = 11;
 constexpr int redirect_length_offset = 8;
 constexpr int data_offset = 10;
 
@@ -175,6 +176,13 @@ tns_redirect examine_tns_first_packet(const char* data, int length) {
   // A REDIRECT packet without an address of its own: its data follows in a DATA packet.
   if (found.packet_length == data_offset) return examine_redirect_data(data, length, found);
   return refused_redirect(first);
+}
+
+int tns_resend_length(const char* data, int length) {
+  if (length < 2) return 0;
+  const int packet_length = static_cast<int>(length_at(data, 0));
+  if (packet_length > length || !is_packet_of_type(data, 0, packet_length, resend_type)) return 0;
+  return packet_length;
 }
 
 int tns_rewrite_room(const tns_redirect& found, int length) {

@@ -6,7 +6,8 @@
 // only the length of its redirect data (bytes 8 and 9), in the DATA packet that follows it,
 // after that packet's two bytes of data flags (the form python-oracledb's thin mode reads).
 // Both agents examine that once, when all of it has arrived, and only inside those packets:
-// bytes of a later packet are never searched nor rewritten. The client-mode agent rewrites
+// bytes of a later packet are never searched nor rewritten. A RESEND packet in front of the
+// first packet goes to the client at once (see tns_resend_length). The client-mode agent rewrites
 // HOST and PORT to its rendezvous listener and corrects the length of the packet that holds
 // them, and in the second form the redirect data length too.
 //
@@ -48,6 +49,12 @@ struct tns_redirect {
 // What the bytes buffered so far say about the first packet (and the DATA packet behind a
 // REDIRECT packet that holds only the length of its data).
 tns_redirect examine_tns_first_packet(const char* data, int length);
+
+// The length of a RESEND packet at the front of the bytes once all of it has arrived, else 0.
+// A listener may answer a CONNECT packet with RESEND and send its real first packet only after
+// the client has sent its CONNECT again: a RESEND goes to the client at once, and the packet
+// after it is examined as the first.
+int tns_resend_length(const char* data, int length);
 
 // Room the rewrite of these bytes needs at most.
 int tns_rewrite_room(const tns_redirect& found, int length);

@@ -1,5 +1,6 @@
 // The Oracle first-packet examination and the client agent's rewrite on any bytes a server may
-// send: a REDIRECT packet is never passed on as it stands, offsets stay inside the examined
+// send: only a whole RESEND packet goes ahead of the examination, a REDIRECT packet is never
+// passed on as it stands, offsets stay inside the examined
 // packets, the rewrite fits the room it asked for, and the rewritten bytes name the rendezvous
 // address in the place of the server's and carry the corrected lengths.
 #include <cstddef>
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
   const std::vector<char> bytes(data, data + size);
   const int length = static_cast<int>(bytes.size());
+  // A RESEND packet goes ahead only whole, and only a RESEND packet does.
+  const int ahead = zub::tns_resend_length(bytes.data(), length);
+  if (ahead > 0)
+    expect(ahead > 4 && ahead <= length && bytes[4] == 11 && length_at(bytes, 0) == ahead);
+
   const zub::tns_redirect found = zub::examine_tns_first_packet(bytes.data(), length);
   if (found.verdict == zub::tns_verdict::wait) {
     expect(length < 2 || found.packet_length > length || found.awaiting_redirect_data);

@@ -477,6 +477,31 @@ TEST_F(oracle_redirect, redirect_data_in_the_packet_behind_is_rewritten_and_foll
   EXPECT_EQ(server_->second_accepted(), 6);
 }
 
+// A listener that first asks for the CONNECT packet again (RESEND), as Oracle's listeners
+// before 23ai do: the RESEND reaches the client program at once, and the redirect that
+// answers the second CONNECT is rewritten and followed through the tunnel.
+TEST_F(oracle_redirect, redirect_after_a_resend_is_rewritten_and_followed) {
+  const std::string resend = test::tns_packet(11, "");
+  server_->ask_again_with(resend);
+  server_->set_reply([](uint16_t second) {
+    return std::vector<std::string>{
+        redirect_in_two_packets(test::tns_address("127.0.0.1", std::to_string(second)))};
+  });
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  fd_guard control(connect_client());
+  ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+  EXPECT_EQ(test::read_tns_packet(control.fd), resend) << event_log_text();
+  ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+  const two_packet_redirect got = read_two_packet_redirect(control.fd);
+  const test::tns_named named = test::tns_named_address(got.data);
+  ASSERT_EQ(named.host, "127.0.0.1") << event_log_text();
+  EXPECT_NE(named.port, std::to_string(server_->second_port()));
+  fd_guard data(connect_loopback(static_cast<uint16_t>(std::stoi(named.port))));
+  ASSERT_GE(data.fd, 0);
+  expect_redirected_connection_works(data.fd, "probe after a resend");
+  EXPECT_EQ(server_->second_accepted(), 1);
+}
+
 // python-oracledb in thin mode, a real Oracle client, reads its redirect data from the DATA
 // packet behind a REDIRECT packet. It follows the rewritten redirect through the tunnel: the
 // second listener, which refuses the service, gets one connection, the one the server agent
@@ -497,32 +522,41 @@ TEST_F(oracle_redirect, real_thin_client_follows_a_two_packet_redirect_through_t
       "                     tcp_connect_timeout=5)\n"
       "except oracledb.Error as e:\n"
       "    print(e)\n";
-  child_result r = run_program({"/usr/bin/python3", "-c", script, std::to_string(client_port_)},
-                               "", {}, 60s);
-  ASSERT_EQ(r.err.find("No module named 'oracledb'"), std::string::npos)
-      << "python3-oracledb is missing: scripts/setup.sh installs it";
-  // The real CONNECT packet crossed both agents whole.
-  const std::string request = server_->last_request();
-  ASSERT_GE(request.size(), 8u) << r.out << r.err;
-  EXPECT_EQ(test::tns_request_size(request), request.size());
-  EXPECT_EQ(request[4], 1) << "not a CONNECT packet";
-  // The client's CONNECT to the redirect's address came through the parked connection.
-  ASSERT_TRUE(wait_until([&] { return !server_->last_second_request().empty(); }, 20s))
-      << r.out << r.err << event_log_text();
-  const std::string redirected = server_->last_second_request();
-  EXPECT_EQ(redirected[4], 1) << "not a CONNECT packet";
-  EXPECT_NE(redirected.find("(SERVICE_NAME=T)"), std::string::npos);
-  EXPECT_EQ(server_->second_accepted(), 1) << "the client went to the second listener itself";
-  // The server agent's parked data connection is the one that carried it.
   const std::string carried = "type: Oracle data connection. dname: /O=Zub Test/CN=client";
-  std::string line;
-  ASSERT_TRUE(wait_until([&] {
+  auto carried_lines = [&] {
+    std::vector<std::string> lines;
     for (const std::string& text : logged("DISCONNECT session: redir_s"))
-      if (text.find(carried) != std::string::npos) line = text;
-    return !line.empty();
-  })) << event_log_text();
-  EXPECT_NE(line.find("bytes in: " + std::to_string(redirected.size()) + ","), std::string::npos)
-      << line;
+      if (text.find(carried) != std::string::npos) lines.push_back(text);
+    return lines;
+  };
+  // Once straight away, once after the listener asked for the CONNECT packet again.
+  for (const bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "after a RESEND" : "without a RESEND");
+    const int round = resend ? 2 : 1;
+    server_->ask_again_with(resend ? test::tns_packet(11, "") : "");
+    child_result r =
+        run_program({"/usr/bin/python3", "-c", script, std::to_string(client_port_)}, "", {}, 60s);
+    ASSERT_EQ(r.err.find("No module named 'oracledb'"), std::string::npos)
+        << "python3-oracledb is missing: scripts/setup.sh installs it";
+    // The real CONNECT packet crossed both agents whole.
+    const std::string request = server_->last_request();
+    ASSERT_GE(request.size(), 8u) << r.out << r.err;
+    EXPECT_EQ(test::tns_request_size(request), request.size());
+    EXPECT_EQ(request[4], 1) << "not a CONNECT packet";
+    // The client's CONNECT to the redirect's address came through the parked connection:
+    // the second listener got one connection, the server agent's data end, and it carried
+    // exactly the CONNECT packet that listener read.
+    ASSERT_TRUE(wait_until([&] { return carried_lines().size() == size_t(round); }))
+        << r.out << r.err << event_log_text();
+    const std::string redirected = server_->last_second_request();
+    ASSERT_GE(redirected.size(), 8u);
+    EXPECT_EQ(redirected[4], 1) << "not a CONNECT packet";
+    EXPECT_NE(redirected.find("(SERVICE_NAME=T)"), std::string::npos);
+    EXPECT_EQ(server_->second_accepted(), round) << "the client went to the second listener itself";
+    EXPECT_NE(carried_lines().back().find("bytes in: " + std::to_string(redirected.size()) + ","),
+              std::string::npos)
+        << carried_lines().back();
+  }
 }
 
 // A first reply the agents must not carry as a redirect: the client program is never sent

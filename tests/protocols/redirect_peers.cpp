@@ -53,6 +53,11 @@ void redirect_server::answer_on_second(const std::string& answer) {
   second_answer_ = answer;
 }
 
+void redirect_server::ask_again_with(const std::string& first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ask_again_ = first;
+}
+
 std::string redirect_server::last_request() {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_request_;
@@ -95,7 +100,16 @@ std::string redirect_server::read_request(int fd) {
 }
 
 void redirect_server::serve_first(int fd) {
-  const std::string request = read_request(fd);
+  std::string request = read_request(fd);
+  std::string ask_again;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ask_again = ask_again_;
+  }
+  if (!request.empty() && !ask_again.empty()) {
+    if (!send_all(fd, ask_again)) return;
+    request = read_request(fd);
+  }
   if (request.empty()) return;
   std::vector<std::string> pieces;
   {

@@ -39,6 +39,9 @@ class redirect_server {
   // Makes the second listener read one request of the `request` kind and answer it with
   // `answer` instead of greeting and echoing.
   void answer_on_second(const std::string& answer);
+  // Makes the first listener answer the client's request with `first` and read the request
+  // again before it sends the first reply, as an Oracle listener does with a RESEND packet.
+  void ask_again_with(const std::string& first);
   // The latest request the first listener read, and the latest the second one read.
   std::string last_request();
   std::string last_second_request();
@@ -62,6 +65,7 @@ class redirect_server {
   request_size request_;
   std::string last_request_;
   std::string second_answer_;
+  std::string ask_again_;
   std::string last_second_request_;
   std::vector<int> open_;
   std::vector<std::thread> threads_;

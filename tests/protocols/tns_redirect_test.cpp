@@ -262,6 +262,28 @@ TEST(TnsRewrite, OnlyTheFirstPacketsLengthChanges) {
   EXPECT_EQ(rewritten, packet(address_text("127.0.0.1", "40000")) + second);
 }
 
+// A RESEND packet goes on ahead of the examination once it is whole; nothing else does.
+TEST(TnsResend, OnlyAWholeResendPacketGoesAhead) {
+  const std::string resend = packet("", -1, 11);
+  const std::string behind = resend + packet(address_text("10.1.2.3", "1521"));
+  struct row {
+    const char* name;
+    std::string bytes;
+    int ahead;
+  };
+  for (const row& r :
+       {row{"whole RESEND packet", resend, 8},
+        row{"RESEND packet with the first packet behind it", behind, 8},
+        row{"RESEND packet with a body", packet("xy", -1, 11), 10},
+        row{"RESEND packet not yet whole", resend.substr(0, 7), 0},
+        row{"length bytes alone", resend.substr(0, 2), 0},
+        row{"REDIRECT packet", packet(address_text("10.1.2.3", "1521")), 0},
+        row{"RESEND type in a packet of length 0", std::string("\0\0\0\0\x0b\0\0\0", 8), 0}}) {
+    EXPECT_EQ(tns_resend_length(r.bytes.data(), static_cast<int>(r.bytes.size())), r.ahead)
+        << r.name;
+  }
+}
+
 // The DATA packet behind the REDIRECT packet carries the rendezvous address, its length and
 // the REDIRECT packet's data length grow by as much as the address did, and nothing else
 // changes.
