@@ -7,10 +7,10 @@
 //  - a control byte in the value (only visible ASCII, bytes beyond ASCII, blanks and tabs
 //    are field content): a server that ends lines or values at a NUL, a vertical tab or a
 //    form feed would read the rest as a line of its own;
-//  - Content_Length, Transfer_Encoding, Authorization or Proxy_Authorization spelt with '_'
-//    for '-' in any letter case: servers that hand fields on as CGI variables read '_' and
-//    '-' alike, and would take the line for the framing or credential field the filter did
-//    not see.
+//  - a name that reads as a framing or credential name once each '_' is read as '-'
+//    (Content_Length, Transfer_Encoding, Proxy_Authorization, in any letter case): servers
+//    that hand fields on as CGI variables read '_' and '-' alike, and would take the line for
+//    the framing or credential field the filter did not see.
 #pragma once
 
 #include <cstdint>
