@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 namespace zub {
@@ -12,73 +11,19 @@ namespace {
 // The methods and versions a request line may carry, compared exactly.
 constexpr const char* methods[] = {"OPTIONS", "GET", "HEAD", "PUT", "POST", "DELETE", "TRACE"};
 constexpr const char* versions[] = {"HTTP/1.1", "HTTP/1.0"};
+// Methods whose body a server may ignore, and then read as the next request.
+constexpr const char* methods_without_body[] = {"GET", "HEAD", "DELETE", "OPTIONS"};
 
-// Chunk sizes of more hexadecimal digits would not fit the 64-bit count.
+// Sixteen hexadecimal digits are the most a 64-bit count holds; the size they give must
+// still be no more than max_trusted_size.
 constexpr int max_chunk_size_digits = 16;
 
-enum class scan { complete, incomplete, bare };
-
-struct scanned {
-  scan kind;
-  int length;  // with its terminator, when complete
-};
-
-// The first line of the bytes: complete with its CR LF, incomplete, or holding a CR or LF that
-// is not part of a CR LF pair (which a lenient server would take for a line end of its own).
-scanned scan_line(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n') return {scan::bare, 0};
-    if (bytes[i] != '\r') continue;
-    if (i + 1 == bytes.size()) return {scan::incomplete, 0};
-    if (bytes[i + 1] != '\n') return {scan::bare, 0};
-    return {scan::complete, static_cast<int>(i + 2)};
-  }
-  return {scan::incomplete, 0};
-}
-
-// Lines up to and including the first empty one.
-scanned scan_block(std::string_view bytes) {
-  std::size_t at = 0;
-  for (;;) {
-    scanned line = scan_line(bytes.substr(at));
-    if (line.kind != scan::complete) return line;
-    at += static_cast<std::size_t>(line.length);
-    if (line.length == 2) return {scan::complete, static_cast<int>(at)};
-  }
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view skip_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-bool equal_ignoring_case(std::string_view text, std::string_view word) {
-  return text.size() == word.size() &&
-         std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(a) == lower(b);
-         });
-}
+constexpr char too_big[] = "HTTP protocol. input buffer is too big\n";
+constexpr std::string_view close_line = "Connection: close\r\n";
 
 bool is_one_of(std::string_view text, const auto& table) {
   return std::any_of(std::begin(table), std::end(table),
                      [&](const char* entry) { return text == entry; });
-}
-
-// A Content-Length value: decimal digits only, at most 2^63 - 1; false otherwise.
-bool parse_content_length(std::string_view value, std::uint64_t& length) {
-  if (value.empty()) return false;
-  constexpr std::uint64_t limit = std::numeric_limits<std::int64_t>::max();
-  length = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return false;
-    const unsigned digit = static_cast<unsigned>(c - '0');
-    if (length > (limit - digit) / 10) return false;
-    length = length * 10 + digit;
-  }
-  return true;
 }
 
 int hex_value(char c) {
@@ -92,7 +37,8 @@ int hex_value(char c) {
 // chunk extension, which begins with ';' and is ignored. Anything else after the digits is
 // refused rather than ignored: a server whose number parser is lenient reads "0x1e" or "1_0"
 // as another size than the digits before the 'x' or '_', and the two would then disagree on
-// where the body ends and the next request begins.
+// where the body ends and the next request begins. So is a size above 2^31 - 1, which a
+// server that reads sizes into 32 bits takes for another.
 bool parse_chunk_size(std::string_view line, std::uint64_t& size) {
   std::size_t digits = 0;
   size = 0;
@@ -100,9 +46,9 @@ bool parse_chunk_size(std::string_view line, std::uint64_t& size) {
     if (digits == max_chunk_size_digits) return false;
     size = size * 16 + static_cast<unsigned>(hex_value(line[digits]));
   }
-  if (digits == 0) return false;
-  const std::string_view after = skip_blanks(line.substr(digits));
-  return after.empty() || after.front() == ';';
+  if (digits == 0 || size > http_request_filter::max_trusted_size) return false;
+  const std::size_t after = line.find_first_not_of(" \t", digits);
+  return after == std::string_view::npos || line[after] == ';';
 }
 
 // Bytes that would break the "name:name" pair or the header line it is sent in.
@@ -113,113 +59,26 @@ bool usable_in_credentials(const std::string& name) {
   });
 }
 
-// The characters of a token (RFC 9110), of which a field name is made.
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+// A target with a control byte (a tab, a NUL) would be read otherwise by a server that splits
+// the request line at any white space or ends it at a NUL.
+bool clean_target(std::string_view target) {
+  return std::none_of(target.begin(), target.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7f;
+  });
 }
 
-// One field line of a header block or a trailer (without its CR LF), split at its colon.
-struct field {
-  std::string_view name;
-  std::string_view value;  // blanks after the colon skipped
-};
-
-// Splits a field line; null when it is good, else the reason to refuse it. A name that is not
-// a token could be read by a server as another name (or end a name early), so it is refused
-// rather than judged by its look.
-const char* split_field(std::string_view line, field& split) {
-  if (!line.empty() && is_blank(line.front())) return "bad HTTP header line. continuation line\n";
-  const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return "bad HTTP header line. missing colon\n";
-  split.name = line.substr(0, colon);
-  if (std::any_of(split.name.begin(), split.name.end(), is_blank))
-    return "bad HTTP header line. blank before colon\n";
-  if (split.name.empty() || !std::all_of(split.name.begin(), split.name.end(), is_token_char))
-    return "bad HTTP header line. name is not a token\n";
-  split.value = skip_blanks(line.substr(colon + 1));
-  return nullptr;
-}
-
-// What one header block says about the request and which of its lines pass.
-struct header_walk {
-  const char* error = nullptr;
-  bool content_length = false;
-  bool chunked = false;
-  bool content_type = false;
-  std::uint64_t length = 0;
-
-  bool has_body() const { return chunked || (content_length && length > 0); }
-};
-
-// Whether a server can be trusted to read a body of the request as its body. Servers may
-// ignore the body of a GET, HEAD, DELETE or TRACE, and of an OPTIONS that does not say what
-// it carries, and then read those bytes as the next request, which was never examined.
-bool may_carry_body(std::string_view method, const header_walk& walk) {
-  if (method == "GET" || method == "HEAD" || method == "DELETE" || method == "TRACE")
-    return false;
-  return method != "OPTIONS" || walk.content_type;
-}
-
-// Examines one header line (without its CR LF); true when it passes to the server.
-bool examine_header_line(std::string_view line, header_walk& walk) {
-  field split;
-  walk.error = split_field(line, split);
-  if (walk.error) return false;
-  if (equal_ignoring_case(split.name, "Authorization")) return false;
-  if (equal_ignoring_case(split.name, "Content-Length")) {
-    if (walk.content_length) {
-      walk.error = "HTTP protocol: repeated Content-Length\n";
-    } else if (!parse_content_length(split.value, walk.length)) {
-      walk.error = "HTTP protocol: bad Content-Length\n";
-    }
-    walk.content_length = true;
-  } else if (equal_ignoring_case(split.name, "Content-Type")) {
-    walk.content_type = true;
-  } else if (equal_ignoring_case(split.name, "Transfer-Encoding")) {
-    if (!equal_ignoring_case(split.value, "chunked"))
-      walk.error = "HTTP protocol: unknown Transfer-Encoding\n";
-    walk.chunked = true;
-  }
-  if (walk.content_length && walk.chunked)
-    walk.error = "HTTP protocol: Content-Length and Transfer-Encoding together\n";
-  return true;
-}
-
-// Examines one trailer line as a header line, for a server may take trailer fields for
-// header fields; they frame nothing any more. True when it passes to the server.
-bool examine_trailer_line(std::string_view line, const char*& error) {
-  field split;
-  error = split_field(line, split);
-  if (error) return false;
-  return !equal_ignoring_case(split.name, "Authorization");
-}
-
-// Calls `visit` with every line of a header block (without its CR LF), the final empty line
-// excluded, until it answers false or an error is found.
-template <class Visit>
-void for_each_header_line(std::string_view block, Visit visit) {
-  for (std::size_t end = block.find("\r\n"); end != 0 && end != std::string_view::npos;
-       end = block.find("\r\n")) {
-    if (!visit(block.substr(0, end), end + 2)) return;
-    block.remove_prefix(end + 2);
-  }
+// Whether every server reads the body of the request as its body, whole; if not, the request
+// must be the last one on its connection.
+bool body_read_in_full(std::string_view method, const http_body_framing& framing) {
+  if (is_one_of(method, methods_without_body)) return false;
+  return framing.chunked || framing.length <= http_request_filter::max_trusted_size;
 }
 
 std::string_view view_of(rwbuf& buffer) {
   int length = 0;
   const char* data = buffer.data(length);
   return data ? std::string_view(data, static_cast<std::size_t>(length)) : std::string_view();
-}
-
-// What is wrong with a part that is waited for whole, or null: a CR or LF out of its pair
-// (`bare` names it for the part), or more bytes than the limit, complete or not yet.
-const char* fault_in(const scanned& part, std::size_t available, const char* bare) {
-  if (part.kind == scan::bare) return bare;
-  constexpr int limit = http_request_filter::max_waiting_part;
-  const bool too_big = part.kind == scan::complete ? part.length > limit
-                                                   : available >= static_cast<std::size_t>(limit);
-  return too_big ? "HTTP protocol. input buffer is too big\n" : nullptr;
 }
 
 }  // namespace
@@ -279,7 +138,7 @@ bool http_request_filter::put(const char* data, int n) {
 }
 
 int http_request_filter::pass(int n) {
-  const std::string_view input = view_of(*input_);
+  const std::string_view input = input_view();
   if (input.size() < static_cast<std::size_t>(n))
     return fail("program error. not enough data in out buffer\n");
   if (!put(input.data(), n)) return -1;
@@ -287,10 +146,48 @@ int http_request_filter::pass(int n) {
   return 1;
 }
 
+std::string_view http_request_filter::input_view() { return view_of(*input_); }
+
+void http_request_filter::start_part(std::size_t at) { scan_ = {at, at, at}; }
+
+bool http_request_filter::part_still_there(std::string_view input) {
+  if (input.size() >= scan_.at) return true;
+  // What was scanned is gone with the rest of the stream; nothing of it may pass now.
+  state_ = &http_request_filter::st_closed;
+  return false;
+}
+
+http_request_filter::line_end http_request_filter::scan_line_end(std::string_view input) {
+  // The part may not grow beyond the limit, CR LF included: bytes beyond it are never
+  // looked at, so the verdict is the same whatever the reads brought with them.
+  const std::size_t window = scan_.start + max_waiting_part;
+  const std::size_t end = std::min(input.size(), window);
+  for (; scan_.at < end; ++scan_.at) {
+    ++examined_;
+    const char c = input[scan_.at];
+    if (c == '\n') return line_end::bare;
+    if (c != '\r') continue;
+    if (scan_.at + 1 >= window) return line_end::too_big;
+    // A CR at the end of what arrived is looked at again with the byte that follows it.
+    if (scan_.at + 1 == input.size()) return line_end::incomplete;
+    ++examined_;
+    if (input[scan_.at + 1] != '\n') return line_end::bare;
+    scan_.at += 2;
+    return line_end::complete;
+  }
+  return scan_.at >= window ? line_end::too_big : line_end::incomplete;
+}
+
+const char* http_request_filter::scan_fault(line_end end, const char* bare) {
+  return end == line_end::bare ? bare : too_big;
+}
+
 int http_request_filter::st_idle() {
   // Empty lines between requests reach the server as they are.
-  for (std::string_view input = view_of(*input_); input.size() >= 2; input = view_of(*input_)) {
+  for (std::string_view input = input_view(); input.size() >= 2; input = input_view()) {
+    examined_ += 2;
     if (input.substr(0, 2) != "\r\n") {
+      start_part(0);
       state_ = &http_request_filter::st_request_line;
       return 1;
     }
@@ -299,15 +196,9 @@ int http_request_filter::st_idle() {
   return 1;
 }
 
-int http_request_filter::judged_request_line(std::string_view& line) {
-  const std::string_view input = view_of(*input_);
-  const scanned part = scan_line(input);
-  if (const char* fault = fault_in(part, input.size(), "bad HTTP request line. bare CR or LF\n"))
-    return fail(fault);
-  if (part.kind != scan::complete) return 0;
-
-  line = input.substr(0, static_cast<std::size_t>(part.length));
-  const std::string_view text = line.substr(0, line.size() - 2);
+int http_request_filter::judge_request_line(std::string_view input) {
+  const std::string_view text = input.substr(0, scan_.at - 2);
+  examined_ += text.size();
   const std::size_t first = text.find(' ');
   if (first == std::string_view::npos) return fail("bad HTTP request line. no first space\n");
   const std::size_t second = text.find(' ', first + 1);
@@ -316,33 +207,58 @@ int http_request_filter::judged_request_line(std::string_view& line) {
     return fail("bad HTTP request line. unknown command\n");
   if (!is_one_of(text.substr(second + 1), versions))
     return fail("bad HTTP request line. unknown HTTP version\n");
+  // Two blanks in a row would be one to a server that splits at runs of white space.
+  const std::string_view target = text.substr(first + 1, second - first - 1);
+  if (target.empty()) return fail("bad HTTP request line. empty target\n");
+  if (!clean_target(target)) return fail("bad HTTP request line. control character in target\n");
   return 1;
 }
 
 int http_request_filter::st_request_line() {
-  std::string_view line;
-  const int judged = judged_request_line(line);
+  const std::string_view input = input_view();
+  if (!part_still_there(input)) return 1;
+  const line_end end = scan_line_end(input);
+  if (end == line_end::incomplete) return 1;
+  if (end != line_end::complete)
+    return fail(scan_fault(end, "bad HTTP request line. bare CR or LF\n"));
+  if (judge_request_line(input) == -1) return -1;
   // The line passes together with its header block, once that has been judged too.
-  if (judged == 1) state_ = &http_request_filter::st_headers;
-  return judged == -1 ? -1 : 1;
+  request_line_size_ = scan_.at;
+  framing_ = {};
+  start_part(scan_.at);
+  state_ = &http_request_filter::st_headers;
+  return 1;
+}
+
+int http_request_filter::judge_field(std::string_view line, bool note_framing) {
+  examined_ += line.size();
+  http_field_line field;
+  if (const char* fault = judge_field_line(line, field)) return fail(fault);
+  if (const char* fault = note_framing ? framing_.note(field) : nullptr) return fail(fault);
+  return 1;
+}
+
+int http_request_filter::scan_field_lines(std::string_view input, bool note_framing) {
+  // Each line is judged once it is complete, so a refusal comes as early as it can; nothing
+  // of the part passes before all of it has been judged.
+  for (;;) {
+    const line_end end = scan_line_end(input);
+    if (end == line_end::incomplete) return 0;
+    if (end != line_end::complete)
+      return fail(scan_fault(end, "bad HTTP header line. bare CR or LF\n"));
+    const std::size_t length = scan_.at - scan_.line_start - 2;
+    if (length == 0) return 1;
+    if (judge_field(input.substr(scan_.line_start, length), note_framing) == -1) return -1;
+    scan_.line_start = scan_.at;
+  }
 }
 
 int http_request_filter::st_headers() {
-  // The request line is judged again where it stands: the input is the owner's buffer, and
-  // what waits in it may have been dropped since (a client that went mid-request).
-  std::string_view request_line;
-  const int judged = judged_request_line(request_line);
-  if (judged != 1) return judged == -1 ? -1 : 1;
-  const std::string_view input = view_of(*input_);
-  const std::string_view rest = input.substr(request_line.size());
-  const scanned block = scan_block(rest);
-  if (const char* fault = fault_in(block, rest.size(), "bad HTTP header line. bare CR or LF\n"))
-    return fail(fault);
-  if (block.kind != scan::complete) return 1;
-  if (rewrite_head(request_line, rest.substr(0, static_cast<std::size_t>(block.length))) == -1)
-    return -1;
-  input_->consume(static_cast<int>(request_line.size()) + block.length);
-  return 1;
+  const std::string_view input = input_view();
+  if (!part_still_there(input)) return 1;
+  const int scanned = scan_field_lines(input, true);
+  if (scanned != 1) return scanned == 0 ? 1 : -1;
+  return pass_head(scan_.at);
 }
 
 int http_request_filter::check_mapped_name() {
@@ -353,110 +269,124 @@ int http_request_filter::check_mapped_name() {
   return 1;
 }
 
-int http_request_filter::rewrite_head(std::string_view request_line, std::string_view block) {
-  // First the whole block is judged, so that nothing of a refused request passes.
-  header_walk walk;
-  for_each_header_line(block, [&](std::string_view line, std::size_t) {
-    examine_header_line(line, walk);
-    return walk.error == nullptr;
-  });
-  if (walk.error) return fail(walk.error);
+bool http_request_filter::put_passing_lines(std::string_view block, bool drop_connection) {
+  for (std::size_t end = block.find("\r\n"); end != std::string_view::npos;
+       end = block.find("\r\n")) {
+    examined_ += end + 2;
+    http_field_line field;
+    judge_field_line(block.substr(0, end), field);
+    const bool passes = !is_client_credential(field.kind) &&
+                        !(drop_connection && field.kind == http_field::connection);
+    if (passes && !put(block.data(), static_cast<int>(end + 2))) return false;
+    block.remove_prefix(end + 2);
+  }
+  return true;
+}
+
+http_request_filter::state http_request_filter::after_request() const {
+  return closes_connection_ ? &http_request_filter::st_closed : &http_request_filter::st_idle;
+}
+
+int http_request_filter::pass_head(std::size_t block_end) {
+  const std::string_view input = input_view();
+  const std::string_view request_line = input.substr(0, request_line_size_);
   const std::string_view method = request_line.substr(0, request_line.find(' '));
-  if (walk.has_body() && !may_carry_body(method, walk))
+  if (framing_.has_body() && method == "TRACE")
     return fail("HTTP protocol: body on a request that has none\n");
   // HTTP/1.0 has no chunked coding: a server that speaks it would take the chunks for
   // requests of their own.
-  if (walk.chunked && request_line.ends_with("HTTP/1.0\r\n"))
+  if (framing_.chunked && request_line.ends_with("HTTP/1.0\r\n"))
     return fail("HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n");
   if (check_mapped_name() == -1) return -1;
 
+  closes_connection_ = framing_.has_body() && !body_read_in_full(method, framing_);
   const std::string credentials = basic_credentials_line(*mapped_name_);
+  const std::string_view lines =
+      input.substr(request_line_size_, block_end - request_line_size_ - 2);
   if (!put(request_line.data(), static_cast<int>(request_line.size())) ||
-      !put(credentials.data(), static_cast<int>(credentials.size())))
+      !put(credentials.data(), static_cast<int>(credentials.size())) ||
+      (closes_connection_ && !put(close_line.data(), static_cast<int>(close_line.size()))) ||
+      !put_passing_lines(lines, closes_connection_) || !put("\r\n", 2))
     return -1;
-  bool room = true;
-  header_walk again;
-  for_each_header_line(block, [&](std::string_view line, std::size_t with_end) {
-    if (examine_header_line(line, again)) room = put(line.data(), static_cast<int>(with_end));
-    return room;
-  });
-  if (!room || !put("\r\n", 2)) return -1;
+  input_->consume(static_cast<int>(block_end));
 
-  if (walk.chunked) {
+  if (framing_.chunked) {
     remaining_ = 0;
+    start_part(0);
     state_ = &http_request_filter::st_chunk_size;
-  } else if (walk.has_body()) {
-    remaining_ = walk.length;
+  } else if (framing_.has_body()) {
+    remaining_ = framing_.length;
     state_ = &http_request_filter::st_body;
   } else {
-    state_ = &http_request_filter::st_idle;
+    state_ = after_request();
   }
   return 1;
 }
 
 int http_request_filter::st_body() {
-  const std::string_view input = view_of(*input_);
+  const std::string_view input = input_view();
   if (input.empty()) return 1;
   const std::uint64_t n = std::min<std::uint64_t>(input.size(), remaining_);
   if (pass(static_cast<int>(n)) == -1) return -1;
   remaining_ -= n;
-  if (remaining_ == 0) state_ = &http_request_filter::st_idle;
+  if (remaining_ == 0) state_ = after_request();
   return 1;
 }
 
 int http_request_filter::st_chunk_size() {
-  const std::string_view input = view_of(*input_);
-  const scanned part = scan_line(input);
-  if (const char* fault = fault_in(part, input.size(), "HTTP protocol: bad chunk size\n"))
-    return fail(fault);
-  if (part.kind != scan::complete) return 1;
+  const std::string_view input = input_view();
+  if (!part_still_there(input)) return 1;
+  const line_end end = scan_line_end(input);
+  if (end == line_end::incomplete) return 1;
+  if (end != line_end::complete) return fail(scan_fault(end, "HTTP protocol: bad chunk size\n"));
 
+  const std::size_t line_size = scan_.at;
+  examined_ += line_size - 2;
   std::uint64_t size = 0;
-  const std::string_view line = input.substr(0, static_cast<std::size_t>(part.length) - 2);
-  if (!parse_chunk_size(line, size)) return fail("HTTP protocol: bad chunk size\n");
-  if (pass(part.length) == -1) return -1;
+  if (!parse_chunk_size(input.substr(0, line_size - 2), size))
+    return fail("HTTP protocol: bad chunk size\n");
+  if (pass(static_cast<int>(line_size)) == -1) return -1;
   remaining_ = size;
+  start_part(0);
   state_ = size == 0 ? &http_request_filter::st_trailer : &http_request_filter::st_chunk_data;
   return 1;
 }
 
 int http_request_filter::st_chunk_data() {
-  std::string_view input = view_of(*input_);
+  std::string_view input = input_view();
   if (remaining_ > 0 && !input.empty()) {
     const std::uint64_t n = std::min<std::uint64_t>(input.size(), remaining_);
     if (pass(static_cast<int>(n)) == -1) return -1;
     remaining_ -= n;
-    input = view_of(*input_);
+    input = input_view();
   }
   if (remaining_ > 0 || input.size() < 2) return 1;
+  examined_ += 2;
   if (input.substr(0, 2) != "\r\n") return fail("HTTP protocol: bad chunk. missing CRLF\n");
   if (pass(2) == -1) return -1;
+  start_part(0);
   state_ = &http_request_filter::st_chunk_size;
   return 1;
 }
 
 int http_request_filter::st_trailer() {
-  const std::string_view input = view_of(*input_);
-  const scanned block = scan_block(input);
-  if (const char* fault = fault_in(block, input.size(), "bad HTTP header line. bare CR or LF\n"))
-    return fail(fault);
-  if (block.kind != scan::complete) return 1;
+  const std::string_view input = input_view();
+  if (!part_still_there(input)) return 1;
+  // Trailer fields frame nothing any more, but a server may take them for header fields:
+  // they are judged like header lines and lose their credentials.
+  const int scanned = scan_field_lines(input, false);
+  if (scanned != 1) return scanned == 0 ? 1 : -1;
+  const std::size_t trailer_end = scan_.at;
+  if (!put_passing_lines(input.substr(0, trailer_end - 2), false) || !put("\r\n", 2)) return -1;
+  input_->consume(static_cast<int>(trailer_end));
+  state_ = after_request();
+  return 1;
+}
 
-  const std::string_view trailer = input.substr(0, static_cast<std::size_t>(block.length));
-  const char* error = nullptr;
-  for_each_header_line(trailer, [&](std::string_view line, std::size_t) {
-    examine_trailer_line(line, error);
-    return error == nullptr;
-  });
-  if (error) return fail(error);
-  bool room = true;
-  for_each_header_line(trailer, [&](std::string_view line, std::size_t with_end) {
-    if (examine_trailer_line(line, error)) room = put(line.data(), static_cast<int>(with_end));
-    return room;
-  });
-  if (!room || !put("\r\n", 2)) return -1;
-  input_->consume(block.length);
-  state_ = &http_request_filter::st_idle;
+int http_request_filter::st_closed() {
+  // The server reads no request after the one that closed the connection, and none may reach
+  // it: whatever the client sends on is dropped.
+  input_->consume(input_->size());
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "protocols/mssql_login.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,6 +70,61 @@ tds_login_verdict map_tds_login(unsigned char* data, int length, const std::stri
   std::memcpy(data + tds_login::name_offset, mapped_name->data(), mapped_name->size());
   data[tds_login::name_length_offset] = static_cast<unsigned char>(mapped_name->size());
   return verdict;
+}
+
+std::string tds_login_filter::judge_header(const unsigned char* header) {
+  const int type = header[0];
+  const int length = first_packet_length(header);
+  if (length < tds_login::header_size)
+    return "TDS packet for SQL login module is shorter than its header (packet length " +
+           std::to_string(length) + ")\n";
+  if (type == tds_login::packet_type) {
+    if (login_ == login::complete)
+      return "Second login record for SQL login module after the login\n";
+    const bool last = (header[tds_login::status_offset] & tds_login::last_packet_bit) != 0;
+    login_ = last ? login::complete : login::open;
+  } else if (login_ == login::open) {
+    return "Login record for SQL login module is broken by a packet of type " +
+           std::to_string(type) + "\n";
+  }
+  packet_left_ = static_cast<std::uint32_t>(length);
+  return {};
+}
+
+tds_login_filter::verdict tds_login_filter::run(rwbuf& input, rwbuf& output,
+                                                const std::string* mapped_name) {
+  int length = 0;
+  auto* data = reinterpret_cast<unsigned char*>(input.data(length));
+  if (!data || length == 0) return {};
+  verdict result;
+  if (login_ == login::not_mapped) {
+    tds_login_verdict mapped = map_tds_login(data, length, mapped_name);
+    if (mapped.what == tds_login_verdict::wait) return {};
+    if (mapped.what == tds_login_verdict::refuse) return {true, std::move(mapped.message)};
+    result.message = std::move(mapped.message);
+  }
+  // The bytes that may pass: whole packets and the part of the last one that arrived; a
+  // header passes only once it has been judged.
+  int judged = 0;
+  while (judged < length) {
+    if (packet_left_ > 0) {
+      const auto n =
+          std::min<std::uint32_t>(packet_left_, static_cast<std::uint32_t>(length - judged));
+      judged += static_cast<int>(n);
+      packet_left_ -= n;
+      continue;
+    }
+    if (length - judged < tds_login::length_offset + 2) break;
+    std::string fault = judge_header(data + judged);
+    if (!fault.empty()) return {true, std::move(fault)};
+  }
+  if (judged == 0) return result;
+  char* room = output.reserve(judged);
+  if (!room) return {true, "out of memory\n"};
+  std::memcpy(room, data, static_cast<std::size_t>(judged));
+  output.commit(judged);
+  input.consume(judged);
+  return result;
 }
 
 }  // namespace zub

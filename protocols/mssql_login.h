@@ -13,9 +13,19 @@
 // reach past offset 69. A shorter first packet (header-only packets before the record, say)
 // would move the record further on, the rewrite would hit another field and the server would
 // read the client's own user name: it is refused before any byte reaches the server.
+//
+// The login record may go on in further login packets, up to the one whose status byte (byte
+// 1) has the last-packet bit; they continue the record and carry no user name. A login packet
+// after that one would be a login record of its own, which the server would read with the
+// client's own user name, so the stream is followed packet by packet for as long as the
+// connection lasts: such a packet, or any other packet inside the login record, closes the
+// connection before a byte of it reaches the server.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "iolib/rwbuf.h"
 
 namespace zub {
 
@@ -25,7 +35,10 @@ inline constexpr int examined_bytes = 512;
 inline constexpr int name_offset = 39;
 inline constexpr int name_field = 30;
 inline constexpr int name_length_offset = 69;
+inline constexpr int status_offset = 1;
+inline constexpr int last_packet_bit = 0x01;  // in the status byte: the message ends here
 inline constexpr int length_offset = 2;  // the packet length, two bytes, big-endian
+inline constexpr int header_size = 8;
 // The shortest first packet whose own bytes hold the whole name field and its length.
 inline constexpr int least_first_packet = name_length_offset + 1;
 }  // namespace tds_login
@@ -41,6 +54,31 @@ struct tds_login_verdict {
 // the connection has no SSL partner. On pass the name has been written into `data`; on wait
 // nothing may reach the server yet.
 tds_login_verdict map_tds_login(unsigned char* data, int length, const std::string* mapped_name);
+
+// The client's stream of one connection, packet by packet: the login packet is mapped with
+// map_tds_login, and every later packet header is judged before any byte of its packet
+// passes.
+class tds_login_filter {
+ public:
+  struct verdict {
+    bool close = false;
+    // close: the reason; otherwise a warning to log (another user name), or empty.
+    std::string message;
+  };
+
+  // Moves what may pass from the front of `input` to the end of `output`; a packet header
+  // that has not fully arrived waits. `mapped_name` is null when the connection has no SSL
+  // partner.
+  verdict run(rwbuf& input, rwbuf& output, const std::string* mapped_name);
+
+ private:
+  enum class login { not_mapped, open, complete };
+  // Judges the packet header at `header`; empty when it may pass, else the reason.
+  std::string judge_header(const unsigned char* header);
+
+  login login_ = login::not_mapped;
+  std::uint32_t packet_left_ = 0;  // bytes of the current packet still to pass
+};
 
 // The text with every byte outside printable ASCII written as \xNN, and backslash and double
 // quote escaped, so that a name a client sent cannot forge or garble a log line.

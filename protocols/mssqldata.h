@@ -1,10 +1,11 @@
 // The plain end toward the real SQL server in a server-mode agent of an "mssql" session: the
-// client's login packet reaches the server with the mapped user name (see mssql_login.h);
-// every later byte in either direction passes unchanged. A client-mode agent carries mssql
-// sessions as plain pairs.
+// client's login reaches the server with the mapped user name, and no other login record
+// reaches it at all (see mssql_login.h); every other byte in either direction passes
+// unchanged. A client-mode agent carries mssql sessions as plain pairs.
 #pragma once
 
 #include "protocols/filtered_server_end.h"
+#include "protocols/mssql_login.h"
 
 namespace zub {
 
@@ -18,10 +19,7 @@ class mssqldata : public filtered_server_end {
   int examine(rwbuf& input, rwbuf& to_server, const std::string* mapped_name) override;
 
  private:
-  // Maps the login packet once its first part is there; 0 while it waits, -1 to close.
-  int map_login(rwbuf& input, const std::string* mapped_name);
-
-  bool login_mapped_ = false;
+  tds_login_filter logins_;
 };
 
 }  // namespace zub

@@ -41,6 +41,10 @@ first_reply oracle_c_proto::examine_first_reply(char* data, int length,
   return first_reply::done;
 }
 
+int oracle_c_proto::bytes_ahead_of_first_reply(const char* data, int length) {
+  return tns_resend_length(data, length);
+}
+
 redirect_c_accept* oracle_c_proto::make_rendezvous(const conid& header, uint32_t listen_address,
                                                    uint32_t expected_peer) {
   return new (std::nothrow) oracle_c_accept(this, session(), header, listen_address, expected_peer);

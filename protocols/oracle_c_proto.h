@@ -12,6 +12,7 @@ class oracle_c_proto : public redirect_c_proto {
 
  protected:
   first_reply examine_first_reply(char* data, int length, bool final) override;
+  int bytes_ahead_of_first_reply(const char* data, int length) override;
   redirect_c_accept* make_rendezvous(const conid& header, uint32_t listen_address,
                                      uint32_t expected_peer) override;
 };

@@ -31,6 +31,10 @@ first_reply oracle_s_proto::examine_first_reply(const char* data, int length,
       "system error. unable to create oracle_s_data socket\n");
 }
 
+int oracle_s_proto::bytes_ahead_of_first_reply(const char* data, int length) {
+  return tns_resend_length(data, length);
+}
+
 oracle_s_data::oracle_s_data(const ehstub* creator, connection_data* session, uint32_t address,
                              uint16_t port, const conid& header)
     : ehstub(creator),

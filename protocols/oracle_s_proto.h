@@ -21,6 +21,7 @@ class oracle_s_proto : public redirect_s_proto {
 
  protected:
   first_reply examine_first_reply(const char* data, int length, bool final) override;
+  int bytes_ahead_of_first_reply(const char* data, int length) override;
 };
 
 class oracle_s_data : public redirect_s_data {

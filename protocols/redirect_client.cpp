@@ -82,6 +82,13 @@ int redirect_c_proto::scan_redirect(bool final) {
   }
   int length = 0;
   char* data = held_.data(length);
+  for (int ahead; data && (ahead = bytes_ahead_of_first_reply(data, length)) > 0;
+       data = held_.data(length)) {
+    if (!pass_front(held_, client_write_, ahead)) {
+      examined_ = true;
+      return -1;
+    }
+  }
   if (!data || length == 0) {
     if (final) examined_ = true;
     return 1;

@@ -58,6 +58,10 @@ class redirect_c_proto : public pairsocket {
   // will be held). A redirect opens the rendezvous (open_redirect) and rewrites the reply: in
   // place, or by building the bytes in client_write() and consuming them from held().
   virtual first_reply examine_first_reply(char* data, int length, bool final) = 0;
+  // Bytes at the front of the held reply that go on to the client program at once, ahead of
+  // the examination, because the client must answer them before the server says more; 0 for
+  // none.
+  virtual int bytes_ahead_of_first_reply(const char*, int) { return 0; }
   // A rendezvous listener of the module for the client program's address.
   virtual redirect_c_accept* make_rendezvous(const conid& header, uint32_t listen_address,
                                              uint32_t expected_peer) = 0;

@@ -54,7 +54,13 @@ int redirect_s_proto::scan_redirect(bool final) {
   sslpairsocket* partner = partner_end();
   int length = 0;
   const char* data = held_.data(length);
-  if (!partner || !data || length == 0) return 1;
+  if (!partner) return 1;
+  for (int ahead; data && (ahead = bytes_ahead_of_first_reply(data, length)) > 0;
+       data = held_.data(length)) {
+    if (!pass_front(held_, partner->output(), ahead)) return -1;
+    write_through(*this);
+  }
+  if (!data || length == 0) return 1;
   switch (examine_first_reply(data, length, final)) {
     case first_reply::wait:
       return 1;

@@ -33,6 +33,9 @@ class redirect_s_proto : public pairsocket {
   // Examines the held bytes of the first reply (`final` when no more will come) and parks a
   // data end for a redirect (park_data_end). The bytes go on unchanged.
   virtual first_reply examine_first_reply(const char* data, int length, bool final) = 0;
+  // Bytes at the front of the held reply that go on at once, ahead of the examination,
+  // because the client must answer them before the server says more; 0 for none.
+  virtual int bytes_ahead_of_first_reply(const char*, int) { return 0; }
   // Registers and parks a data end made for a redirect, with its own connection record; a
   // data end that is not usable (it reported why) is destroyed. Null: `no_memory` is reported
   // and the answer is close.

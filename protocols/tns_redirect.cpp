@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace zub {
 
@@ -25,6 +26,14 @@ constexpr int longest_field = 29;
 constexpr int longest_dotted = 15;  // 255.255.255.255
 constexpr int longest_port = 5;     // 65535
 constexpr unsigned max_packet = 0xffff;
+// The packet type in byte 4; a REDIRECT packet's redirect data length in bytes 8 and 9; the
+// data of a DATA packet after its two bytes of data flags.
+constexpr int type_offset = 4;
+constexpr char redirect_type = 5;
+constexpr char data_type = 6;
+constexpr char resend_type = 11;
+constexpr int redirect_length_offset = 8;
+constexpr int data_offset = 10;
 
 // Offset of the next `c` in [from, end), or end.
 int next_of(const char* data, int from, int end, char c) {
@@ -68,9 +77,10 @@ bool decimal_port(const std::string& text, uint16_t& port) {
   return true;
 }
 
-// Looks for the address text in [0, end) of the first packet.
-tns_redirect parse_address(const char* data, int end, tns_redirect found) {
-  for (int from = 0;;) {
+// Looks for the address text in [from, end); the packet that holds it is already noted in
+// `found`.
+tns_redirect parse_address(const char* data, int from, int end, tns_redirect found) {
+  for (;;) {
     int open = next_of(data, from, end, '(');
     if (open == end || end - open <= shortest_address) return passed(found);
     if (!is_at(data, open, opening, opening_size)) {
@@ -107,15 +117,72 @@ tns_redirect parse_address(const char* data, int end, tns_redirect found) {
   }
 }
 
+unsigned length_at(const char* data, int at) {
+  return (static_cast<unsigned char>(data[at]) << 8) | static_cast<unsigned char>(data[at + 1]);
+}
+
+void put_length(char* out, int at, unsigned value) {
+  out[at] = static_cast<char>(value >> 8);
+  out[at + 1] = static_cast<char>(value & 0xff);
+}
+
+bool is_packet_of_type(const char* data, int at, int packet_length, int type) {
+  return packet_length > type_offset && data[at + type_offset] == type;
+}
+
+// A REDIRECT packet that was not carried sends its client around the tunnel: it closes the
+// connection, with the reason the address parse gave where it gave one of its own.
+tns_redirect refused_redirect(tns_redirect found) {
+  const char* reason = found.message;
+  constexpr std::string_view unexpected = "unexpected response";
+  if (!reason || std::string_view(reason).substr(0, unexpected.size()) != unexpected)
+    reason = "unexpected response (redirect) from oracle server\n";
+  return refused(found, reason);
+}
+
+// The address in the redirect data of the DATA packet behind a REDIRECT packet that holds
+// only the data's length.
+tns_redirect examine_redirect_data(const char* data, int length, tns_redirect found) {
+  const int at = found.packet_length;
+  if (length - at < 2 || static_cast<int>(length_at(data, at)) > length - at) {
+    found.awaiting_redirect_data = true;
+    return found;
+  }
+  const int packet_length = static_cast<int>(length_at(data, at));
+  const int data_at = at + data_offset;
+  const int data_end = data_at + static_cast<int>(length_at(data, redirect_length_offset));
+  if (packet_length < data_offset || !is_packet_of_type(data, at, packet_length, data_type) ||
+      data_end > at + packet_length)
+    return refused_redirect(found);
+  found.address_packet_at = at;
+  found.address_packet_length = packet_length;
+  found.data_length_at = redirect_length_offset;
+  found = parse_address(data, data_at, data_end, found);
+  return found.verdict == tns_verdict::redirect ? found : refused_redirect(found);
+}
+
 }  // namespace
 
 tns_redirect examine_tns_first_packet(const char* data, int length) {
   tns_redirect found;
   if (length < 2) return found;
-  found.packet_length = (static_cast<unsigned char>(data[0]) << 8) |
-                        static_cast<unsigned char>(data[1]);
+  found.packet_length = static_cast<int>(length_at(data, 0));
   if (found.packet_length > length) return found;
-  return parse_address(data, found.packet_length, found);
+  found.address_packet_length = found.packet_length;
+  tns_redirect first = parse_address(data, 0, found.packet_length, found);
+  if (!is_packet_of_type(data, 0, found.packet_length, redirect_type) ||
+      first.verdict == tns_verdict::redirect || first.verdict == tns_verdict::refuse)
+    return first;
+  // A REDIRECT packet without an address of its own: its data follows in a DATA packet.
+  if (found.packet_length == data_offset) return examine_redirect_data(data, length, found);
+  return refused_redirect(first);
+}
+
+int tns_resend_length(const char* data, int length) {
+  if (length < 2) return 0;
+  const int packet_length = static_cast<int>(length_at(data, 0));
+  if (packet_length > length || !is_packet_of_type(data, 0, packet_length, resend_type)) return 0;
+  return packet_length;
 }
 
 int tns_rewrite_room(const tns_redirect& found, int length) {
@@ -128,23 +195,23 @@ int rewrite_tns_redirect(const char* data, int length, const tns_redirect& found
   int address_size = std::snprintf(address, sizeof address, "%u.%u.%u.%u%s%u", host >> 24,
                                    (host >> 16) & 0xff, (host >> 8) & 0xff, host & 0xff,
                                    port_key, static_cast<unsigned>(port));
-  int tail = found.packet_length - found.closing_at;
-  unsigned packet = static_cast<unsigned>(found.host_at + address_size + tail);
-  if (packet > max_packet) return -1;
+  const int growth = address_size - (found.closing_at - found.host_at);
+  const long packet = long{found.address_packet_length} + growth;
+  const long redirect_data =
+      found.data_length_at < 0 ? 0 : long{length_at(data, found.data_length_at)} + growth;
+  if (packet > long{max_packet} || redirect_data > long{max_packet} || redirect_data < 0) return -1;
 
   char* at = out;
   std::memcpy(at, data, found.host_at);
   at += found.host_at;
   std::memcpy(at, address, address_size);
   at += address_size;
-  std::memcpy(at, data + found.closing_at, tail);
-  at += tail;
-  // Only the first packet's length changes; the packets behind it keep theirs.
-  out[0] = static_cast<char>(packet >> 8);
-  out[1] = static_cast<char>(packet & 0xff);
-  int rest = length - found.packet_length;
-  std::memcpy(at, data + found.packet_length, rest);
-  return static_cast<int>(packet) + rest;
+  std::memcpy(at, data + found.closing_at, length - found.closing_at);
+  // Only the lengths of the examined packets change; the packets behind them keep theirs.
+  put_length(out, found.address_packet_at, static_cast<unsigned>(packet));
+  if (found.data_length_at >= 0)
+    put_length(out, found.data_length_at, static_cast<unsigned>(redirect_data));
+  return length + growth;
 }
 
 }  // namespace zub

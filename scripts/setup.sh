@@ -10,6 +10,7 @@ packages=(
   tinyproxy                                      # a real HTTP CONNECT proxy for the proxy tests
   stunnel4 curl python3 iperf3 procps            # real peers for end-to-end tests and the demo
   socat netcat-openbsd                           # clients that end their request with a half-close
+  wget python3-requests                          # more real HTTP clients for the http session tests
   netbase                                        # /etc/services for service-name ports
   python3-oracledb                               # a real Oracle client (thin mode) for the redirect tests
   util-linux                                     # flock, to hold a configuration's lock in tests

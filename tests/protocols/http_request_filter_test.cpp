@@ -20,6 +20,7 @@ struct outcome {
   std::string passed;   // what went to the server
   std::string left;     // what waits in the input
   std::string message;  // the reason of a refusal
+  std::uint64_t examined = 0;  // input bytes the filter looked at
 };
 
 std::string text_of(rwbuf& buffer) {
@@ -47,6 +48,7 @@ outcome feed(const std::vector<std::string>& pieces, const std::string* name = &
   }
   got.passed = text_of(output);
   got.left = text_of(input);
+  got.examined = filter.examined_bytes();
   return got;
 }
 
@@ -73,8 +75,18 @@ const stream_case stream_cases[] = {
      get + "authorization: a\r\nHost: h\r\nAUTHORIZATION: b\r\n\r\n",
      get + alice + "Host: h\r\n\r\n", nullptr},
     {"names that only begin alike stay",
-     get + "Authorization-X: 1\r\nAuth: 2\r\nProxy-Authorization: 3\r\n\r\n",
-     get + alice + "Authorization-X: 1\r\nAuth: 2\r\nProxy-Authorization: 3\r\n\r\n", nullptr},
+     get + "Authorization-X: 1\r\nAuth: 2\r\nX-Proxy-Authorization: 3\r\n\r\n",
+     get + alice + "Authorization-X: 1\r\nAuth: 2\r\nX-Proxy-Authorization: 3\r\n\r\n", nullptr},
+    {"proxy credentials removed in any letter case",
+     get + "Proxy-Authorization: Basic eDp4\r\nHost: h\r\nproxy-AUTHORIZATION: b\r\n\r\n",
+     get + alice + "Host: h\r\n\r\n", nullptr},
+    {"underscores in other names pass", get + "X_Custom: 1\r\nContent_Type: a/b\r\n\r\n",
+     get + alice + "X_Custom: 1\r\nContent_Type: a/b\r\n\r\n", nullptr},
+    {"values of visible bytes, blanks, tabs and bytes beyond ASCII pass",
+     get + "X-V: a\tb  c~\x80\xff\r\nX-Empty:\r\n\r\n",
+     get + alice + "X-V: a\tb  c~\x80\xff\r\nX-Empty:\r\n\r\n", nullptr},
+    {"target with bytes beyond ASCII and escapes", "GET /j\xc3\xbc%20?q=a&b=%00 HTTP/1.1\r\n\r\n",
+     "GET /j\xc3\xbc%20?q=a&b=%00 HTTP/1.1\r\n" + alice + "\r\n", nullptr},
     {"every method",
      "OPTIONS * HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\nHEAD / HTTP/1.1\r\n\r\n"
      "PUT / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\n\r\nDELETE / HTTP/1.1\r\n\r\n"
@@ -117,6 +129,9 @@ const stream_case stream_cases[] = {
      "POST / HTTP/1.1\r\n" + alice +
          "Transfer-Encoding: chunked\r\n\r\n5 \t;a=\"b c\"\r\nhello\r\n0 \r\n\r\n",
      nullptr},
+    {"largest chunk size, its data waits for bytes",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n7fffffff\r\nabc", nullptr},
     {"chunk size of sixteen digits",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n000000000000000A\r\n0123456789\r\n"
      "0\r\n\r\n",
@@ -134,21 +149,63 @@ const stream_case stream_cases[] = {
     {"trailer of credentials lines alone",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nAuthorization: t\r\n\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", nullptr},
-    {"names made of every token character pass",
-     get + "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n", get + alice + "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n",
-     nullptr},
-    {"largest content length accepted, its body waits for bytes",
-     "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n",
-     "POST / HTTP/1.1\r\n" + alice + "Content-Length: 9223372036854775807\r\n\r\n", nullptr},
+    {"names made of every token character pass", get + "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n",
+     get + alice + "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n", nullptr},
+    {"body of 2^31 - 1 bytes keeps the connection",
+     "POST / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nab",
+     "POST / HTTP/1.1\r\n" + alice + "Content-Length: 2147483647\r\n\r\nab", nullptr},
     {"empty counted body on the methods without one",
      "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\nHEAD / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
      "DELETE / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
      "GET / HTTP/1.1\r\n" + alice + "Content-Length: 0\r\n\r\nHEAD / HTTP/1.1\r\n" + alice +
          "Content-Length: 0\r\n\r\nDELETE / HTTP/1.1\r\n" + alice + "Content-Length: 0\r\n\r\n",
      nullptr},
-    {"OPTIONS body that says what it is",
+
+    // Requests whose body a server may ignore or read only in part: carried with
+    // "Connection: close" in place of the client's Connection lines, and nothing after the
+    // body reaches the server, so the body can never be read as a request.
+    {"counted body on GET, a request hidden behind it dropped",
+     "GET / HTTP/1.1\r\nContent-Length: 13\r\n\r\n{\"query\": 1}\n"
+     "GET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n",
+     "GET / HTTP/1.1\r\n" + alice +
+         "Connection: close\r\nContent-Length: 13\r\n\r\n{\"query\": 1}\n",
+     nullptr},
+    {"request hidden in the body of a GET passes as its body only",
+     "GET / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"
+     "GET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n" +
+         get + "\r\n",
+     "GET / HTTP/1.1\r\n" + alice +
+         "Connection: close\r\nContent-Length: 50\r\n\r\n"
+         "GET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n",
+     nullptr},
+    {"client Connection lines give way to close",
+     "GET / HTTP/1.1\r\nConnection: keep-alive\r\nHost: h\r\nconnection: Upgrade\r\n"
+     "Content-Length: 1\r\n\r\nx",
+     "GET / HTTP/1.1\r\n" + alice + "Connection: close\r\nHost: h\r\nContent-Length: 1\r\n\r\nx",
+     nullptr},
+    {"counted body on HEAD", "HEAD / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx" + get + "\r\n",
+     "HEAD / HTTP/1.1\r\n" + alice + "Connection: close\r\nContent-Length: 1\r\n\r\nx", nullptr},
+    {"chunked body on DELETE, its trailer judged, then nothing",
+     "DELETE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n"
+     "Authorization: t\r\n\r\n" +
+         get + "\r\n",
+     "DELETE / HTTP/1.1\r\n" + alice +
+         "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+     nullptr},
+    {"empty chunked body on GET", get + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + get,
+     get + alice + "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", nullptr},
+    {"OPTIONS body",
      "OPTIONS * HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nab",
-     "OPTIONS * HTTP/1.1\r\n" + alice + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nab",
+     "OPTIONS * HTTP/1.1\r\n" + alice +
+         "Connection: close\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nab",
+     nullptr},
+    {"body of 2^31 bytes on POST",
+     "POST / HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 2147483648\r\n\r\nab",
+     "POST / HTTP/1.1\r\n" + alice + "Connection: close\r\nContent-Length: 2147483648\r\n\r\nab",
+     nullptr},
+    {"largest content length", "PUT / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n",
+     "PUT / HTTP/1.1\r\n" + alice +
+         "Connection: close\r\nContent-Length: 9223372036854775807\r\n\r\n",
      nullptr},
     {"incomplete header block waits, request line included", get + "Host: h\r\n", "", nullptr,
      get + "Host: h\r\n"},
@@ -224,24 +281,42 @@ const stream_case stream_cases[] = {
      "HTTP protocol: unknown Transfer-Encoding\n"},
     {"chunked followed by a blank", get + "Transfer-Encoding: chunked \r\n\r\n", "",
      "HTTP protocol: unknown Transfer-Encoding\n"},
-    {"counted body on GET hiding a request",
-     "GET / HTTP/1.1\r\nContent-Length: 50\r\n\r\n"
-     "GET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n",
-     "", "HTTP protocol: body on a request that has none\n"},
-    {"counted body on HEAD", "HEAD / HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "",
-     "HTTP protocol: body on a request that has none\n"},
-    {"chunked body on DELETE",
-     "DELETE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n", "",
-     "HTTP protocol: body on a request that has none\n"},
-    {"empty chunked body on GET", get + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
-     "HTTP protocol: body on a request that has none\n"},
     {"counted body on TRACE", "TRACE / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "",
      "HTTP protocol: body on a request that has none\n"},
-    {"untyped OPTIONS body", "OPTIONS * HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", "",
+    {"empty chunked body on TRACE",
+     "TRACE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
      "HTTP protocol: body on a request that has none\n"},
-    {"untyped chunked OPTIONS body",
-     "OPTIONS * HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "",
-     "HTTP protocol: body on a request that has none\n"},
+    {"repeated Transfer-Encoding",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", "",
+     "HTTP protocol: repeated Transfer-Encoding\n"},
+    {"Content_Length", "POST / HTTP/1.1\r\nContent_Length: 44\r\n\r\n", "",
+     "bad HTTP header line. framing or credential name spelt with '_'\n"},
+    {"transfer_encoding", "POST / HTTP/1.1\r\ntransfer_encoding: chunked\r\n\r\n", "",
+     "bad HTTP header line. framing or credential name spelt with '_'\n"},
+    {"TRANSFER_Encoding", "POST / HTTP/1.1\r\nTRANSFER_Encoding: chunked\r\n\r\n", "",
+     "bad HTTP header line. framing or credential name spelt with '_'\n"},
+    {"Proxy_Authorization", get + "Proxy_Authorization: Basic eDp4\r\n\r\n", "",
+     "bad HTTP header line. framing or credential name spelt with '_'\n"},
+    {"NUL in a value hiding a credentials line",
+     get + "X: a" + std::string(1, '\0') + "Authorization: Basic eDp4\r\n\r\n", "",
+     "bad HTTP header line. control character in value\n"},
+    {"vertical tab in a value",
+     get + "X: a\x0b"
+           "Authorization: Basic eDp4\r\n\r\n",
+     "", "bad HTTP header line. control character in value\n"},
+    {"form feed in a value", get + "X: a\fb\r\n\r\n", "",
+     "bad HTTP header line. control character in value\n"},
+    {"escape in a value", get + "X: a\x1b[0m\r\n\r\n", "",
+     "bad HTTP header line. control character in value\n"},
+    {"delete in a value", get + "X: a\x7f\r\n\r\n", "",
+     "bad HTTP header line. control character in value\n"},
+    {"NUL in the target", "GET /a" + std::string(1, '\0') + "b HTTP/1.1\r\n\r\n", "",
+     "bad HTTP request line. control character in target\n"},
+    {"tab in the target", "GET /a\tHTTP/1.0 HTTP/1.1\r\n\r\n", "",
+     "bad HTTP request line. control character in target\n"},
+    {"delete in the target", "GET /\x7f HTTP/1.1\r\n\r\n", "",
+     "bad HTTP request line. control character in target\n"},
+    {"empty target", "GET  HTTP/1.1\r\n\r\n", "", "bad HTTP request line. empty target\n"},
     {"chunked body on an HTTP/1.0 request",
      "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "",
      "HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n"},
@@ -268,6 +343,17 @@ const stream_case stream_cases[] = {
      "HTTP protocol: bad chunk size\n"},
     {"chunk size followed by a word",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5 GET\r\nhello\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
+     "HTTP protocol: bad chunk size\n"},
+    {"chunk size of 2^31 bytes",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nx\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
+     "HTTP protocol: bad chunk size\n"},
+    // A server that reads the size into 32 bits sees 5 and reads the request behind the five
+    // bytes, with the client's own credentials.
+    {"chunk size that a 32-bit server reads as 5",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000005\r\nhello\r\n0\r\n\r\n"
+     "GET / HTTP/1.1\r\nAuthorization: Basic Ym9iOmJvYg==\r\n\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n",
      "HTTP protocol: bad chunk size\n"},
     {"chunk size of seventeen digits",
@@ -298,6 +384,16 @@ const stream_case stream_cases[] = {
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nAuthorization\x0b: x\r\n\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
      "bad HTTP header line. name is not a token\n"},
+    {"control character in a trailer value",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: a\x0b"
+     "b\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
+     "bad HTTP header line. control character in value\n"},
+    {"trailer loses its proxy credentials",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nProxy-Authorization: t\r\nX: "
+     "1\r\n\r\n",
+     "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\nX: 1\r\n\r\n",
+     nullptr},
     {"bare LF in the trailer",
      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: 1\nAuthorization: x\r\n\r\n",
      "POST / HTTP/1.1\r\n" + alice + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
@@ -398,6 +494,30 @@ TEST(RequestStream, WaitedForPartsAreLimitedBodiesAreNot) {
   EXPECT_EQ(big_body.result, 1);
   EXPECT_EQ(big_body.left, "");
   EXPECT_EQ(big_body.passed.substr(big_body.passed.size() - body.size()), body);
+}
+
+// The filter goes on from where it stopped: a large request that arrives a byte per read costs
+// it no more looks at its bytes than the same request in one read, a few per byte, where
+// examining everything that waits again on every read would cost the square of its size.
+TEST(RequestStream, WorkGrowsWithTheBytesNotWithTheReads) {
+  std::string head = "POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n";
+  while (head.size() < 20000) head += "X-Filler-" + std::to_string(head.size()) + ": value\r\n";
+  std::string body;
+  while (body.size() < 20000) body += "10;ext=1\r\n" + std::string(16, 'b') + "\r\n";
+  std::string trailer = "0\r\n";
+  while (trailer.size() < 20000) trailer += "X-Sum-" + std::to_string(trailer.size()) + ": 1\r\n";
+  const std::string stream = head + "\r\n" + body + trailer + "\r\n" + get + "\r\n";
+
+  const outcome whole = feed({stream});
+  ASSERT_EQ(whole.result, 1) << whole.message;
+  ASSERT_EQ(whole.left, "");
+  std::vector<std::string> bytes;
+  for (char byte : stream) bytes.emplace_back(1, byte);
+  const outcome by_byte = feed(bytes);
+  ASSERT_EQ(by_byte.passed, whole.passed);
+
+  EXPECT_LE(whole.examined, 4 * stream.size());
+  EXPECT_LE(by_byte.examined, 2 * whole.examined);
 }
 
 struct name_case {

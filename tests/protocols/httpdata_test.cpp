@@ -23,16 +23,23 @@ namespace {
 using test::fd_guard;
 
 // Answers every request with the request line, the header lines and the body it received
-// (a chunked body decoded), and names the Authorization lines it saw in a response header,
-// which a HEAD answer carries too. Keeps connections open (HTTP/1.1) and takes pipelined
-// requests in order.
+// (a chunked body decoded), and names the Authorization lines it saw in a response header;
+// every answer, a HEAD answer too, also carries the request line and each header line in a
+// response header "X-Seen-Line" of its own. Keeps connections open (HTTP/1.1) unless a request says
+// "Connection: close", and takes pipelined requests in order. Given "ignore-bodies", it never
+// reads the body of a GET, HEAD, DELETE or OPTIONS request, as some servers do: such a body is
+// then what it reads as the next request.
 constexpr const char* show_request_server = R"PY(
 import http.server, sys
+
+IGNORE_BODIES = sys.argv[2:] == ["ignore-bodies"]
 
 class ShowRequest(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def read_body(self):
+        if IGNORE_BODIES and self.command in ("GET", "HEAD", "DELETE", "OPTIONS"):
+            return b""
         if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
             body = b""
             while True:
@@ -50,8 +57,10 @@ class ShowRequest(http.server.BaseHTTPRequestHandler):
         lines = "".join("%s: %s\r\n" % item for item in self.headers.items())
         shown = (self.requestline + "\r\n" + lines + "\r\n").encode("latin-1") + body
         self.send_response(200)
-        self.send_header("Content-Length", str(len(shown)))
+        self.send_header("Content-Length", str(0 if self.command == "HEAD" else len(shown)))
         self.send_header("X-Seen-Authorization", " | ".join(self.headers.get_all("Authorization", [])))
+        for line in [self.requestline] + ["%s: %s" % item for item in self.headers.items()]:
+            self.send_header("X-Seen-Line", line)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(shown)
@@ -97,11 +106,42 @@ bool starts_without_case(const std::string& line, const std::string& prefix) {
                     [](char a, char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-std::vector<std::string> authorization_lines(const shown_request& shown) {
+std::vector<std::string> lines_named(const shown_request& shown, const std::string& name) {
   std::vector<std::string> found;
   for (const std::string& line : shown.header_lines)
-    if (starts_without_case(line, "authorization:")) found.push_back(line);
+    if (starts_without_case(line, name + ":")) found.push_back(line);
   return found;
+}
+
+std::vector<std::string> authorization_lines(const shown_request& shown) {
+  return lines_named(shown, "authorization");
+}
+
+// The requests the show-request server answered on one connection: their lines from the
+// X-Seen-Line headers of its answers (which HEAD answers carry too), their bodies from the
+// answers' own.
+std::vector<shown_request> shown_requests(std::string answers) {
+  static const std::string seen = "\r\nX-Seen-Line: ";
+  std::vector<shown_request> shown;
+  for (std::size_t end = answers.find("\r\n\r\n"); end != std::string::npos;
+       end = answers.find("\r\n\r\n")) {
+    const std::string head = answers.substr(0, end + 2);
+    const std::size_t length_at = head.find("Content-Length: ");
+    if (length_at == std::string::npos) break;
+    std::vector<std::string> lines;
+    for (std::size_t at = head.find(seen); at != std::string::npos; at = head.find(seen, at + 1))
+      lines.push_back(head.substr(at + seen.size(), head.find("\r\n", at + 2) - at - seen.size()));
+    shown_request request;
+    if (!lines.empty()) {
+      request.request_line = lines.front();
+      request.header_lines.assign(lines.begin() + 1, lines.end());
+    }
+    const std::size_t length = std::stoul(head.substr(length_at + 16));
+    request.body = parse_shown(answers.substr(end + 4, length)).body;
+    shown.push_back(request);
+    answers.erase(0, end + 4 + length);
+  }
+  return shown;
 }
 
 std::string pattern_bytes(std::size_t n, unsigned seed) {
@@ -125,12 +165,15 @@ class HttpMapping : public mapping_agents {
     return start_pair("http", session, server_port, name);
   }
 
-  // python's http.server with the handler above, on a free port.
-  uint16_t start_show_request_server() {
+  // python's http.server with the handler above, on a free port; `ignore_bodies` makes it a
+  // server that never reads the body of a request whose method has none.
+  uint16_t start_show_request_server(bool ignore_bodies = false) {
     const std::string script = dir_ / "show_request.py";
     write_file(script, show_request_server);
     const uint16_t port = free_port();
-    web_.start({"python3", script, std::to_string(port)}, dir_ / "web.log");
+    std::vector<std::string> argv = {"/usr/bin/python3", script, std::to_string(port)};
+    if (ignore_bodies) argv.push_back("ignore-bodies");
+    web_.start(argv, dir_ / "web.log");
     EXPECT_TRUE(test::wait_for_port(port)) << read_file(dir_ / "web.log");
     return port;
   }
@@ -231,15 +274,8 @@ TEST_F(HttpMapping, KeepAliveAndPipelinedRequestsEachGetTheirOwnCredentialsLine)
   fd_guard client(connect_loopback(port));
   ASSERT_GE(client.fd, 0);
   ASSERT_TRUE(send_all(client.fd, pipelined));
-  std::string answers = recv_exact(client.fd, 1 << 20, 20);  // until the server closes
-  std::vector<shown_request> shown;
-  for (std::size_t at = answers.find("\r\n\r\n"); at != std::string::npos;) {
-    const std::size_t length_at = answers.rfind("Content-Length: ", at);
-    const std::size_t length = std::stoul(answers.substr(length_at + 16));
-    shown.push_back(parse_shown(answers.substr(at + 4, length)));
-    answers.erase(0, at + 4 + length);
-    at = answers.find("\r\n\r\n");
-  }
+  const std::string answers = recv_exact(client.fd, 1 << 20, 20);  // until the server closes
+  const std::vector<shown_request> shown = shown_requests(answers);
   ASSERT_EQ(shown.size(), 3u) << answers;
   EXPECT_EQ(shown[0].request_line, "GET /a HTTP/1.1");
   EXPECT_EQ(shown[1].request_line, "POST /b HTTP/1.1");
@@ -248,6 +284,190 @@ TEST_F(HttpMapping, KeepAliveAndPipelinedRequestsEachGetTheirOwnCredentialsLine)
   for (const shown_request& s : shown)
     EXPECT_EQ(authorization_lines(s), std::vector<std::string>{mapped_credentials})
         << s.request_line;
+}
+
+// What the client sends on one connection, and what the server answers of it.
+struct served_case {
+  const char* name;
+  std::string sent;                 // written at once on a new connection
+  std::vector<std::string> served;  // the request lines the server answered, in order
+  bool first_closes;                // the first of them came with "Connection: close" alone
+  const char* refusal = nullptr;    // the agent closes with this message; nothing is answered
+};
+
+void PrintTo(const served_case& c, std::ostream* out) { *out << c.name; }
+
+const std::string end_request = "GET /end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+const std::string hidden_request =
+    "GET /hidden HTTP/1.1\r\nHost: h\r\nAuthorization: Basic Ym9iOmJvYg==\r\n\r\n";
+
+std::string with_body(const std::string& head, const std::string& body) {
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const served_case served_cases[] = {
+    {"GET with a JSON body that hides a request",
+     with_body("GET /search HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n",
+               hidden_request + end_request),
+     {"GET /search HTTP/1.1"},
+     true},
+    {"DELETE with a JSON body, then a pipelined request",
+     with_body("DELETE /_search/scroll HTTP/1.1\r\nHost: h\r\n", "{\"scroll_id\": [\"x\"]}") +
+         hidden_request + end_request,
+     {"DELETE /_search/scroll HTTP/1.1"},
+     true},
+    {"chunked GET body that hides a request",
+     "GET /chunked HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" +
+         hidden_request.substr(0, 64) + "\r\n0\r\n\r\n" + end_request,
+     {"GET /chunked HTTP/1.1"},
+     true},
+    {"OPTIONS with a body",
+     with_body("OPTIONS * HTTP/1.1\r\nHost: h\r\n", hidden_request) + end_request,
+     {"OPTIONS * HTTP/1.1"},
+     true},
+    {"HEAD with a body",
+     with_body("HEAD /head HTTP/1.1\r\nHost: h\r\n", hidden_request) + end_request,
+     {"HEAD /head HTTP/1.1"},
+     true},
+    {"GET with a body asking to keep the connection",
+     with_body("GET /kept HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n", hidden_request) +
+         end_request,
+     {"GET /kept HTTP/1.1"},
+     true},
+    {"GET with an empty counted body keeps the connection",
+     with_body("GET /empty HTTP/1.1\r\nHost: h\r\n", "") + end_request,
+     {"GET /empty HTTP/1.1", "GET /end HTTP/1.1"},
+     false},
+    {"POST whose body holds a request, then the next request",
+     with_body("POST /form HTTP/1.1\r\nHost: h\r\n", hidden_request) +
+         "GET /after HTTP/1.1\r\nHost: h\r\nAuthorization: Basic eDp4\r\n\r\n" + end_request,
+     {"POST /form HTTP/1.1", "GET /after HTTP/1.1", "GET /end HTTP/1.1"},
+     false},
+    {"client and proxy credentials removed",
+     "GET /proxy HTTP/1.1\r\nHost: h\r\nProxy-Authorization: Basic Ym9iOmJvYg==\r\n"
+     "Authorization: Basic Ym9iOmJvYg==\r\n\r\n" +
+         end_request,
+     {"GET /proxy HTTP/1.1", "GET /end HTTP/1.1"},
+     false},
+    // A server that reads chunk sizes into 32 bits would see 5, then the request behind.
+    {"chunk size beyond 31 bits",
+     "POST /chunks HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100000005\r\nhello"
+     "\r\n0\r\n\r\n" +
+         hidden_request + end_request,
+     {},
+     false,
+     "HTTP protocol: bad chunk size\n"},
+    {"vertical tab in a value hiding a credentials line",
+     "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\x0b"
+     "Authorization: Basic Ym9iOmJvYg==\r\n\r\n" +
+         end_request,
+     {},
+     false,
+     "bad HTTP header line. control character in value\n"},
+    {"Content_Length",
+     "POST /u HTTP/1.1\r\nHost: h\r\nContent_Length: 64\r\n\r\n" + hidden_request,
+     {},
+     false,
+     "bad HTTP header line. framing or credential name spelt with '_'\n"},
+    {"tab in the target",
+     "GET /a\tHTTP/1.0 HTTP/1.1\r\nHost: h\r\n\r\n" + end_request,
+     {},
+     false,
+     "bad HTTP request line. control character in target\n"},
+};
+
+// Every row through both agents to a server that never reads the body of a request whose
+// method has none: a body can never become a request it serves, every request it serves
+// carries the mapped name as its only credential, and a request the agents cannot vouch for
+// closes the connection before the server answers anything.
+TEST_F(HttpMapping, RequestsReachABodyIgnoringServerOnlyAsTheMappedUser) {
+  const uint16_t port = start_web(start_show_request_server(true));
+  ASSERT_NE(port, 0);
+  for (const served_case& c : served_cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t reported = c.refusal ? logged_count(c.refusal) : 0;
+    fd_guard client(connect_loopback(port));
+    ASSERT_GE(client.fd, 0);
+    ASSERT_TRUE(send_all(client.fd, c.sent));
+    const std::string answers = recv_exact(client.fd, 1 << 20, 20);  // until it closes
+    EXPECT_TRUE(peer_closed(client.fd)) << "the connection stays open";
+    const std::vector<shown_request> shown = shown_requests(answers);
+
+    std::vector<std::string> served;
+    for (const shown_request& s : shown) served.push_back(s.request_line);
+    EXPECT_EQ(served, c.served) << answers;
+    for (const shown_request& s : shown) {
+      EXPECT_EQ(authorization_lines(s), std::vector<std::string>{mapped_credentials})
+          << s.request_line;
+      EXPECT_TRUE(lines_named(s, "proxy-authorization").empty()) << s.request_line;
+    }
+    if (c.first_closes && !shown.empty()) {
+      EXPECT_EQ(lines_named(shown.front(), "connection"),
+                std::vector<std::string>{"Connection: close"});
+    }
+    if (c.refusal) {
+      EXPECT_EQ(answers, "");
+      EXPECT_TRUE(wait_until([&] { return logged_count(c.refusal) == reported + 1; }))
+          << event_log_text();
+    }
+  }
+}
+
+// Real clients that send a body with GET or DELETE (search and scroll APIs) get their answer;
+// the server sees the mapped name and "Connection: close", and nothing of the body was taken
+// for a request.
+TEST_F(HttpMapping, ClientsThatSendBodiesOnGetAndDeleteGetTheirAnswers) {
+  const uint16_t port = start_web(start_show_request_server(true));
+  ASSERT_NE(port, 0);
+  const std::string query = R"({"query": {"match_all": {}}})";
+  const std::string requests_script =
+      "import sys, requests\n"
+      "session = requests.Session()\n"
+      "session.trust_env = False\n"
+      "answer = session.request(sys.argv[1], sys.argv[2], json={'query': {'match_all': {}}},\n"
+      "                         timeout=20)\n"
+      "sys.stdout.write(answer.text)\n"
+      "sys.exit(0 if answer.status_code == 200 else 1)\n";
+  struct client_row {
+    const char* name;
+    std::vector<std::string> argv;  // the URL follows
+    std::string request_line;
+  };
+  const client_row rows[] = {
+      {"curl GET",
+       {"curl", "-sS", "--noproxy", "*", "--max-time", "20", "-X", "GET", "-H",
+        "Content-Type: application/json", "-d", query},
+       "GET /index/_search HTTP/1.1"},
+      {"curl DELETE",
+       {"curl", "-sS", "--noproxy", "*", "--max-time", "20", "-X", "DELETE", "-H",
+        "Content-Type: application/json", "-d", query},
+       "DELETE /index/_search HTTP/1.1"},
+      {"python requests GET",
+       {"/usr/bin/python3", "-c", requests_script, "GET"},
+       "GET /index/_search HTTP/1.1"},
+      {"python requests DELETE",
+       {"/usr/bin/python3", "-c", requests_script, "DELETE"},
+       "DELETE /index/_search HTTP/1.1"},
+      {"wget GET",
+       {"wget", "-q", "-O", "-", "--no-proxy", "--timeout=20", "--tries=1", "--method=GET",
+        "--header=Content-Type: application/json", "--body-data=" + query},
+       "GET /index/_search HTTP/1.1"},
+      {"wget DELETE",
+       {"wget", "-q", "-O", "-", "--no-proxy", "--timeout=20", "--tries=1", "--method=DELETE",
+        "--header=Content-Type: application/json", "--body-data=" + query},
+       "DELETE /index/_search HTTP/1.1"},
+  };
+  for (const client_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> argv = row.argv;
+    argv.push_back(url(port, "/index/_search"));
+    child_result r = run_program(argv, "", {}, std::chrono::seconds(40));
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << event_log_text();
+    shown_request shown = parse_shown(r.out);
+    EXPECT_EQ(shown.request_line, row.request_line) << r.out;
+    EXPECT_EQ(authorization_lines(shown), std::vector<std::string>{mapped_credentials});
+    EXPECT_EQ(lines_named(shown, "connection"), std::vector<std::string>{"Connection: close"});
+  }
 }
 
 // Takes one request at a time through a small receive buffer, waits a second before it
@@ -289,7 +509,7 @@ TEST_F(HttpMapping, AnUploadToAServerThatStartsReadingLateArrivesWhole) {
   const std::string kept = dir_ / "kept.bin";
   write_file(script, late_reader_server);
   const uint16_t server_port = free_port();
-  web_.start({"python3", script, std::to_string(server_port), kept}, dir_ / "web.log");
+  web_.start({"/usr/bin/python3", script, std::to_string(server_port), kept}, dir_ / "web.log");
   ASSERT_TRUE(test::wait_for_port(server_port)) << read_file(dir_ / "web.log");
   const uint16_t port = start_web(server_port);
   ASSERT_NE(port, 0);
@@ -336,9 +556,17 @@ const refusal_case refusal_cases[] = {
      "bad HTTP header line. missing colon\n"},
     {"other Transfer-Encoding", get + "Transfer-Encoding: identity\r\n\r\n",
      "HTTP protocol: unknown Transfer-Encoding\n"},
-    {"request hidden in the body of a GET",
-     get + "Content-Length: 50\r\n\r\nGET /admin HTTP/1.1\r\nAuthorization: Basic eDp4\r\n\r\n",
+    {"body on TRACE", "TRACE / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\n\r\nx",
      "HTTP protocol: body on a request that has none\n"},
+    {"repeated Transfer-Encoding",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "HTTP protocol: repeated Transfer-Encoding\n"},
+    {"Transfer_Encoding", "POST / HTTP/1.1\r\nTransfer_Encoding: chunked\r\n\r\n0\r\n\r\n",
+     "bad HTTP header line. framing or credential name spelt with '_'\n"},
+    {"NUL in a value", get + "X-A: 1" + std::string(1, '\0') + "Authorization: Basic eDp4\r\n\r\n",
+     "bad HTTP header line. control character in value\n"},
+    {"NUL in the target", "GET /" + std::string(1, '\0') + " HTTP/1.1\r\n\r\n",
+     "bad HTTP request line. control character in target\n"},
     {"chunked body on an HTTP/1.0 request",
      "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nGET / HTTP\r\n0\r\n\r\n",
      "HTTP protocol: Transfer-Encoding on an HTTP/1.0 request\n"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "iolib/rwbuf.h"
 #include "tests/support/param_name.h"
 
 namespace zub {
@@ -188,6 +189,152 @@ TEST(LoginFraming, ATooShortFirstPacketIsRefusedOnceItsLengthIsThere) {
     EXPECT_EQ(map_tds_login(stream.data(), length, &bob).what, tds_login_verdict::wait) << length;
   EXPECT_EQ(map_tds_login(stream.data(), 4, &bob).what, tds_login_verdict::refuse);
 }
+
+// A TDS packet of `length` bytes: type, status, the length, then bytes that differ from
+// their neighbours.
+bytes tds_packet(unsigned char type, unsigned char status, std::size_t length) {
+  bytes packet(length);
+  for (std::size_t i = 0; i < length; ++i) packet[i] = static_cast<unsigned char>(i * 5 + 3);
+  packet[0] = type;
+  packet[1] = status;
+  packet[2] = static_cast<unsigned char>(length >> 8);
+  packet[3] = static_cast<unsigned char>(length & 0xff);
+  return packet;
+}
+
+// The first packet of a login record naming `user`.
+bytes login_first(const std::string& user, std::size_t length, unsigned char status) {
+  bytes packet = tds_packet(tds_login::packet_type, status, length);
+  std::fill(packet.begin() + tds_login::name_offset,
+            packet.begin() + tds_login::name_offset + tds_login::name_field, 0);
+  std::copy(user.begin(), user.end(), packet.begin() + tds_login::name_offset);
+  packet[tds_login::name_length_offset] = static_cast<unsigned char>(user.size());
+  return packet;
+}
+
+bytes joined(std::initializer_list<bytes> pieces) {
+  bytes all;
+  for (const bytes& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
+  return all;
+}
+
+constexpr unsigned char more = 0, last = 1;
+const std::string old_name_warning = "WAR Warning! Old username \"alice\" is incorrect.\n";
+
+struct stream_case {
+  const char* name;
+  bytes stream;
+  std::size_t refused_at;  // where the refused packet begins; npos: everything passes
+  std::string refusal;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t passes = std::string::npos;
+
+const stream_case stream_cases[] = {
+    {"login in two packets, then queries",
+     joined({login_first("alice", 512, more), tds_packet(2, last, 107), tds_packet(1, last, 40),
+             tds_packet(15, last, 30)}),
+     passes, ""},
+    {"login in one packet, then an attention",
+     joined({login_first("alice", 600, last), tds_packet(6, last, 8)}), passes, ""},
+    {"login in three packets",
+     joined({login_first("alice", 512, more), tds_packet(2, more, 512), tds_packet(2, last, 9),
+             tds_packet(1, last, 20)}),
+     passes, ""},
+    // The server would read the mapped name from the first record and sa2 from the second.
+    {"short first login packet, a whole login record behind it",
+     joined({login_first("alice", 70, last), login_first("sa2", 512, last)}), 70,
+     "Second login record for SQL login module after the login\n"},
+    {"login record after the queries",
+     joined({login_first("alice", 512, more), tds_packet(2, last, 107), tds_packet(1, last, 40),
+             login_first("sa2", 512, last)}),
+     512 + 107 + 40, "Second login record for SQL login module after the login\n"},
+    {"login record behind a header-only packet",
+     joined({login_first("alice", 512, last), tds_packet(1, last, 8), login_first("sa2", 512, more),
+             tds_packet(2, last, 100)}),
+     520, "Second login record for SQL login module after the login\n"},
+    {"query inside the login record",
+     joined({login_first("alice", 512, more), tds_packet(1, last, 40), tds_packet(2, last, 107)}),
+     512, "Login record for SQL login module is broken by a packet of type 1\n"},
+    {"packet shorter than its header after the login",
+     joined({login_first("alice", 512, last), tds_packet(1, last, 7), tds_packet(1, last, 20)}),
+     512, "TDS packet for SQL login module is shorter than its header (packet length 7)\n"},
+    {"packet of length zero after the login",
+     joined({login_first("alice", 512, last), bytes{1, 1, 0, 0, 0, 0, 0, 0}}), 512,
+     "TDS packet for SQL login module is shorter than its header (packet length 0)\n"},
+};
+
+struct stream_outcome {
+  bool closed = false;
+  bytes passed;
+  std::vector<std::string> messages;
+};
+
+// Feeds the stream in reads that end at the given offsets, running the filter after each, as
+// the end does; stops at the first refusal.
+stream_outcome feed(const bytes& stream, const std::vector<std::size_t>& cuts) {
+  tds_login_filter filter;
+  rwbuf input(nullptr), output(nullptr);
+  stream_outcome got;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    if (cut > from) {
+      std::copy(stream.begin() + from, stream.begin() + cut, input.reserve(int(cut - from)));
+      input.commit(int(cut - from));
+    }
+    from = cut;
+    tds_login_filter::verdict v = filter.run(input, output, &bob);
+    if (!v.message.empty()) got.messages.push_back(v.message);
+    if (v.close) {
+      got.closed = true;
+      break;
+    }
+  }
+  int length = 0;
+  const char* data = output.data(length);
+  if (data) got.passed.assign(data, data + length);
+  return got;
+}
+
+class LoginStream : public testing::TestWithParam<stream_case> {};
+
+// Whatever the reads, every login packet that reaches the server carries the mapped name, or
+// the connection closes before a byte of it has passed.
+TEST_P(LoginStream, NoLoginRecordPassesUnmapped) {
+  const stream_case& c = GetParam();
+  bytes mapped = c.stream;
+  const bytes field = name_field(bob);
+  std::copy(field.begin(), field.end(), mapped.begin() + tds_login::name_offset);
+  mapped[tds_login::name_length_offset] = static_cast<unsigned char>(bob.size());
+
+  std::vector<std::vector<std::size_t>> feeds = {{c.stream.size()}};
+  for (std::size_t at = 1; at < c.stream.size(); at += 7) feeds.push_back({at, c.stream.size()});
+  std::vector<std::size_t> one_by_one;
+  for (std::size_t at = 1; at <= c.stream.size(); ++at) one_by_one.push_back(at);
+  feeds.push_back(one_by_one);
+
+  for (const std::vector<std::size_t>& cuts : feeds) {
+    SCOPED_TRACE("first read of " + std::to_string(cuts.front()) + " bytes, " +
+                 std::to_string(cuts.size()) + " reads");
+    const stream_outcome got = feed(c.stream, cuts);
+    if (c.refused_at == passes) {
+      EXPECT_FALSE(got.closed) << got.messages.back();
+      EXPECT_EQ(got.passed, mapped);
+      EXPECT_EQ(got.messages, std::vector<std::string>{old_name_warning});
+    } else {
+      EXPECT_TRUE(got.closed);
+      ASSERT_FALSE(got.messages.empty());
+      EXPECT_EQ(got.messages.back(), c.refusal);
+      ASSERT_LE(got.passed.size(), c.refused_at) << "a byte of the refused packet passed";
+      EXPECT_TRUE(std::equal(got.passed.begin(), got.passed.end(), mapped.begin()));
+    }
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoginStream, testing::ValuesIn(stream_cases), test::param_name());
 
 }  // namespace
 }  // namespace zub

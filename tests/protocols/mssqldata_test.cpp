@@ -166,6 +166,18 @@ class recording_tap {
   loopback_thread thread_{[this](int fd, const std::atomic<bool>& stop) { relay(fd, stop); }};
 };
 
+// The first packet of a login record naming `user`, `length` bytes long, its last-packet bit
+// set when `last`.
+std::string login_packet(const std::string& user, std::size_t length, bool last) {
+  std::string packet(length, 'x');
+  packet.replace(
+      0, 8, std::string{2, char(last ? 1 : 0), char(length >> 8), char(length & 0xff), 0, 0, 0, 0});
+  packet.replace(tds_login::name_offset, tds_login::name_field,
+                 user + std::string(tds_login::name_field - user.size(), '\0'));
+  packet[tds_login::name_length_offset] = static_cast<char>(user.size());
+  return packet;
+}
+
 child_result tsql(int port, const std::string& tds_version, const std::string& user) {
   return run_program(
       {"tsql", "-H", "127.0.0.1", "-p", std::to_string(port), "-U", user, "-P", "secret"}, "quit\n",
@@ -256,7 +268,46 @@ TEST_F(MssqlMapping, LoginsThatCannotBeMappedCloseBeforeTheServerGetsAByte) {
             1u)
       << event_log_text();
 
+  // A short first login packet with its last-packet bit, and a whole login record naming
+  // another user right behind it, within the first 512 bytes.
+  fd_guard second_record(connect_loopback(port));
+  ASSERT_GE(second_record.fd, 0);
+  ASSERT_TRUE(test::send_all(second_record.fd,
+                             login_packet("alice", 70, true) + login_packet("sa2", 512, true)));
+  EXPECT_TRUE(test::peer_closed(second_record.fd));
+  EXPECT_EQ(logged_count("Second login record for SQL login module after the login\n"), 1u)
+      << event_log_text();
+
   EXPECT_EQ(sql_server.received().size(), 0u);
+}
+
+// Once a login has passed, mapped, a further login record closes the connection before the
+// server gets a byte of it; the queries before it went on as usual.
+TEST_F(MssqlMapping, ALoginRecordAfterTheLoginClosesTheConnection) {
+  scripted_tds_server sql_server;
+  const uint16_t port = start_pair("mssql", "sql", sql_server.port(), sql_user);
+  ASSERT_NE(port, 0);
+  fd_guard client(connect_loopback(port));
+  ASSERT_GE(client.fd, 0);
+  const std::string login =
+      login_packet("alice", 512, false) + std::string{2, 1, 0, 20} + std::string(16, 'p');
+  ASSERT_TRUE(test::send_all(client.fd, login));
+  EXPECT_FALSE(test::recv_exact(client.fd, 8).empty()) << "no answer to the login";
+  const std::string query = std::string{1, 1, 0, 21, 0, 0, 0, 0} + "select 1;" + "    ";
+  ASSERT_TRUE(test::send_all(client.fd, query));
+  ASSERT_TRUE(wait_until([&] {
+    return sql_server.received().size() == login.size() + query.size();
+  })) << sql_server.received().size()
+      << " bytes arrived";
+
+  ASSERT_TRUE(test::send_all(client.fd, login_packet("sa2", 512, true)));
+  EXPECT_TRUE(test::peer_closed(client.fd));
+  EXPECT_EQ(logged_count("Second login record for SQL login module after the login\n"), 1u)
+      << event_log_text();
+  const std::string arrived = sql_server.received();
+  EXPECT_EQ(arrived.size(), login.size() + query.size());
+  EXPECT_EQ(arrived.substr(tds_login::name_offset, sql_user.size()), sql_user);
+  EXPECT_EQ(arrived.find("sa2"), std::string::npos);
 }
 
 }  // namespace

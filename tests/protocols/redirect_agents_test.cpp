@@ -420,20 +420,100 @@ TEST_P(oracle_long_first_packet, arrives_whole_and_the_connection_goes_on) {
 INSTANTIATE_TEST_SUITE_P(Table, oracle_long_first_packet, ::testing::ValuesIn(long_packet_cases),
                          test::param_name());
 
-// python-oracledb in thin mode, a real Oracle client, sends its redirect data in a second
-// packet behind a REDIRECT packet that holds only the data's length. The agents examine the
-// first packet alone, so such a redirect passes unchanged and the client follows it to the
-// address it names, outside the tunnel.
-TEST_F(oracle_redirect, real_thin_client_redirect_in_a_second_packet_passes_unchanged) {
-  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+// A REDIRECT packet that holds only the length of its data, and the DATA packet behind it
+// that holds the data: the address text, a NUL and the connect data for the new address.
+std::string redirect_in_two_packets(const std::string& address) {
+  const std::string data =
+      address + std::string("\0(DESCRIPTION=(CONNECT_DATA=(SERVICE_NAME=T)))", 46);
+  const size_t n = data.size();
+  return test::tns_packet(5, {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)}) +
+         test::tns_packet(6, std::string(2, '\0') + data);
+}
+
+// The redirect data length of a REDIRECT packet and the data of the DATA packet behind it.
+struct two_packet_redirect {
+  size_t declared = 0;
+  std::string data;
+};
+
+two_packet_redirect read_two_packet_redirect(int fd) {
+  const std::string redirect = test::read_tns_packet(fd);
+  const std::string data = test::read_tns_packet(fd);
+  if (redirect.size() != 10 || redirect[4] != 5 || data.size() < 10 || data[4] != 6) return {};
+  return {test::tns_request_size(redirect.substr(8)), data.substr(10)};
+}
+
+// The form python-oracledb's thin mode expects: the agents rewrite the address in the DATA
+// packet and the data length in the REDIRECT packet, and the client program follows the
+// redirect to the rendezvous, through the tunnel, whatever the pieces the packets come in.
+TEST_F(oracle_redirect, redirect_data_in_the_packet_behind_is_rewritten_and_followed) {
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  const std::string reply = redirect_in_two_packets(
+      test::tns_address("127.0.0.1", std::to_string(server_->second_port())));
+  for (size_t split :
+       {size_t{0}, size_t{5}, size_t{10}, size_t{12}, size_t{40}, reply.size() - 1}) {
+    SCOPED_TRACE("reply split after " + std::to_string(split) + " bytes");
+    server_->set_reply([split](uint16_t second) {
+      return split_at(
+          redirect_in_two_packets(test::tns_address("127.0.0.1", std::to_string(second))), split);
+    });
+    fd_guard control(connect_client());
+    ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+    const two_packet_redirect got = read_two_packet_redirect(control.fd);
+    ASSERT_FALSE(got.data.empty()) << event_log_text();
+    EXPECT_EQ(got.declared, got.data.size());
+    const test::tns_named named = test::tns_named_address(got.data);
+    ASSERT_EQ(named.host, "127.0.0.1");
+    EXPECT_NE(named.port, std::to_string(server_->second_port()));
+    EXPECT_EQ(got.data, test::tns_address("127.0.0.1", named.port) +
+                            std::string("\0(DESCRIPTION=(CONNECT_DATA=(SERVICE_NAME=T)))", 46));
+
+    fd_guard data(connect_loopback(static_cast<uint16_t>(std::stoi(named.port))));
+    ASSERT_GE(data.fd, 0);
+    expect_redirected_connection_works(data.fd, "probe " + std::to_string(split));
+  }
+  // One connection to the second listener for each redirect: the parked one that the client
+  // program reached through the tunnel.
+  EXPECT_EQ(server_->second_accepted(), 6);
+}
+
+// A listener that first asks for the CONNECT packet again (RESEND), as Oracle's listeners
+// before 23ai do: the RESEND reaches the client program at once, and the redirect that
+// answers the second CONNECT is rewritten and followed through the tunnel.
+TEST_F(oracle_redirect, redirect_after_a_resend_is_rewritten_and_followed) {
+  const std::string resend = test::tns_packet(11, "");
+  server_->ask_again_with(resend);
   server_->set_reply([](uint16_t second) {
-    const std::string data = test::tns_address("127.0.0.1", std::to_string(second)) +
-                             std::string("\0(DESCRIPTION=(CONNECT_DATA=(SERVICE_NAME=T)))", 46);
-    const size_t n = data.size();
     return std::vector<std::string>{
-        test::tns_packet(5, {static_cast<char>(n >> 8), static_cast<char>(n & 0xff)}) +
-        test::tns_packet(6, std::string(2, '\0') + data)};
+        redirect_in_two_packets(test::tns_address("127.0.0.1", std::to_string(second)))};
   });
+  ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
+  fd_guard control(connect_client());
+  ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+  EXPECT_EQ(test::read_tns_packet(control.fd), resend) << event_log_text();
+  ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+  const two_packet_redirect got = read_two_packet_redirect(control.fd);
+  const test::tns_named named = test::tns_named_address(got.data);
+  ASSERT_EQ(named.host, "127.0.0.1") << event_log_text();
+  EXPECT_NE(named.port, std::to_string(server_->second_port()));
+  fd_guard data(connect_loopback(static_cast<uint16_t>(std::stoi(named.port))));
+  ASSERT_GE(data.fd, 0);
+  expect_redirected_connection_works(data.fd, "probe after a resend");
+  EXPECT_EQ(server_->second_accepted(), 1);
+}
+
+// python-oracledb in thin mode, a real Oracle client, reads its redirect data from the DATA
+// packet behind a REDIRECT packet. It follows the rewritten redirect through the tunnel: the
+// second listener, which refuses the service, gets one connection, the one the server agent
+// parked, and on it the client's CONNECT packet with the connect data of the redirect.
+TEST_F(oracle_redirect, real_thin_client_follows_a_two_packet_redirect_through_the_tunnel) {
+  server_->set_reply([](uint16_t second) {
+    return std::vector<std::string>{
+        redirect_in_two_packets(test::tns_address("127.0.0.1", std::to_string(second)))};
+  });
+  const std::string refusal = "(DESCRIPTION=(ERR=12514))";
+  server_->answer_on_second(
+      test::tns_packet(4, std::string{0, 0, 0, static_cast<char>(refusal.size())} + refusal));
   ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
   const std::string script =
       "import sys, oracledb\n"
@@ -442,33 +522,67 @@ TEST_F(oracle_redirect, real_thin_client_redirect_in_a_second_packet_passes_unch
       "                     tcp_connect_timeout=5)\n"
       "except oracledb.Error as e:\n"
       "    print(e)\n";
-  child_result r = run_program({"/usr/bin/python3", "-c", script, std::to_string(client_port_)},
-                               "", {}, 60s);
-  if (r.err.find("No module named 'oracledb'") != std::string::npos)
-    GTEST_SKIP() << "python3-oracledb is not installed";
-  // The real CONNECT packet crossed both agents whole.
-  const std::string request = server_->last_request();
-  ASSERT_GE(request.size(), 8u) << r.out << r.err;
-  EXPECT_EQ(test::tns_request_size(request), request.size());
-  EXPECT_EQ(request[4], 1) << "not a CONNECT packet";
-  EXPECT_NE(request.find("(SERVICE_NAME=T)"), std::string::npos);
-  // The client went to the second listener itself; no rendezvous was opened.
-  EXPECT_TRUE(wait_until([&] { return server_->second_accepted() == 1; }, 20s)) << r.out << r.err;
-  EXPECT_TRUE(logged("type: Oracle data connection").empty()) << event_log_text();
+  const std::string carried = "type: Oracle data connection. dname: /O=Zub Test/CN=client";
+  auto carried_lines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& text : logged("DISCONNECT session: redir_s"))
+      if (text.find(carried) != std::string::npos) lines.push_back(text);
+    return lines;
+  };
+  // Once straight away, once after the listener asked for the CONNECT packet again.
+  for (const bool resend : {false, true}) {
+    SCOPED_TRACE(resend ? "after a RESEND" : "without a RESEND");
+    const int round = resend ? 2 : 1;
+    server_->ask_again_with(resend ? test::tns_packet(11, "") : "");
+    child_result r =
+        run_program({"/usr/bin/python3", "-c", script, std::to_string(client_port_)}, "", {}, 60s);
+    ASSERT_EQ(r.err.find("No module named 'oracledb'"), std::string::npos)
+        << "python3-oracledb is missing: scripts/setup.sh installs it";
+    // The real CONNECT packet crossed both agents whole.
+    const std::string request = server_->last_request();
+    ASSERT_GE(request.size(), 8u) << r.out << r.err;
+    EXPECT_EQ(test::tns_request_size(request), request.size());
+    EXPECT_EQ(request[4], 1) << "not a CONNECT packet";
+    // The client's CONNECT to the redirect's address came through the parked connection:
+    // the second listener got one connection, the server agent's data end, and it carried
+    // exactly the CONNECT packet that listener read.
+    ASSERT_TRUE(wait_until([&] { return carried_lines().size() == size_t(round); }))
+        << r.out << r.err << event_log_text();
+    const std::string redirected = server_->last_second_request();
+    ASSERT_GE(redirected.size(), 8u);
+    EXPECT_EQ(redirected[4], 1) << "not a CONNECT packet";
+    EXPECT_NE(redirected.find("(SERVICE_NAME=T)"), std::string::npos);
+    EXPECT_EQ(server_->second_accepted(), round) << "the client went to the second listener itself";
+    EXPECT_NE(carried_lines().back().find("bytes in: " + std::to_string(redirected.size()) + ","),
+              std::string::npos)
+        << carried_lines().back();
+  }
 }
 
-// A packet the agents must not carry as a redirect.
+// A first reply the agents must not carry as a redirect: the client program is never sent
+// anywhere but through the tunnel.
 struct bad_packet_case {
   std::string name;
-  std::string host, port;
+  std::string reply;
   const char* message;
 };
 
 void PrintTo(const bad_packet_case& c, std::ostream* os) { *os << c.name; }
 
 const bad_packet_case bad_packet_cases[] = {
-    {"host name", "db.example.com", "1521", "unexpected response (hosts) from oracle server"},
-    {"port over 65535", "127.0.0.1", "70000", "unexpected response (ports) from oracle server"},
+    {"host name", test::tns_packet(5, test::tns_address("db.example.com", "1521")),
+     "unexpected response (hosts) from oracle server"},
+    {"port over 65535", test::tns_packet(5, test::tns_address("127.0.0.1", "70000")),
+     "unexpected response (ports) from oracle server"},
+    {"REDIRECT of another address form",
+     test::tns_packet(5, "(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=1521)))"),
+     "unexpected response (redirect) from oracle server"},
+    {"host name in the packet behind",
+     redirect_in_two_packets(test::tns_address("db.example.com", "1521")),
+     "unexpected response (hosts) from oracle server"},
+    {"no DATA packet behind",
+     test::tns_packet(5, std::string{0, 20}) + test::tns_packet(12, std::string(20, 'x')),
+     "unexpected response (redirect) from oracle server"},
 };
 
 class oracle_bad_redirect : public oracle_redirect,
@@ -476,12 +590,11 @@ class oracle_bad_redirect : public oracle_redirect,
 
 TEST_P(oracle_bad_redirect, closes_the_connection_with_a_message) {
   const bad_packet_case& c = GetParam();
-  server_->set_reply([&](uint16_t) {
-    return std::vector<std::string>{test::tns_packet(5, test::tns_address(c.host, c.port))};
-  });
+  server_->set_reply([&](uint16_t) { return std::vector<std::string>{c.reply}; });
   ASSERT_NO_FATAL_FAILURE(start_agents("oracle"));
   fd_guard control(connect_client());
   ASSERT_TRUE(send_all(control.fd, test::tns_connect()));
+  EXPECT_EQ(recv_exact(control.fd, 1, 20), "") << "the client program got the reply";
   EXPECT_TRUE(peer_closed(control.fd, 20));
   EXPECT_TRUE(wait_for_log(c.message)) << event_log_text();
   EXPECT_EQ(server_->second_accepted(), 0);

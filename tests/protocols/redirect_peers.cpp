@@ -48,9 +48,24 @@ void redirect_server::set_reply(reply_maker first_reply) {
   reply_ = std::move(first_reply);
 }
 
+void redirect_server::answer_on_second(const std::string& answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  second_answer_ = answer;
+}
+
+void redirect_server::ask_again_with(const std::string& first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ask_again_ = first;
+}
+
 std::string redirect_server::last_request() {
   std::lock_guard<std::mutex> lock(mutex_);
   return last_request_;
+}
+
+std::string redirect_server::last_second_request() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_second_request_;
 }
 
 void redirect_server::accept_loop(int listener, bool first) {
@@ -71,16 +86,31 @@ void redirect_server::accept_loop(int listener, bool first) {
   }
 }
 
-void redirect_server::serve_first(int fd) {
+std::string redirect_server::read_request(int fd) {
   std::string request;
   char buffer[4096];
   size_t wanted = 1;
   while (request.size() < wanted) {
     ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
-    if (r <= 0) return;
+    if (r <= 0) return {};
     request.append(buffer, static_cast<size_t>(r));
     wanted = request_(request);
   }
+  return request;
+}
+
+void redirect_server::serve_first(int fd) {
+  std::string request = read_request(fd);
+  std::string ask_again;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ask_again = ask_again_;
+  }
+  if (!request.empty() && !ask_again.empty()) {
+    if (!send_all(fd, ask_again)) return;
+    request = read_request(fd);
+  }
+  if (request.empty()) return;
   std::vector<std::string> pieces;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,7 +125,22 @@ void redirect_server::serve_first(int fd) {
 }
 
 void redirect_server::serve_second(int fd) {
-  if (send_all(fd, greeting)) echo(fd);
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer = second_answer_;
+  }
+  if (answer.empty()) {
+    if (send_all(fd, greeting)) echo(fd);
+    return;
+  }
+  const std::string request = read_request(fd);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_second_request_ = request;
+  }
+  send_all(fd, answer);
+  ::shutdown(fd, SHUT_WR);
 }
 
 void redirect_server::echo(int fd) {

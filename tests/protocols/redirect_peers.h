@@ -36,14 +36,23 @@ class redirect_server {
   int first_accepted() const { return first_accepted_.load(); }
   int second_accepted() const { return second_accepted_.load(); }
   void set_reply(reply_maker first_reply);
-  // The latest request the first listener read.
+  // Makes the second listener read one request of the `request` kind and answer it with
+  // `answer` instead of greeting and echoing.
+  void answer_on_second(const std::string& answer);
+  // Makes the first listener answer the client's request with `first` and read the request
+  // again before it sends the first reply, as an Oracle listener does with a RESEND packet.
+  void ask_again_with(const std::string& first);
+  // The latest request the first listener read, and the latest the second one read.
   std::string last_request();
+  std::string last_second_request();
 
   static constexpr const char* greeting = "greeting from the redirected port\n";
 
  private:
   void accept_loop(int listener, bool first);
   void serve_first(int fd);
+  // Reads one request as the first listener does; empty when the peer closed first.
+  std::string read_request(int fd);
   void serve_second(int fd);
   void echo(int fd);
 
@@ -55,6 +64,9 @@ class redirect_server {
   reply_maker reply_;
   request_size request_;
   std::string last_request_;
+  std::string second_answer_;
+  std::string ask_again_;
+  std::string last_second_request_;
   std::vector<int> open_;
   std::vector<std::thread> threads_;
 };
