@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <openssl/bio.h>
 
@@ -523,6 +526,22 @@ class dialogs_test : public QObject {
     auto* title = second.findChild<QLabel*>("id120");
     QVERIFY2(title->width() > second.width() / 2,
              qPrintable(QStringLiteral("%1 of %2").arg(title->width()).arg(second.width())));
+  }
+
+  // A long message (a path deep in folders) wraps inside the box instead of running off it.
+  void error_list_wraps_a_long_line() {
+    const std::string line =
+        "unable to write configuration file /" + std::string(60, 'd') + "/" +
+        std::string(60, 'e') + "/" + std::string(60, 'f') + "/site.zub: Permission denied\n";
+    BIO* messages = BIO_new(BIO_s_mem());
+    BIO_write(messages, line.data(), static_cast<int>(line.size()));
+    zuberror list(nullptr, IDS_UNABLE_TO_WRITE, messages);
+    BIO_free(messages);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto* text = list.findChild<QPlainTextEdit*>("id101");
+    QTRY_VERIFY(text->document()->firstBlock().layout()->lineCount() > 1);
+    QVERIFY(text->horizontalScrollBar()->maximum() == 0);
   }
 
   void view_shows_one_line_per_line_end() {
