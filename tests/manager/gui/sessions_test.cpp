@@ -43,6 +43,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/echo_server.h"
 #include "tests/support/pki.h"
+#include "tests/support/programs.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
@@ -429,6 +430,138 @@ class sessions_test : public QObject {
     QVERIFY(requests.empty());
   }
 
+  // A session made in the window with the session dialog's defaults, installed and started:
+  // Install saves the file first and offers it (not the file installed last, nor that
+  // install's stored password), refuses what zubsc's install refuses, says why a password
+  // cannot be stored, and the session starts. A change of the file's password then names the
+  // service whose stored password it leaves behind.
+  void a_session_made_in_the_window_is_installed_from_its_saved_file_and_starts() {
+    open_config(server_config_);
+    local_sessions_.push_back(server_session);
+    install_from_manager(server_session, bin_dir + "/zubss", server_config_);  // password stored
+
+    const std::string config = dir_->file("fresh-client.zub");
+    std::filesystem::copy_file(client_config_, config);
+    open_config(config);
+    const std::string fresh = "fresh";
+    local_sessions_.push_back(fresh);
+    const int local_port = test::free_port();
+    {
+      modal_script script;
+      script.then("Tnewsession", [&](QWidget* w) {
+        type_text(w, "id101", q(fresh));
+        type_text(w, "id102", QString::number(local_port));
+        type_text(w, "id103", "127.0.0.1");
+        type_text(w, "id104", QString::number(server_port_));
+        click(w, "id1");
+      });
+      RUN(script, trigger(CM_NEWSESSION));
+    }
+    QVERIFY(window()->document().modified());
+
+    // The private-data store cannot take the password: a file stands where its folder is.
+    const std::string secrets = dir_->file("root/secrets");
+    std::filesystem::rename(secrets, secrets + ".kept");
+    test::write_file(secrets, "in the way");
+    select(fresh);
+    modal_script first;
+    first
+        .then("installQuestion",
+              [](QWidget* w) {
+                auto* box = static_cast<QMessageBox*>(w);
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+                answer(w, QMessageBox::Yes);
+              })
+        .then("Tinstallremote",
+              [&](QWidget* w) {
+                QCOMPARE(w->findChild<QLineEdit*>("id103")->text(), q(config));
+                QVERIFY(!w->findChild<QCheckBox*>("id101")->isChecked());
+                QCOMPARE(w->findChild<QLineEdit*>("id102")->text(), q(bin_dir + "/zubss"));
+                type_text(w, "id102", q(bin_dir + "/zubc"));
+                w->findChild<QCheckBox*>("id101")->setChecked(true);
+                click(w, "id1");
+              })
+        .then("refusal",
+              [&](QWidget* box) {
+                QCOMPARE(static_cast<QMessageBox*>(box)->text(),
+                         q("Unable to install service: the program " + bin_dir +
+                           "/zubc does not exist"));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote",
+              [&](QWidget* w) {
+                type_text(w, "id102", q(bin_dir + "/zubcc"));
+                type_text(w, "id103", q(server_config_));
+                click(w, "id1");
+              })
+        .then("refusal",
+              [&](QWidget* box) {
+                const QString text = static_cast<QMessageBox*>(box)->text();
+                QVERIFY2(text.endsWith(q("has no session " + fresh)), qPrintable(text));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote",
+              [&](QWidget* w) {
+                type_text(w, "id103", q(config));
+                click(w, "id1");
+              })
+        .then("zuberror", [&](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString(load_string(IDS_UNABLE_TO_INSTALL)));
+          const QString why = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+          QVERIFY2(why.contains(q("Unable to store the configuration password for " +
+                                  service_name_for_session(fresh) + ": ")) &&
+                       !why.contains("registry") && !why.contains("****"),
+                   qPrintable(why));
+          click(w, "id1");
+        });
+    RUN(first, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(fresh), int(KIND_SESSION));
+    // Saved before the dialog came: the file holds the session.
+    QVERIFY(!window()->document().modified());
+    QCOMPARE(test::czub({"-f", config, "-z", password, "-session", "-list"}).out,
+             client_session + "\n" + fresh + "\n");
+
+    std::filesystem::remove(secrets);
+    std::filesystem::rename(secrets + ".kept", secrets);
+    select(fresh);
+    modal_script again;
+    again.then("Tinstallremote", [&](QWidget* w) {
+      // The same file on the same computer: as entered last.
+      QCOMPARE(w->findChild<QLineEdit*>("id103")->text(), q(config));
+      QVERIFY(w->findChild<QCheckBox*>("id101")->isChecked());
+      click(w, "id1");
+    });
+    RUN(again, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(fresh), int(KIND_INSTALLED));
+
+    // Made with the dialog's defaults, it starts (with its stored password, without asking).
+    select(fresh);
+    trigger(CM_ACTIVATE);
+    QVERIFY2(kind_of(fresh) == int(KIND_RUNNING), event_log().c_str());
+    QCOMPARE(effective_status(service_name_for_session(fresh)).current_state,
+             DWORD(SERVICE_RUNNING));
+    select(fresh);
+    trigger(CM_DEACTIVATE);
+    QCOMPARE(kind_of(fresh), int(KIND_INSTALLED));
+
+    modal_script changed;
+    changed
+        .then("password2",
+              [](QWidget* w) {
+                type_text(w, "id101", "another password");
+                type_text(w, "id102", "another password");
+                click(w, "id1");
+              })
+        .then("storedPasswords", [&](QWidget* w) {
+          const QString text = static_cast<QMessageBox*>(w)->text();
+          QVERIFY2(text.contains(q("no longer opens it: " + fresh + ".")), qPrintable(text));
+          QVERIFY2(!text.contains(q(client_session)), qPrintable(text));
+          answer(w, QMessageBox::Ok);
+        });
+    RUN(changed, trigger(CM_CHANGEPASSWORD));
+    window()->document().close();
+  }
+
   void failures_are_reported_and_a_failed_save_stops_activation() {
     // The configuration the service is given is not there: the agent stops at its start.
     const std::string moved = dir_->file("moved");
@@ -510,6 +643,20 @@ class sessions_test : public QObject {
     QVERIFY2(frame_->windowTitle().endsWith(QString(" - services of ") +
                                             testing::remote_computer::name),
              qPrintable(frame_->windowTitle()));
+    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+
+    // zubsc's install checks run there: a program that is not there is refused.
+    select(server_session);
+    modal_script missing;
+    missing.then("Tinstallremote", install_answers(bin_dir + "/zubsss", server_config_))
+        .then("refusal",
+              [](QWidget* box) {
+                const QString text = static_cast<QMessageBox*>(box)->text();
+                QVERIFY2(text.contains(q(bin_dir + "/zubsss does not exist")), qPrintable(text));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote", [](QWidget* w) { click(w, "id2"); });
+    RUN(missing, trigger(CM_INSTALL));
     QCOMPARE(kind_of(server_session), int(KIND_SESSION));
 
     // The server agent as a service of the other computer, started there.
