@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -73,7 +74,10 @@ void TzubWindow::CmInstallService() {
     ask.setDefaultButton(QMessageBox::Yes);
     if (ask.exec() != QMessageBox::Yes || !save_with_path(false)) return;
   }
-  Tinstallremote dialog(this, services_->computer(), doc_.path());
+  // The service does not run in the manager's folder: the file by its whole path.
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(doc_.path(), error);
+  Tinstallremote dialog(this, services_->computer(), error ? doc_.path() : whole.string());
   // zubsc's install checks, on the computer that is to get the service.
   dialog.check_with([&](const TinstallremoteXfer& choice) {
     std::string problem;

@@ -842,6 +842,27 @@ class main_window_test : public QObject {
              QStringList({"/CN=a*;  ;  10.0.0.1"}));
   }
 
+  // A file opened by a relative path is offered to the service by its whole path: the service
+  // does not run in the manager's folder.
+  void install_offers_the_open_file_by_its_whole_path() {
+    const std::string conf = czub_config();
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir_->path());
+    open_with("czub.zub", first_password);
+    QCOMPARE(window()->document().path(), std::string("czub.zub"));
+    select({"Sessions", "plain"});
+    QString offered;
+    modal_script script;
+    script.then("Tinstallremote", [&](QWidget* w) {
+      offered = w->findChild<QLineEdit*>("id103")->text();
+      click(w, "id2");
+    });
+    const bool ran = script.run([&] { trigger(CM_INSTALL); });
+    std::filesystem::current_path(here);
+    QVERIFY2(ran, qPrintable(script.problems().join("\n")));
+    QCOMPARE(offered, QString::fromStdString(conf));
+  }
+
   // Esc at File > New's password keeps the file that is open.
   void a_cancelled_new_file_keeps_the_open_one() {
     const std::string conf = czub_config();
