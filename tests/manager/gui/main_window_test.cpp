@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "manager/core/mgr_strings.h"
+#include "manager/core/session_xfer.h"
 #include "manager/core/treg.h"
 #include "manager/core/window_state.h"
 #include "manager/gui/tsdidecframe.h"
@@ -861,6 +862,51 @@ class main_window_test : public QObject {
     std::filesystem::current_path(here);
     QVERIFY2(ran, qPrintable(script.problems().join("\n")));
     QCOMPARE(offered, QString::fromStdString(conf));
+  }
+
+  // A file that holds a session with a mode no agent knows (written by another program) opens
+  // as it is: the view says so, and the session dialog shows neither box and will not store
+  // the mode again.
+  void a_session_with_a_mode_no_agent_knows_opens_as_it_is() {
+    const std::string conf = czub_config();
+    {
+      config_document doc;
+      QVERIFY(doc.open(conf, first_password.toStdString()));
+      // A record of its own: the stored one's texts belong to the configuration it replaces.
+      const stored_session copy(
+          session_xfer_from(doc.session("plain").get(), {"k"}, {"c"}, {"ca"}));
+      session_record plain = copy.record();
+      plain.sslmode = 100;
+      QVERIFY(doc.store_session(plain));
+      QCOMPARE(doc.save(true), config_document::save_outcome::saved);
+    }
+    open_with(conf, first_password);
+    QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"inst", "plain"}));
+    select({"Sessions", "plain"});
+    modal_script view;
+    view.then("Toview", [](QWidget* w) {
+      const QString text = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+      QVERIFY2(text.contains("SSL version:          unknown\n") &&
+                   !text.contains("Session status:       ok\n"),
+               qPrintable(text));
+      click(w, "id1");
+    });
+    RUN(view, trigger(CM_VIEW));
+    modal_script edit;
+    edit.then("Tnewsession",
+              [](QWidget* w) {
+                QVERIFY(!w->findChild<QCheckBox*>("id120")->isChecked());
+                QVERIFY(!w->findChild<QCheckBox*>("id121")->isChecked());
+                click(w, "id1");
+              })
+        .then("refusal", [](QWidget* box) { answer(box, QMessageBox::Ok); })
+        .then("Tnewsession", [](QWidget* w) {
+          QCOMPARE(w->focusWidget(), w->findChild<QWidget*>("id120"));
+          click(w, "id2");
+        });
+    RUN(edit, trigger(CM_EDIT));
+    QCOMPARE(window()->document().session("plain")->sslmode, 100);
+    QVERIFY(!window()->document().modified());
   }
 
   // Esc at File > New's password keeps the file that is open.
