@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/lsa.h"
@@ -151,6 +152,65 @@ void srv::refresh() {
     }
     CloseServiceHandle(service);
   }
+}
+
+DWORD srv::current_state(const char* session) {
+  DWORD state = 0;
+  with_entry_service(session, [&](srv_entry&, SC_HANDLE service) {
+    SERVICE_STATUS status;
+    if (!QueryServiceStatus(service, &status)) {
+      remember_failure();
+      return 0;
+    }
+    state = status.current_state;
+    return 1;
+  });
+  return state;
+}
+
+namespace {
+
+// The service's configuration path, as installed; false when it cannot be read.
+bool read_configuration(const std::string& computer, const std::string& service_name,
+                        std::string& config) {
+  HKEY root = nullptr;
+  if (connect_machine_root(computer, root) != ERROR_SUCCESS) return false;
+  HKEY raw = nullptr;
+  const LONG r =
+      RegOpenKeyEx(root, service_parameters_key(service_name).c_str(), KEY_READ, &raw);
+  close_root(root);
+  if (r != ERROR_SUCCESS) return false;
+  unique_hkey key(raw);
+  return reg_get_string(raw, "Configuration", config) == ERROR_SUCCESS;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return a == b || std::filesystem::equivalent(a, b, error);
+}
+
+}  // namespace
+
+srv::stored_password srv::compare_stored_password(const char* session, const std::string& config,
+                                                  std::string_view password) {
+  const srv_entry* e = find(session);
+  if (e == nullptr) return stored_password::other_file;
+  const std::string service_name = service_name_for_session(e->name);
+  std::string installed;
+  if (!read_configuration(computer_, service_name, installed)) return stored_password::unknown;
+  const bool here = is_local_name(computer_);
+  if (here ? !same_file(installed, config) : installed != config)
+    return stored_password::other_file;
+  if (!here) return stored_password::unknown;
+  LSA_HANDLE policy = nullptr;
+  if (LsaOpenPolicy(nullptr, POLICY_GET_PRIVATE_INFORMATION, &policy) != ERROR_SUCCESS)
+    return stored_password::unknown;
+  secret_buffer stored;
+  const DWORD r = LsaRetrievePrivateData(policy, service_name.c_str(), stored);
+  LsaClose(policy);
+  if (r == ERROR_FILE_NOT_FOUND) return stored_password::none;
+  if (r != ERROR_SUCCESS) return stored_password::unknown;
+  return stored.view() == password ? stored_password::same : stored_password::differs;
 }
 
 void srv::clear() { entries_.clear(); }
@@ -307,7 +367,9 @@ int srv::write_parameters(BIO* messages, const std::string& service_name, const 
   }
   if (lr != ERROR_SUCCESS) {
     note_failure(lr);
-    BIO_printf(messages, "Unable to add password to registry: %s\n", "******");
+    // Why, in the words of the store; the password itself never reaches a message.
+    BIO_printf(messages, "Unable to store the configuration password for %s: %s\n",
+               service_name.c_str(), error_text_.c_str());
     return 0;
   }
   return 1;

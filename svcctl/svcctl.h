@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/scm.h"
@@ -69,6 +70,19 @@ class srv {
   void add(const char* session);
   // The entry's state; 0 for a session without entry.
   int state(const char* session) const;
+
+  // The current state of the session's service as the service reports it now
+  // (SERVICE_STOPPED .. SERVICE_PAUSED); 0 when it is not installed or cannot be read. Unlike
+  // state(), a start still pending is told apart from running.
+  DWORD current_state(const char* session);
+
+  // How the configuration password stored for the session's service compares with
+  // `password`, when the service's configuration is the file `config` (on this computer the
+  // same file by any of its paths; on another the same path). Another computer's stored
+  // passwords are never read from here: unknown.
+  enum class stored_password { other_file, none, same, differs, unknown };
+  stored_password compare_stored_password(const char* session, const std::string& config,
+                                          std::string_view password);
 
   // Start, stop and uninstall wait for the state they want for at most 10 polls, 1000 ms
   // apart. 1 on success, else 0.

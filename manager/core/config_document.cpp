@@ -1,8 +1,12 @@
 #include "manager/core/config_document.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "editor/config_lock.h"
 #include "manager/core/error_list.h"
@@ -20,6 +24,18 @@ std::vector<std::string> texts_of(STACK_OF(OPENSSL_CSTRING)* list) {
   }
   sk_OPENSSL_CSTRING_free(list);
   return texts;
+}
+
+// Why the folder of `path` cannot take a new file (it is missing, no folder, or not
+// writable); the empty text when it can.
+std::string unwritable_folder(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  const std::string name = folder.empty() ? std::string(".") : folder.string();
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (::access(name.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return {};
 }
 
 // How long a save waits for czub to finish its change. Shorter than czub's own wait: the
@@ -82,6 +98,12 @@ void config_document::close() {
 }
 
 bool config_document::lock(config_lock& held, const std::string& path) {
+  // A folder the file cannot be written into is said of the file, not of the lock beside it.
+  if (const std::string why = unwritable_folder(path); !why.empty()) {
+    BIO_printf(messages_.get(), "unable to write configuration file %s: %s\n", path.c_str(),
+               why.c_str());
+    return false;
+  }
   return held.acquire(path, manager_lock_wait, messages_.get());
 }
 
@@ -180,11 +202,16 @@ bool config_document::change_password(std::string_view new_password) {
 bool config_document::generate_key(const std::string& name, int bits,
                                    const keygen_progress& progress) {
   st_.key_bits = bits;
+  const bool was_modified = st_.modified;
   const bool ok = run(object_type::key, command_type::generate_key, [&](cmdstate& st) {
     st.session.name = name.c_str();
     st.progress = progress;
   });
-  if (!ok) move_error_queue(messages_.get());
+  if (!ok) {
+    // The key is stored only when it is whole: nothing changed.
+    st_.modified = was_modified;
+    move_error_queue(messages_.get());
+  }
   return ok;
 }
 
@@ -199,6 +226,25 @@ bool config_document::insert_certificate(object_type type, const std::string& na
 bool config_document::store_session(const session_record& session) {
   return run(object_type::session, command_type::insert,
              [&](cmdstate& st) { st.session = session; });
+}
+
+bool config_document::rename_session(const std::string& old_name,
+                                     const session_record& renamed) {
+  const std::string new_name = renamed.name == nullptr ? "" : renamed.name;
+  if (new_name == old_name) return store_session(renamed);
+  const std::vector<std::string> kept = partners(old_name);
+  if (!store_session(renamed)) return false;
+  // A session with fewer partners than it was given trusts more (an empty list trusts every
+  // certificate its root signed): the renamed session has the old one's, and only those.
+  bool ok = true;
+  for (const std::string& entry : partners(new_name))
+    ok = ok && remove(object_type::partner, new_name, partner_pattern(entry));
+  for (const std::string& entry : kept) ok = ok && put_partner(new_name, split_partner_entry(entry));
+  if (!ok) {
+    remove(object_type::session, new_name);
+    return false;
+  }
+  return remove(object_type::session, old_name);
 }
 
 bool config_document::put_partner(const std::string& session, const partner_fields& fields) {

@@ -74,9 +74,15 @@ class config_document {
   bool change_password(std::string_view new_password);
 
   // The edits and reports of the command layer. Each leaves its messages in messages().
+  // A generation that stored no key (failed or cancelled) leaves the changed state as it was.
   bool generate_key(const std::string& name, int bits, const keygen_progress& progress);
   bool insert_certificate(object_type type, const std::string& name, const std::string& file);
   bool store_session(const session_record& session);
+  // Stores `renamed` under its name with the partners of `old_name`, exactly those (a session
+  // replaced under the new name keeps none of its own), then deletes `old_name`. A step that
+  // fails leaves no renamed session with fewer partners: it goes again, and the old session
+  // stays.
+  bool rename_session(const std::string& old_name, const session_record& renamed);
   bool put_partner(const std::string& session, const partner_fields& fields);
   // Deletes a key, certificate, root certificate or session by name, or a session's partner
   // by its pattern.

@@ -61,6 +61,19 @@ const std::map<int, const char*>& string_table() {
       {4045, "Create a new configuration file under this name?"},
       // "-5" or "ten" would be stored as 0, no timeout, without a word.
       {4046, "Timeouts must be whole numbers of seconds (0 for none)"},
+      // A session with neither box stores a mode no agent starts.
+      {4047, "Tick SSL2, SSL3 or both (each of them means TLS 1.2 or later)"},
+      // A port the agents cannot read would be stored and refused only at the start.
+      {4048, "Local port must be a number from 1 to 65535 or a service name this computer "
+             "knows"},
+      {4049, "Server port must be a number from 1 to 65535 or a service name this computer "
+             "knows"},
+      // The service reads the file from disk: an unsaved session is none it can start.
+      {4050, "Configuration file has changed.\r\nThe service reads the saved file: save "
+             "changes before installing?"},
+      // The service finds its session by the name it was installed under.
+      {4051, "The service of this session is installed: remove the service before the "
+             "session is renamed"},
       // Command hints, shown in the status bar.
       {24331, "Creates a new configuration file"},
       {24332, "Opens a configuration file"},

@@ -50,6 +50,11 @@ enum string_id : int {
   IDS_FILE_MISSING = 4044,
   IDS_CREATE_FILE = 4045,
   IDS_TIMEOUT_NOT_NUMBER = 4046,
+  IDS_SSL_VERSION_NONE = 4047,
+  IDS_LOCAL_PORT_UNKNOWN = 4048,
+  IDS_SERVER_PORT_UNKNOWN = 4049,
+  IDS_SAVE_BEFORE_INSTALL = 4050,
+  IDS_RENAME_INSTALLED = 4051,
 };
 
 // The text of a string-table entry (a command's id gives its hint); the empty text for a

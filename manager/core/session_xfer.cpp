@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "iolib/iocaddr.h"
 #include "manager/core/dialog_checks.h"
 #include "manager/core/mgr_strings.h"
 #include "manager/core/window_utils.h"
@@ -52,6 +53,9 @@ TnewsessionXfer session_xfer_from(const session_record* record,
                                   const std::vector<std::string>& roots) {
   TnewsessionXfer x;
   if (record == nullptr) {
+    // Both boxes: the mode every agent starts (TLS 1.2 or later).
+    x.ssl2 = true;
+    x.ssl3 = true;
     x.timeout = "0";
     x.accept_timeout = "0";
     x.key = list_selecting(keys, nullptr);
@@ -151,11 +155,17 @@ std::vector<int> check_session_timeout(std::string_view text) {
 std::vector<int> check_session(const TnewsessionXfer& x) {
   if (std::vector<int> name = check_object_name(x.name); !name.empty()) return name;
   if (x.port.empty()) return {IDS_LOCAL_PORT_EMPTY};
+  // As the agents read a port: a text they cannot read would be stored and refused at start.
+  if (!usable_port_text(x.port.c_str())) return {IDS_LOCAL_PORT_UNKNOWN};
   if (x.serverport.empty()) return {IDS_SERVER_PORT_EMPTY};
+  if (!usable_port_text(x.serverport.c_str())) return {IDS_SERVER_PORT_UNKNOWN};
   if (x.server.empty()) return {IDS_SERVER_HOST_EMPTY};
   if (std::vector<int> inactivity = check_session_timeout(x.timeout); !inactivity.empty())
     return inactivity;
-  return check_session_timeout(x.accept_timeout);
+  if (std::vector<int> secondary = check_session_timeout(x.accept_timeout); !secondary.empty())
+    return secondary;
+  if (!x.ssl2 && !x.ssl3) return {IDS_SSL_VERSION_NONE};
+  return {};
 }
 
 }  // namespace zub

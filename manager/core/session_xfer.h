@@ -23,7 +23,8 @@ struct combo_data {
 // The protocol modules a session may name, in list order; the empty name is a plain session.
 const std::vector<std::string>& session_protocols();
 
-// SSL mode stored for a session with neither "SSL2" nor "SSL3" ticked: no agent accepts it.
+// SSL mode for neither "SSL2" nor "SSL3" ticked: no agent accepts it, so the dialog refuses
+// it; a stored session may still hold it (or another mode no agent knows).
 inline constexpr int sslmode_none = 100;
 
 // The values of the session dialog's controls.
@@ -52,7 +53,8 @@ struct TnewsessionXfer {
   bool operator==(const TnewsessionXfer&) const = default;
 };
 
-// The dialog's values for a stored session, or for a new one when `record` is null. Each
+// The dialog's values for a stored session, or for a new one when `record` is null (both SSL
+// boxes ticked, every other box not). Each
 // list preselects the entry equal to the session's value, else the first entry (none when the
 // list is empty); a stored name the list does not hold (a key deleted since, a protocol
 // written by another editor) is added to the list and selected, so OK keeps it.
@@ -80,8 +82,9 @@ class stored_session {
 int sslmode_from_boxes(bool ssl2, bool ssl3);
 
 // The session dialog's OK tests in order, the first failure only: empty, bad or reserved
-// name, empty local port, empty server port, empty server host, then each timeout (not a
-// number of seconds, or too large for the store's numbers).
+// name; the local port, then the server port, empty or not a port as the agents read one (a
+// number 1-65535 or a service name this computer knows); empty server host; each timeout
+// (not a number of seconds, or too large for the store's numbers); neither SSL box ticked.
 std::vector<int> check_session(const TnewsessionXfer& xfer);
 // One timeout field: digits only (blanks around them and the empty field pass), below 2^31.
 std::vector<int> check_session_timeout(std::string_view text);

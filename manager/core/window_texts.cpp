@@ -68,6 +68,12 @@ std::string disk_change_question(const std::string& path, int question) {
                              load_string(question));
 }
 
+std::string remove_service_question(const std::string& session, const std::string& computer) {
+  std::string text = "Do you want to remove the service of session \"" + session + "\"";
+  if (is_remote_computer(computer)) text += " on " + computer_name(computer);
+  return text + "?\nA configuration password stored for it is removed too.";
+}
+
 std::string create_question(const std::string& path) {
   return load_string(IDS_FILE_MISSING) + path + "\n\n" + load_string(IDS_CREATE_FILE);
 }
@@ -77,6 +83,42 @@ std::string activation_failure_text(const std::string& why, const std::string& e
   if (!text.empty()) text += "\n";
   if (!events.empty()) text += "The service's latest event-log lines:\n" + events;
   return text;
+}
+
+std::string password_refused_text(const std::string& service) {
+  return service + " did not accept the password: it asks again.";
+}
+
+std::string start_cancelled_text(const std::string& session) {
+  return "The start of the service of session " + session +
+         " was cancelled at the password question.";
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+}  // namespace
+
+std::string stale_passwords_text(const std::vector<std::string>& sure,
+                                 const std::vector<std::string>& unsure,
+                                 const std::string& computer) {
+  const std::string where =
+      is_remote_computer(computer) ? " on " + computer_name(computer) : std::string();
+  std::string text;
+  if (!sure.empty())
+    text += "Once the file is saved with its new password, the password stored for the "
+            "services of these sessions" + where + " no longer opens it: " + joined(sure) + ".\n";
+  if (!unsure.empty())
+    text += "The services of these sessions" + where +
+            " may hold a stored password that no longer opens the file (it cannot be read "
+            "from here): " + joined(unsure) + ".\n";
+  return text + "\nInstall each of them again with the password stored (Remove service, then "
+                "Install service), or it asks for the password when it starts.";
 }
 
 object_type object_type_of_kind(int kind) {

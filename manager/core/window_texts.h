@@ -37,12 +37,28 @@ std::string replace_question(int kind, const std::string& name,
 // `question` (whether to read it again, or the choices of a save), with LF line ends.
 std::string disk_change_question(const std::string& path, int question);
 
+// The question before the service of a session is removed from `computer` ("." for this
+// one), which takes the password stored for it along.
+std::string remove_service_question(const std::string& session, const std::string& computer);
+
 // The question before a file that does not exist is made: its path, and whether to create it.
 std::string create_question(const std::string& path);
 
 // Why a service did not reach running, for the error list: what the service layers say, then
 // "The service's latest event-log lines:" and the lines, each part only when there is one.
 std::string activation_failure_text(const std::string& why, const std::string& events);
+
+// What the window says when a starting service did not accept the password it was given, and
+// when the user cancelled the start at the password question.
+std::string password_refused_text(const std::string& service);
+std::string start_cancelled_text(const std::string& session);
+
+// What the window says after the password of the open file was changed, about the services of
+// its sessions on `computer` whose stored password will no longer open it once it is saved:
+// `sure` where it was compared, `unsure` where it may be stored (another computer's store).
+std::string stale_passwords_text(const std::vector<std::string>& sure,
+                                 const std::vector<std::string>& unsure,
+                                 const std::string& computer);
 
 // The command layer's object type for an item of this kind (none for folders and the root).
 object_type object_type_of_kind(int kind);

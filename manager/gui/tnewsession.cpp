@@ -93,18 +93,28 @@ void Tnewsession::transfer_from_controls() {
 void Tnewsession::accept() {
   transfer_from_controls();
   const std::vector<int> refused = check_session(xfer_);
-  if (refuse(refused, field_of(refused))) zubdialog::accept();
+  if (!refuse(refused, field_of(refused))) return;
+  if (confirm_ && !confirm_(xfer_.name)) {
+    ui_.id101->setFocus(Qt::OtherFocusReason);
+    ui_.id101->selectAll();
+    return;
+  }
+  zubdialog::accept();
 }
 
 QWidget* Tnewsession::field_of(const std::vector<int>& messages) const {
   if (messages.empty()) return nullptr;
   switch (messages.front()) {
     case IDS_LOCAL_PORT_EMPTY:
+    case IDS_LOCAL_PORT_UNKNOWN:
       return ui_.id102;
     case IDS_SERVER_HOST_EMPTY:
       return ui_.id103;
     case IDS_SERVER_PORT_EMPTY:
+    case IDS_SERVER_PORT_UNKNOWN:
       return ui_.id104;
+    case IDS_SSL_VERSION_NONE:
+      return ui_.id120;
     case IDS_TIMEOUT_NOT_NUMBER:
     case IDS_TIMEOUT_TOO_LARGE:
       return check_session_timeout(xfer_.timeout).empty() ? ui_.id113 : ui_.id105;

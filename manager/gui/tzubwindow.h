@@ -13,6 +13,7 @@
 
 #include <QTreeWidget>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +47,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   // How often a start looks for its service's password request: soon enough that the
   // question comes while the start still waits.
   static constexpr int password_watch_ms = 250;
+  // How long a service still starting after the start's wait is watched for a password
+  // request before the window shows it as the back end counts it.
+  static constexpr std::chrono::seconds start_follow_limit{10};
 
   // Without `services` the window watches this computer's services.
   explicit TzubWindow(QWidget* parent = nullptr, std::unique_ptr<downend> services = nullptr);
@@ -105,6 +109,9 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmFileSaveAs();
   void CmFileClose();
   void CmChangePassword();
+  // Names the services of the open file's sessions whose stored password its new password
+  // leaves behind.
+  void tell_stale_passwords();
   // Saves under the file's path (asking for one for a new file); a file changed on disk is
   // asked about. True when the window shows what the disk holds afterwards.
   bool save_with_path(bool fresh_seed);
@@ -124,6 +131,11 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmEditObject();
   void CmDeleteObject();
   void EditSession(const std::string& name);
+  // Whether the session dialog may store the session under `name` (it was `stored_name`, empty
+  // for a new one): a stored session it would replace is asked about, No by default; a
+  // session whose service is installed keeps its name.
+  bool confirm_session_name(const std::string& stored_name, const std::string& name,
+                            QWidget* over);
   void EditPartner();
   // Stores a partner of the session in the configuration and the tree, in place of the entry
   // with `replaced_pattern` (the same pattern when a partner is added).
@@ -139,12 +151,20 @@ class TzubWindow : public TVertSplitterWnd, public monitor_window {
   void CmActivate();
   void CmDeactivate();
   void ActivateSession(const std::string& session);
-  // Asks the user for the password a starting service of the session waits for (one it was
-  // not asked for yet, or one it asks again after a password it did not accept) and answers
-  // the service on its computer. What the answer came to (failed also when nothing waits);
-  // `given` is set when the service took a typed password.
-  password_answer_outcome answer_password_request(const std::string& session,
-                                                  std::set<std::string>& answered, bool& given);
+  // The password requests of one start: those the user was asked about, and whether the user
+  // cancelled the start.
+  struct start_answers {
+    std::set<std::string> asked;
+    bool cancelled = false;
+  };
+  // Asks the user for the password a starting service of the session waits for (one not asked
+  // about yet, or one it asks again after a password it did not accept, which is said) and
+  // answers the service on its computer. Nothing when no request waits.
+  void answer_password_request(const std::string& session, start_answers& answers);
+  // After the start's wait: answers the service's password requests while it is still
+  // starting, until it runs or stops, or it has been starting for start_follow_limit without
+  // asking. The service's state then.
+  int follow_start(const std::string& session, start_answers& answers);
   // Makes `computer` the one whose services are shown, then as after every change of computer:
   // the tree follows its service states, the pane its connections, the title its name.
   void open_computer(const std::string& computer);

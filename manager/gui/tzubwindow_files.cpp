@@ -175,10 +175,16 @@ bool TzubWindow::create_config_file(const std::string& path) {
 
 void TzubWindow::CmFileNew() {
   if (!CanClose()) return;
+  // The open file goes only for a new one: Cancel at the password keeps it.
+  password2 dialog(this);
+  if (dialog.exec() != QDialog::Accepted) {
+    dialog.wipe();
+    return;
+  }
   services_->reset();
   doc_.close();
-  password2 dialog(this);
-  if (dialog.exec() == QDialog::Accepted) doc_.create(dialog.GetPassword());
+  announced_ = {};
+  if (!doc_.create(dialog.GetPassword())) show_error_list(IDS_UNABLE_TO_READ);
   dialog.wipe();
   BuildTree();
   UpdateTitle();
@@ -216,9 +222,27 @@ void TzubWindow::CmFileClose() {
 
 void TzubWindow::CmChangePassword() {
   password2 dialog(this);
-  if (dialog.exec() == QDialog::Accepted && !doc_.change_password(dialog.GetPassword()))
+  const bool changed = dialog.exec() == QDialog::Accepted &&
+                       doc_.change_password(dialog.GetPassword());
+  if (dialog.result() == QDialog::Accepted && !changed)
     show_error_list(IDS_UNABLE_TO_CHANGE_PASSWORD);
   dialog.wipe();
+  if (changed) tell_stale_passwords();
+}
+
+void TzubWindow::tell_stale_passwords() {
+  // A service that was given the old password stops opening the file with its next save.
+  if (doc_.path().empty()) return;
+  downend::stale_passwords stale;
+  run_off_gui_thread([&] {
+    stale = services_->stale_stored_passwords(doc_.sessions(), doc_.path(), doc_.password());
+  });
+  if (stale.sure.empty() && stale.unsure.empty()) return;
+  QMessageBox told(QMessageBox::Information, application_name,
+                   q(stale_passwords_text(stale.sure, stale.unsure, services_->computer())),
+                   QMessageBox::Ok, this);
+  told.setObjectName("storedPasswords");
+  told.exec();
 }
 
 }  // namespace zub

@@ -19,6 +19,7 @@
 #include "manager/gui/tnewreq.h"
 #include "manager/gui/tnewsession.h"
 #include "manager/gui/toview.h"
+#include "manager/gui/zubdialog.h"
 
 namespace zub {
 
@@ -101,17 +102,41 @@ void TzubWindow::CmNewCACertificate() { import_certificate(true); }
 
 void TzubWindow::CmNewSession() { EditSession({}); }
 
+bool TzubWindow::confirm_session_name(const std::string& stored_name, const std::string& name,
+                                      QWidget* over) {
+  if (name == stored_name) return true;
+  // The service finds its session by the name it was installed under.
+  if (!stored_name.empty() &&
+      (services_->is_installed(stored_name) || services_->is_running(stored_name))) {
+    show_error_message(over, IDS_RENAME_INSTALLED);
+    return false;
+  }
+  const std::vector<std::string> stored = doc_.sessions();
+  if (std::find(stored.begin(), stored.end(), name) == stored.end()) return true;
+  return ask_no_default("replaceQuestion", replace_question(KIND_SESSION, name, {}), over);
+}
+
 void TzubWindow::EditSession(const std::string& name) {
   const session_record_ptr stored = name.empty() ? nullptr : doc_.session(name);
   TnewsessionXfer xfer = session_xfer_from(stored.get(), doc_.names(secconf_keys_section),
                                            doc_.names(secconf_certs_section),
                                            doc_.names(secconf_roots_section));
   Tnewsession dialog(this, xfer, HELP_SESSION);
+  dialog.confirm_name_with(
+      [&](const std::string& typed) { return confirm_session_name(name, typed, &dialog); });
   if (dialog.exec() != QDialog::Accepted) return;
-  const bool ok = doc_.store_session(stored_session(xfer).record());
+  // A new name moves the session with its partners; the old name goes.
+  const bool renamed = !name.empty() && xfer.name != name;
+  const stored_session record(xfer);
+  const bool ok = renamed ? doc_.rename_session(name, record.record())
+                          : doc_.store_session(record.record());
   refresh_services();
   if (!ok) {
     show_error_list(IDS_UNABLE_TO_STORE_SESSION);
+    BuildTree();
+    return;
+  }
+  if (renamed) {
     BuildTree();
     return;
   }

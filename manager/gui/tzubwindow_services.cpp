@@ -6,7 +6,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "manager/core/mgr_strings.h"
 #include "manager/core/window_texts.h"
@@ -16,6 +19,7 @@
 #include "manager/gui/topenremote.h"
 #include "manager/gui/zuberror.h"
 #include "manager/monitor/service_password.h"
+#include "platform/scm.h"
 #include "platform/winerror.h"
 #include "svcctl/service_events.h"
 
@@ -60,7 +64,29 @@ void TzubWindow::CmOpenRemote() {
 void TzubWindow::CmInstallService() {
   std::string session;
   if (GetSelectedItem(session) != KIND_SESSION) return;
-  Tinstallremote dialog(this, services_->computer());
+  if (doc_.modified() || doc_.path().empty()) {
+    // The service reads the file on disk: a session it is to run must be saved there first,
+    // and a save that fails (or is not wanted) installs nothing.
+    QMessageBox ask(QMessageBox::Question, load_string(IDS_ARE_YOU_SURE),
+                    q(normalise_line_ends(load_string(IDS_SAVE_BEFORE_INSTALL))),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
+    ask.setObjectName("installQuestion");
+    ask.setDefaultButton(QMessageBox::Yes);
+    if (ask.exec() != QMessageBox::Yes || !save_with_path(false)) return;
+  }
+  // The service does not run in the manager's folder: the file by its whole path.
+  std::error_code error;
+  const std::filesystem::path whole = std::filesystem::absolute(doc_.path(), error);
+  Tinstallremote dialog(this, services_->computer(), error ? doc_.path() : whole.string());
+  // zubsc's install checks, on the computer that is to get the service.
+  dialog.check_with([&](const TinstallremoteXfer& choice) {
+    std::string problem;
+    run_off_gui_thread([&] {
+      problem = services_->install_problem(session, choice.program, choice.config,
+                                           choice.store_password ? doc_.password() : nullptr);
+    });
+    return problem;
+  });
   if (dialog.exec() != QDialog::Accepted) return;
   const TinstallremoteXfer choice = dialog.GetData();
   const char* password = choice.store_password ? doc_.password() : "";
@@ -79,6 +105,9 @@ void TzubWindow::CmInstallService() {
 void TzubWindow::CmRemoveService() {
   std::string session;
   if (GetSelectedItem(session) != KIND_INSTALLED) return;
+  if (!ask_no_default("removeQuestion", remove_service_question(session, services_->computer()),
+                      this))
+    return;
   int removed = 0;
   run_off_gui_thread([&] { removed = services_->uninstall(session); });
   if (removed) {
@@ -107,17 +136,15 @@ void TzubWindow::CmActivate() {
   ActivateSession(session);
 }
 
-password_answer_outcome TzubWindow::answer_password_request(const std::string& session,
-                                                            std::set<std::string>& answered,
-                                                            bool& given) {
+void TzubWindow::answer_password_request(const std::string& session, start_answers& answers) {
   // Another computer's requests are an ssh call away: looked for and answered off the GUI
   // thread, like every other call there.
   const std::string computer = services_->computer();
   std::optional<password_request> request;
   run_off_gui_thread(
-      [&] { request = pending_password_request(computer, session, answered); });
-  if (!request) return password_answer_outcome::failed;
-  answered.insert(request->id);
+      [&] { request = pending_password_request(computer, session, answers.asked); });
+  if (!request) return;
+  answers.asked.insert(request->id);
   password dialog(this);
   dialog.setObjectName("servicePassword");
   dialog.setWindowTitle(QString::fromStdString(request->caption + " - " + session));
@@ -129,53 +156,90 @@ password_answer_outcome TzubWindow::answer_password_request(const std::string& s
   run_off_gui_thread([&] {
     answer = answer_service_password(computer, *request, typed_one ? &typed : nullptr);
   });
-  // A service that did not accept the password asks again, and the user is asked again.
-  if (answer.outcome == password_answer_outcome::rejected) answered.erase(request->id);
-  if (answer.outcome != password_answer_outcome::answered) {
-    show_error_text(IDS_UNABLE_TO_ACTIVATE, request->service + ": " + answer.text + "\n");
+  switch (answer.outcome) {
+    case password_answer_outcome::answered:
+      if (!typed_one) answers.cancelled = true;
+      return;
+    case password_answer_outcome::rejected: {
+      // It asks again (on another computer under the same id): the user is asked again.
+      answers.asked.erase(request->id);
+      QMessageBox refused(QMessageBox::Warning, load_string(IDS_ERROR),
+                          q(password_refused_text(request->service)), QMessageBox::Ok, this);
+      refused.setObjectName("passwordRefused");
+      refused.exec();
+      return;
+    }
+    case password_answer_outcome::failed:
+      // A password that did not reach the service leaves its request waiting: asked again.
+      if (typed_one) answers.asked.erase(request->id);
+      show_error_text(IDS_UNABLE_TO_ACTIVATE, request->service + ": " + answer.text + "\n");
+      return;
   }
-  if (typed_one && answer.outcome == password_answer_outcome::answered) given = true;
-  return answer.outcome;
+}
+
+int TzubWindow::follow_start(const std::string& session, start_answers& answers) {
+  // The start's wait is over, not necessarily the start: a service still starting that asks
+  // for its password is answered until it runs, stops or is cancelled, and one that is busy
+  // otherwise is watched a while longer.
+  const std::string computer = services_->computer();
+  auto quiet_since = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    int state = 0;
+    bool asks = false;
+    run_off_gui_thread([&] {
+      if (!first) std::this_thread::sleep_for(std::chrono::milliseconds(password_watch_ms));
+      state = services_->current_state(session);
+      if (state == SERVICE_START_PENDING && !answers.cancelled)
+        asks = pending_password_request(computer, session, answers.asked).has_value();
+    });
+    if (state != SERVICE_START_PENDING) return state;
+    if (asks) {
+      answer_password_request(session, answers);
+      quiet_since = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (std::chrono::steady_clock::now() - quiet_since > start_follow_limit) return state;
+  }
 }
 
 void TzubWindow::ActivateSession(const std::string& session) {
   if (tree_view_.session_item(session) == nullptr) return;
-  int started = 0;
-  std::string events;
   // A service installed without a stored password asks for it while it starts; the manager
-  // answers the request itself, as 'zubsc password' does, while the start waits.
-  std::set<std::string> asked;
-  bool given = false;
+  // answers the request itself, as 'zubsc password' does, while the start waits and after.
+  start_answers answers;
   bool asking = false;
-  auto last = password_answer_outcome::failed;
   QTimer watch;
   connect(&watch, &QTimer::timeout, this, [&] {
     if (asking) return;
     asking = true;
-    last = answer_password_request(session, asked, given);
+    answer_password_request(session, answers);
     asking = false;
   });
   watch.start(password_watch_ms);
+  std::string why;
   run_off_gui_thread([&] {
-    started = services_->activate(session);
-    if (!started) events = service_event_lines(services_->computer(), session);
+    if (!services_->activate(session)) why = services_->error_text();
   });
   watch.stop();
-  // A service that did not accept the password asks again also when the start has stopped
-  // waiting meanwhile: the user is asked until it takes one or the question is cancelled.
-  while (!started && !given && last == password_answer_outcome::rejected)
-    last = answer_password_request(session, asked, given);
-  if (!started && given) {
-    // The password came after the start stopped waiting: the service goes on starting.
-    run_off_gui_thread([this] { services_->refresh_services(); });
-    started = services_->is_running(session);
-  }
-  if (started) {
-    tree_view_.set_session_state(session, KIND_RUNNING, IMAGE_RUNNING);
+  // What the service is now, not what the start's wait saw, is what the tree shows.
+  const int state = follow_start(session, answers);
+  std::string events;
+  run_off_gui_thread([&] {
+    if (state != SERVICE_RUNNING && state != SERVICE_START_PENDING && !answers.cancelled)
+      events = service_event_lines(services_->computer(), session);
+    services_->refresh_services();
+  });
+  const tree_node shown = session_node(session, *services_);
+  tree_view_.set_session_state(session, shown.kind, shown.image);
+  if (state == SERVICE_RUNNING) return;
+  if (answers.cancelled) {
+    show_error_text(IDS_UNABLE_TO_ACTIVATE, start_cancelled_text(session) + "\n");
     return;
   }
+  // Still starting without asking for anything: shown as the back end counts it (running).
+  if (state == SERVICE_START_PENDING) return;
   // Why the service did not reach running, in the agent's own words.
-  show_error_text(IDS_UNABLE_TO_ACTIVATE, activation_failure_text(services_->error_text(), events));
+  show_error_text(IDS_UNABLE_TO_ACTIVATE, activation_failure_text(why, events));
 }
 
 void TzubWindow::CmDeactivate() {

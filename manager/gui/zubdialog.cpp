@@ -51,9 +51,12 @@ void zubdialog::showEvent(QShowEvent* event) {
 }
 
 void show_error_message(QWidget* parent, int message) {
+  show_error_message(parent, std::string(load_string(message)));
+}
+
+void show_error_message(QWidget* parent, const std::string& text) {
   QMessageBox box(QMessageBox::Critical, load_string(IDS_ERROR),
-                  QString::fromStdString(normalise_line_ends(load_string(message))),
-                  QMessageBox::Ok, parent);
+                  QString::fromStdString(normalise_line_ends(text)), QMessageBox::Ok, parent);
   box.setObjectName("refusal");
   box.exec();
 }

@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "manager/core/help_contexts.h"
@@ -37,7 +38,9 @@ class zubdialog : public QDialog {
   bool placed_ = false;
 };
 
-// Shows a message-box text of the string table with the caption "Error".
+// Shows a message-box text of the string table, or a text of its own, with the caption
+// "Error".
 void show_error_message(QWidget* parent, int message);
+void show_error_message(QWidget* parent, const std::string& text);
 
 }  // namespace zub

@@ -10,6 +10,7 @@
 #include <openssl/bio.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "manager/monitor/status_rows.h"
@@ -57,6 +58,33 @@ class downend {
     return 0;
   }
   virtual int uninstall(const std::string& /*session*/) { return 0; }
+  // The service's current state, asked now (SERVICE_STOPPED .. SERVICE_PAUSED; a pending
+  // start is not running); 0 when it is not installed or cannot be read.
+  virtual int current_state(const std::string& /*session*/) { return 0; }
+  // Why installing the session's service with these paths would give a service that cannot
+  // work, as zubsc's install finds it on the computer that is to get the service: the program
+  // or the configuration file missing there and, when `password` is to be stored, a password
+  // that does not open the file or a session or object the file does not hold. Empty when
+  // nothing stands in the way.
+  virtual std::string install_problem(const std::string& /*session*/,
+                                      const std::string& /*program*/,
+                                      const std::string& /*config*/,
+                                      const char* /*password*/) {
+    return {};
+  }
+  // The sessions among `sessions` whose service on the computer runs the configuration file
+  // `config` with a stored password other than `password` (the file's new one): `sure` where
+  // the stored password was compared, `unsure` where it cannot be read from here (another
+  // computer's store) and one may be stored.
+  struct stale_passwords {
+    std::vector<std::string> sure;
+    std::vector<std::string> unsure;
+  };
+  virtual stale_passwords stale_stored_passwords(const std::vector<std::string>& /*sessions*/,
+                                                 const std::string& /*config*/,
+                                                 std::string_view /*password*/) {
+    return {};
+  }
   virtual int is_running(const std::string& /*session*/) const { return 0; }
   virtual int is_installed(const std::string& /*session*/) const { return 0; }
   // Makes another computer the one whose services are shown; 1 when it could be reached.

@@ -2,6 +2,11 @@
 
 #include <memory>
 
+#include "platform/remote.h"
+#include "platform/secret_buffer.h"
+#include "zubsc/install_check.h"
+#include "zubsc/verbs.h"
+
 namespace zub {
 
 namespace {
@@ -58,6 +63,49 @@ int mdownend::install(const std::string& session, const std::string& program,
 }
 
 int mdownend::uninstall(const std::string& session) { return srv_.uninstall(session.c_str()); }
+
+int mdownend::current_state(const std::string& session) {
+  return static_cast<int>(srv_.current_state(session.c_str()));
+}
+
+std::string mdownend::install_problem(const std::string& session, const std::string& program,
+                                      const std::string& config, const char* password) {
+  // As zubsc's install checks: with the password only when it is to be stored.
+  const bool store = password != nullptr && *password != '\0';
+  const secret_buffer stored(store ? std::string_view(password) : std::string_view{});
+  const std::string& computer = srv_.computer();
+  if (!is_remote_computer(computer))
+    return zub::install_problem(session, program, config, store ? &stored : nullptr);
+  // The paths name files there: that computer's zubsc checks them, the password on ssh's
+  // standard input.
+  const remote_reply reply =
+      remote_call(computer, {kInstallCheckVerb, session, program, config, store ? "1" : "0"},
+                  stored.view());
+  if (reply.code != ERROR_SUCCESS)
+    return "the checks could not run on " + computer_name(computer) + ": " +
+           remote_error_text(reply.code);
+  return reply.fields.empty() ? std::string() : reply.fields.front();
+}
+
+downend::stale_passwords mdownend::stale_stored_passwords(
+    const std::vector<std::string>& sessions, const std::string& config,
+    std::string_view password) {
+  stale_passwords stale;
+  for (const std::string& session : sessions) {
+    if (srv_.state(session.c_str()) == srv_entry::not_installed) continue;
+    switch (srv_.compare_stored_password(session.c_str(), config, password)) {
+      case srv::stored_password::differs:
+        stale.sure.push_back(session);
+        break;
+      case srv::stored_password::unknown:
+        stale.unsure.push_back(session);
+        break;
+      default:
+        break;
+    }
+  }
+  return stale;
+}
 
 int mdownend::is_running(const std::string& session) const {
   return srv_.state(session.c_str()) == srv_entry::running ? 1 : 0;

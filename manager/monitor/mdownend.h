@@ -26,6 +26,9 @@
 //    operation on another computer (several calls; start and stop also wait for the state)
 //    holds the GUI thread that long.
 //  - activate, deactivate, uninstall: 1 or 0, and error_text() for the window's own report.
+//    current_state asks the computer now, and tells a pending start from a running service.
+//  - install_problem before install: the checks of zubsc's install, run here for this computer
+//    and by that computer's zubsc (its install-check verb) for another one.
 //    install shows the error list itself (caption kUnableToInstallService) and answers 1 or 0;
 //    its program and configuration paths name files on the target computer.
 //  - Before deleting it: closing = true, then reset().
@@ -53,6 +56,12 @@ class mdownend : public downend {
   int install(const std::string& session, const std::string& program, const std::string& config,
               const char* password, bool start_automatically) override;
   int uninstall(const std::string& session) override;
+  int current_state(const std::string& session) override;
+  std::string install_problem(const std::string& session, const std::string& program,
+                              const std::string& config, const char* password) override;
+  stale_passwords stale_stored_passwords(const std::vector<std::string>& sessions,
+                                         const std::string& config,
+                                         std::string_view password) override;
   int is_running(const std::string& session) const override;
   int is_installed(const std::string& session) const override;
   int set_computer(const std::string& computer) override;

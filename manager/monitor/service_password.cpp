@@ -1,9 +1,11 @@
 #include "manager/monitor/service_password.h"
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/remote.h"
+#include "platform/scm.h"
 #include "platform/winerror.h"
 #include "svcctl/svcctl.h"
 
@@ -17,6 +19,9 @@ constexpr int kOutcomeSeconds = 10;
 // The whole answer's bound: the ssh call and that watch.
 constexpr std::chrono::milliseconds kRemoteAnswerLimit =
     kRemoteCallLimit + std::chrono::seconds(kOutcomeSeconds);
+
+// How often this computer's service is looked at while its answer's outcome is awaited.
+constexpr std::chrono::milliseconds kOutcomePoll{100};
 
 // What 'zubsc password' says on its standard output when nothing waits.
 constexpr std::string_view kNonePending = "no password requests are pending";
@@ -34,18 +39,52 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+bool says_nothing(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
 // The last line that says something, without zubsc's name before it: zubsc's verdict comes
-// after the request it answered.
+// after the request it answered. A line that is zubsc's name alone says nothing.
 std::string last_line(std::string_view text) {
-  constexpr std::string_view prefix = "zubsc: ";
+  constexpr std::string_view prefix = "zubsc:";
   const std::vector<std::string_view> lines = lines_of(text);
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
     std::string_view said = *line;
     if (said.rfind(prefix, 0) == 0) said.remove_prefix(prefix.size());
-    return std::string(said);
+    if (says_nothing(said)) continue;
+    return std::string(said.substr(said.find_first_not_of(" \t")));
   }
   return {};
+}
+
+// Whether the service has posted another request than `answered`: it did not take that one.
+bool asks_again(const password_request& answered) {
+  std::vector<password_request> requests;
+  if (list_password_requests(requests) != ERROR_SUCCESS) return false;
+  for (const password_request& request : requests)
+    if (request.service == answered.service && request.id != answered.id) return true;
+  return false;
+}
+
+// What this computer's service made of a password it was given: it asks again (rejected),
+// or it runs, stops or is still starting when the watch ends (answered: its state tells the
+// rest).
+password_answer local_outcome(const password_request& answered) {
+  unique_sc_handle scm(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  unique_sc_handle service(
+      scm ? OpenService(scm.get(), answered.service.c_str(), SERVICE_QUERY_STATUS) : nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kOutcomeSeconds);
+  for (; service;) {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status) ||
+        status.current_state != SERVICE_START_PENDING ||
+        std::chrono::steady_clock::now() >= deadline)
+      break;
+    if (asks_again(answered))
+      return {password_answer_outcome::rejected, "the service did not accept the password"};
+    std::this_thread::sleep_for(kOutcomePoll);
+  }
+  return {password_answer_outcome::answered, {}};
 }
 
 std::optional<password_request> local_request(const std::string& session,
@@ -98,8 +137,10 @@ password_answer answer_service_password(const std::string& computer,
                                         const secret_buffer* password) {
   if (is_remote_computer(computer)) return remote_answer(computer, request, password);
   const DWORD result = answer_password_request(request, password);
-  if (result == ERROR_SUCCESS) return {password_answer_outcome::answered, {}};
-  return {password_answer_outcome::failed, win32_error_text(result)};
+  if (result != ERROR_SUCCESS) return {password_answer_outcome::failed, win32_error_text(result)};
+  // A Cancel ends the start; a password is watched until the service shows what it made of it.
+  if (password == nullptr || password->empty()) return {password_answer_outcome::answered, {}};
+  return local_outcome(request);
 }
 
 std::optional<password_request> listed_password_request(std::string_view listing,

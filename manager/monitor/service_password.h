@@ -34,8 +34,8 @@ struct password_answer {
 };
 
 // Answers the request of the service on `computer`: with `password` null Cancel, else OK with
-// that password. On another computer the answer waits (bounded) for what the service made of
-// it, so that a password it does not accept is told apart.
+// that password. A password's answer waits (bounded) for what the service made of it, so that
+// a password it does not accept (it asks again) is told apart, on this computer as on another.
 password_answer answer_service_password(const std::string& computer,
                                         const password_request& request,
                                         const secret_buffer* password);

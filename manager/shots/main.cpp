@@ -200,10 +200,10 @@ int main(int argc, char** argv) {
   ok &= shoot(&open_remote, "open-remote", [&] {
     open_remote.findChild<QLineEdit*>("id101")->setText("gateway.example.org");
   });
-  Tinstallremote install(&frame);
+  // It offers the open file: here as if it had been opened from /etc/zub.
+  Tinstallremote install(&frame, ".", "/etc/zub/gateway.zub");
   ok &= shoot(&install, "install-service", [&] {
     install.findChild<QLineEdit*>("id102")->setText("/usr/local/bin/zubss");
-    install.findChild<QLineEdit*>("id103")->setText("/etc/zub/gateway.zub");
     install.findChild<QCheckBox*>("id101")->setChecked(true);
   });
 

@@ -152,7 +152,9 @@ TEST_F(ServiceBackEnd, FailedParametersStepRemovesTheNewService) {
   std::ofstream(path("secrets")) << "in the way";
   EXPECT_EQ(install("s", "a secret password"), 0);
   std::string text = bio_text(messages_.get());
-  EXPECT_EQ(text, "Unable to add password to registry: ******\n");
+  // Why the store failed, named in its own words; never the password.
+  EXPECT_EQ(text, "Unable to store the configuration password for ZUB Server - s: the system "
+                  "cannot find the path specified\n");
   EXPECT_EQ(text.find("a secret password"), std::string::npos);
   EXPECT_EQ(back_end_->state("s"), srv_entry::not_installed);
   EXPECT_FALSE(read_as_service(service_name_for_session("s")).service_key);

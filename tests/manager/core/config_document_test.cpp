@@ -132,9 +132,21 @@ TEST_F(config_document_test, failures_keep_the_open_state_and_name_the_cause) {
   EXPECT_TRUE(doc.is_open());
   EXPECT_TRUE(doc.modified());
   EXPECT_EQ(doc.path(), conf_);
+  // Said of the file that cannot be written, not of its lock file.
   const std::string why = doc.take_error_text();
-  EXPECT_NE(why.find(dir_ / "missing/dir.zub"), std::string::npos) << why;
-  EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
+  EXPECT_EQ(why.rfind("unable to write configuration file " + dir_ / "missing/dir.zub" +
+                          ": No such file or directory\n",
+                      0),
+            0u)
+      << why;
+  EXPECT_EQ(why.find("lock"), std::string::npos) << why;
+  // A file where the folder should be.
+  test::write_file(dir_ / "plain", "x");
+  EXPECT_FALSE(doc.save_as(dir_ / "plain/x.zub"));
+  EXPECT_EQ(doc.take_error_text().rfind("unable to write configuration file " + dir_ /
+                                            "plain/x.zub" + ": Not a directory\n",
+                                        0),
+            0u);
   ASSERT_EQ(doc.save(true), saved);
 
   EXPECT_FALSE(doc.insert_certificate(object_type::cert, "c", dir_ / "nothing.pem"));
@@ -154,6 +166,7 @@ TEST_F(config_document_test, password_change_and_key_generation_with_cancel) {
   int steps = 0;
   EXPECT_FALSE(doc.generate_key("k", 2048, [&](int, int) { return ++steps < 2; }));
   EXPECT_TRUE(doc.names("keys").empty());
+  EXPECT_FALSE(doc.modified());  // a cancelled generation stored nothing
   ASSERT_TRUE(doc.generate_key("k", 2048, [](int, int) { return true; }));
   ASSERT_TRUE(doc.change_password("a new password"));
   ASSERT_EQ(doc.save(true), saved);
@@ -162,6 +175,49 @@ TEST_F(config_document_test, password_change_and_key_generation_with_cancel) {
             std::string::npos);
   EXPECT_EQ(czub_out(conf_, {"-key", "-list"}, "a new password"), "k\n");
   EXPECT_FALSE(doc.change_password(std::string(256, 'x')));
+}
+
+// A session renamed in the window goes with its partners, exactly those: never a copy that
+// trusts more (an empty list trusts every certificate of its root) nor one that takes over
+// the partners of a session it replaces.
+TEST_F(config_document_test, a_renamed_session_moves_with_exactly_its_partners) {
+  czub_out(conf_, {"-session", "-insert", "-N", "tmp1", "-L", "1", "-H", "h", "-P", "2", "-A",
+                   "k", "-B", "c", "-X", "ca"});
+  czub_out(conf_, {"-partner", "-insert", "-N", "tmp1", "-J", "/CN=client*", "-b", "10.0.0.1"});
+  czub_out(conf_, {"-partner", "-insert", "-N", "tmp1", "-J", "!/CN=client bad"});
+  czub_out(conf_, {"-session", "-insert", "-N", "taken", "-L", "3", "-H", "h", "-P", "4", "-A",
+                   "k", "-B", "c", "-X", "ca"});
+  czub_out(conf_, {"-partner", "-insert", "-N", "taken", "-J", "/CN=someone else"});
+  config_document doc;
+  ASSERT_TRUE(doc.open(conf_, password));
+  const std::vector<std::string> partners = doc.partners("tmp1");
+  ASSERT_EQ(partners.size(), 2u);
+
+  std::string old_name = "tmp1";
+  for (const std::string name : {"tmp3", "taken"}) {
+    TnewsessionXfer x = session_xfer_from(doc.session(old_name).get(), {"k"}, {"c"}, {"ca"});
+    x.name = name;
+    x.port = "8443";
+    ASSERT_TRUE(doc.rename_session(old_name, stored_session(x).record())) << doc.take_error_text();
+    EXPECT_EQ(doc.partners(name), partners) << name;
+    EXPECT_FALSE(doc.session(old_name)) << old_name;
+    EXPECT_EQ(std::string(doc.session(name)->port), "8443");
+    old_name = name;
+  }
+  EXPECT_EQ(doc.sessions(), std::vector<std::string>{"taken"});
+  ASSERT_EQ(doc.save(true), saved);
+  EXPECT_EQ(czub_out(conf_, {"-partner", "-list", "-N", "taken"}),
+            "/CN=client*, , 10.0.0.1\n!/CN=client bad\n");
+
+  // A record the store refuses renames nothing: the old session stays as it was.
+  TnewsessionXfer x = session_xfer_from(doc.session("taken").get(), {"k"}, {"c"}, {"ca"});
+  x.name = "other";
+  const stored_session kept(x);
+  session_record refused = kept.record();
+  refused.key = nullptr;
+  EXPECT_FALSE(doc.rename_session("taken", refused));
+  EXPECT_EQ(doc.sessions(), std::vector<std::string>{"taken"});
+  EXPECT_EQ(doc.partners("taken"), partners);
 }
 
 // czub changes the file while the manager has it open: the manager's save writes nothing over

@@ -8,6 +8,7 @@
 #include "manager/core/dialog_checks.h"
 #include "manager/core/mgr_strings.h"
 #include "manager/core/session_xfer.h"
+#include "secconf/secconf_tls.h"
 #include "tests/support/param_name.h"
 
 namespace zub {
@@ -148,7 +149,31 @@ INSTANTIATE_TEST_SUITE_P(
                            {}},
         session_check_case{"timeout_too_large",
                            [](TnewsessionXfer& x) { x.accept_timeout = "2147483648"; },
-                           {IDS_TIMEOUT_TOO_LARGE}}),
+                           {IDS_TIMEOUT_TOO_LARGE}},
+        // Ports as the agents read them: 1-65535 or a service name this computer knows.
+        session_check_case{"local_port_a_word", [](TnewsessionXfer& x) { x.port = "abc"; },
+                           {IDS_LOCAL_PORT_UNKNOWN}},
+        session_check_case{"local_port_zero", [](TnewsessionXfer& x) { x.port = "0"; },
+                           {IDS_LOCAL_PORT_UNKNOWN}},
+        session_check_case{"local_port_beyond_65535",
+                           [](TnewsessionXfer& x) { x.port = "65536"; },
+                           {IDS_LOCAL_PORT_UNKNOWN}},
+        session_check_case{"local_port_with_a_blank", [](TnewsessionXfer& x) { x.port = "80 "; },
+                           {IDS_LOCAL_PORT_UNKNOWN}},
+        session_check_case{"ports_by_service_name",
+                           [](TnewsessionXfer& x) { x.port = "https"; x.serverport = "ftp"; },
+                           {}},
+        session_check_case{"highest_port", [](TnewsessionXfer& x) { x.port = "65535"; }, {}},
+        session_check_case{"server_port_beyond_65535",
+                           [](TnewsessionXfer& x) { x.serverport = "70000"; },
+                           {IDS_SERVER_PORT_UNKNOWN}},
+        session_check_case{"server_port_before_host_check",
+                           [](TnewsessionXfer& x) { x.serverport = "abc"; x.server.clear(); },
+                           {IDS_SERVER_PORT_UNKNOWN}},
+        session_check_case{"neither_ssl_box",
+                           [](TnewsessionXfer& x) { x.ssl2 = false; x.ssl3 = false; },
+                           {IDS_SSL_VERSION_NONE}},
+        session_check_case{"ssl3_alone", [](TnewsessionXfer& x) { x.ssl2 = false; }, {}}),
     test::param_name{});
 
 TEST(session_xfer, a_new_session_starts_empty_with_first_entries_selected) {
@@ -161,10 +186,12 @@ TEST(session_xfer, a_new_session_starts_empty_with_first_entries_selected) {
   EXPECT_EQ(x.cert.selected_text(), "");  // ... and stores the empty name
   EXPECT_EQ(x.protocol.entries, session_protocols());
   EXPECT_EQ(x.protocol.selected, 0);
-  EXPECT_FALSE(x.ssl2 || x.ssl3 || x.single_connection || x.cache || x.noclientauth);
-  // Stored as it is, the session asks for no SSL version an agent accepts.
+  EXPECT_FALSE(x.single_connection || x.cache || x.noclientauth);
+  // Both SSL boxes: stored as it is, the session has a mode every agent starts.
+  EXPECT_TRUE(x.ssl2 && x.ssl3);
   stored_session s(x);
-  EXPECT_EQ(s.record().sslmode, sslmode_none);
+  EXPECT_EQ(s.record().sslmode, 1);
+  EXPECT_TRUE(secconf_sslmode_known(s.record().sslmode));
   EXPECT_EQ(s.record().multicall, 1);
 }
 

@@ -13,6 +13,7 @@
 #include "manager/core/window_texts.h"
 #include "manager/core/window_utils.h"
 #include "tests/support/param_name.h"
+#include "tests/support/temp_dir.h"
 
 namespace zub {
 namespace {
@@ -106,6 +107,33 @@ TEST(window_texts, delete_question_and_title) {
             "ZUB Service Manager - /tmp/a.zub - services of gw.example.org");
   EXPECT_EQ(frame_caption(document_title("\\\\gw", "")),
             "ZUB Service Manager - services of gw");
+}
+
+// The help page of the main window shows the caption as the window writes it.
+TEST(window_texts, the_help_page_shows_the_caption_the_window_has) {
+  const std::string page = test::read_file(ZUB_SOURCE_DIR "/manager/help/window.html");
+  for (const std::string& caption :
+       {frame_caption(document_title(".", "/home/me/gateway.zub")),
+        frame_caption(document_title("gw", "/home/me/gateway.zub"))})
+    EXPECT_NE(page.find("<code>" + caption + "</code>"), std::string::npos) << caption;
+  EXPECT_EQ(page.find("\\\\."), std::string::npos);
+}
+
+TEST(window_texts, questions_and_notes_of_the_session_commands) {
+  EXPECT_EQ(remove_service_question("web", "."),
+            "Do you want to remove the service of session \"web\"?\n"
+            "A configuration password stored for it is removed too.");
+  EXPECT_EQ(remove_service_question("web", "\\\\gw"),
+            "Do you want to remove the service of session \"web\" on gw?\n"
+            "A configuration password stored for it is removed too.");
+  EXPECT_EQ(replace_question(KIND_SESSION, "web", {}),
+            "A session named \"web\" is stored already.\n\nReplace it?");
+  const std::string stale = stale_passwords_text({"web", "ftp"}, {}, ".");
+  EXPECT_NE(stale.find("no longer opens it: web, ftp.\n"), std::string::npos) << stale;
+  EXPECT_EQ(stale.find("may hold"), std::string::npos) << stale;
+  const std::string unsure = stale_passwords_text({}, {"db"}, "gw");
+  EXPECT_NE(unsure.find("sessions on gw may hold a stored password"), std::string::npos) << unsure;
+  EXPECT_NE(unsure.find(": db.\n"), std::string::npos) << unsure;
 }
 
 // Why a start failed: the service layers' words, then the event-log lines, each only when

@@ -12,7 +12,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <openssl/bio.h>
 
@@ -36,6 +39,7 @@
 #include "manager/gui/toview.h"
 #include "manager/gui/tpickcipher.h"
 #include "manager/gui/zuberror.h"
+#include "secconf/secconf_tls.h"
 #include "tests/manager/gui/modal_script.h"
 
 using namespace zub;
@@ -64,6 +68,7 @@ struct refused_entry {
   std::vector<std::pair<const char*, QString>> typed;  // field, text
   int message;
   const char* field_in_error;
+  std::vector<const char*> unticked = {};  // boxes cleared before OK
 };
 
 TnewsessionXfer& scratch_session() {
@@ -93,8 +98,84 @@ const std::vector<refused_entry>& refused_entries() {
       {"session without server host",
        [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); },
        {{"id101", "web"}, {"id102", "8443"}, {"id104", "80"}}, IDS_SERVER_HOST_EMPTY, "id103"},
+      // What the agents refuse at their start is refused here, before it is stored.
+      {"session local port a word",
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); },
+       {{"id101", "web"}, {"id102", "abc"}, {"id103", "host"}, {"id104", "80"}},
+       IDS_LOCAL_PORT_UNKNOWN, "id102"},
+      {"session server port beyond 65535",
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); },
+       {{"id101", "web"}, {"id102", "https"}, {"id103", "host"}, {"id104", "70000"}},
+       IDS_SERVER_PORT_UNKNOWN, "id104"},
+      {"session with neither SSL box",
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); },
+       {{"id101", "web"}, {"id102", "8443"}, {"id103", "host"}, {"id104", "80"}},
+       IDS_SSL_VERSION_NONE, "id120", {"id120", "id121"}},
   };
   return entries;
+}
+
+// What a dialog offers before anything is typed: after `before` (an earlier run in this run
+// of the program, or nothing), the control named `control` shows `shown` (a text, or "ticked"
+// and "unticked" for a box).
+struct dialog_default {
+  const char* row;
+  std::function<void()> before;
+  std::function<QDialog*()> make;
+  const char* control;
+  QString shown;
+};
+
+// An install of `file` on `computer` confirmed with these values.
+void install_confirmed(const std::string& computer, const std::string& file,
+                       const QString& config, bool boxes) {
+  Tinstallremote dialog(nullptr, computer, file);
+  dialog.findChild<QLineEdit*>("id102")->setText("/usr/sbin/zubcc");
+  dialog.findChild<QLineEdit*>("id103")->setText(config);
+  dialog.findChild<QCheckBox*>("id101")->setChecked(boxes);
+  dialog.findChild<QCheckBox*>("id104")->setChecked(boxes);
+  dialog.accept();
+}
+
+const std::vector<dialog_default>& dialog_defaults() {
+  static const std::vector<dialog_default> rows = {
+      // A new session's boxes give the mode every agent starts.
+      {"new session SSL2", [] {},
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); }, "id120",
+       "ticked"},
+      {"new session SSL3", [] {},
+       [] { return new Tnewsession(nullptr, scratch_session(), HELP_SESSION); }, "id121",
+       "ticked"},
+      // The file to install is the one open, not the last one installed; a password stored for
+      // that one is no choice made for this one.
+      {"install offers the open file",
+       [] { install_confirmed(".", "/srv/server.zub", "/srv/server.zub", true); },
+       [] { return new Tinstallremote(nullptr, ".", "/srv/client.zub"); }, "id103",
+       "/srv/client.zub"},
+      {"install of another file stores no password",
+       [] { install_confirmed(".", "/srv/server.zub", "/srv/server.zub", true); },
+       [] { return new Tinstallremote(nullptr, ".", "/srv/client.zub"); }, "id101", "unticked"},
+      {"install of another file starts on demand",
+       [] { install_confirmed(".", "/srv/server.zub", "/srv/server.zub", true); },
+       [] { return new Tinstallremote(nullptr, ".", "/srv/client.zub"); }, "id104", "unticked"},
+      {"install keeps the program path",
+       [] { install_confirmed(".", "/srv/server.zub", "/srv/server.zub", true); },
+       [] { return new Tinstallremote(nullptr, ".", "/srv/client.zub"); }, "id102",
+       "/usr/sbin/zubcc"},
+      // Of the same file on the same computer again: as entered last.
+      {"install of the same file keeps its path there",
+       [] { install_confirmed("gw", "/srv/client.zub", "/etc/zub/client.zub", true); },
+       [] { return new Tinstallremote(nullptr, "gw", "/srv/client.zub"); }, "id103",
+       "/etc/zub/client.zub"},
+      {"install of the same file keeps its boxes",
+       [] { install_confirmed("gw", "/srv/client.zub", "/etc/zub/client.zub", true); },
+       [] { return new Tinstallremote(nullptr, "gw", "/srv/client.zub"); }, "id101", "ticked"},
+      {"install of the same file on another computer offers the open file",
+       [] { install_confirmed("gw", "/srv/client.zub", "/etc/zub/client.zub", true); },
+       [] { return new Tinstallremote(nullptr, ".", "/srv/client.zub"); }, "id103",
+       "/srv/client.zub"},
+  };
+  return rows;
 }
 
 #define RUN(script, command)                                                     \
@@ -165,6 +246,7 @@ class dialogs_test : public QObject {
         .then(name,
               [&e](QWidget* w) {
                 for (const auto& [field, text] : e.typed) type_text(w, field, text);
+                for (const char* box : e.unticked) w->findChild<QCheckBox*>(box)->setChecked(false);
                 click(w, "id1");
               })
         .then("refusal", refused(e.message))
@@ -177,6 +259,80 @@ class dialogs_test : public QObject {
     int result = -1;
     RUN(script, result = dialog->exec());
     QCOMPARE(result, int(QDialog::Rejected));
+  }
+
+  void a_dialog_offers_what_fits_what_is_open_data() {
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < dialog_defaults().size(); ++i)
+      QTest::newRow(dialog_defaults()[i].row) << static_cast<int>(i);
+  }
+
+  void a_dialog_offers_what_fits_what_is_open() {
+    QFETCH(int, row);
+    const dialog_default& d = dialog_defaults()[static_cast<std::size_t>(row)];
+    d.before();
+    std::unique_ptr<QDialog> dialog(d.make());
+    QWidget* control = dialog->findChild<QWidget*>(d.control);
+    QVERIFY(control);
+    if (auto* box = qobject_cast<QCheckBox*>(control))
+      QCOMPARE(box->isChecked() ? QString("ticked") : QString("unticked"), d.shown);
+    else
+      QCOMPARE(static_cast<QLineEdit*>(control)->text(), d.shown);
+  }
+
+  // A session made with the dialog's defaults is one the agents start.
+  void a_new_session_with_the_defaults_stores_a_mode_every_agent_starts() {
+    TnewsessionXfer xfer = session_xfer_from(nullptr, {"k"}, {"c"}, {"r"});
+    Tnewsession dialog(nullptr, xfer, HELP_SESSION);
+    modal_script script;
+    script.then("Tnewsession", [](QWidget* w) {
+      type_text(w, "id101", "web");
+      type_text(w, "id102", "8443");
+      type_text(w, "id103", "host");
+      type_text(w, "id104", "80");
+      click(w, "id1");
+    });
+    int result = -1;
+    RUN(script, result = dialog.exec());
+    QCOMPARE(result, int(QDialog::Accepted));
+    const stored_session stored(xfer);
+    QVERIFY(secconf_sslmode_known(stored.record().sslmode));
+    QCOMPARE(QString(secconf_sslmode_text(stored.record().sslmode)), QString("TLS 1.2 or later"));
+  }
+
+  // zubsc's install checks, answered on OK: the dialog stays open and says why.
+  void install_refuses_a_service_that_could_not_work() {
+    Tinstallremote dialog(nullptr, ".", "/srv/client.zub");
+    std::vector<std::string> checked;
+    dialog.check_with([&](const TinstallremoteXfer& choice) {
+      checked.push_back(choice.program);
+      return choice.program == "/usr/sbin/zubcc" ? std::string()
+                                                : "the program " + choice.program +
+                                                      " does not exist";
+    });
+    modal_script script;
+    script
+        .then("Tinstallremote",
+              [](QWidget* w) {
+                type_text(w, "id102", "/usr/sbin/zubc");
+                click(w, "id1");
+              })
+        .then("refusal",
+              [](QWidget* box) {
+                QCOMPARE(static_cast<QMessageBox*>(box)->text(),
+                         QString("Unable to install service: the program /usr/sbin/zubc does "
+                                 "not exist"));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote", [](QWidget* w) {
+          QCOMPARE(w->findChild<QLineEdit*>("id103")->text(), QString("/srv/client.zub"));
+          type_text(w, "id102", "/usr/sbin/zubcc");
+          click(w, "id1");
+        });
+    int result = -1;
+    RUN(script, result = dialog.exec());
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(checked, (std::vector<std::string>{"/usr/sbin/zubc", "/usr/sbin/zubcc"}));
   }
 
   void new_password_is_typed_twice_and_at_least_eight_characters() {
@@ -523,6 +679,22 @@ class dialogs_test : public QObject {
     auto* title = second.findChild<QLabel*>("id120");
     QVERIFY2(title->width() > second.width() / 2,
              qPrintable(QStringLiteral("%1 of %2").arg(title->width()).arg(second.width())));
+  }
+
+  // A long message (a path deep in folders) wraps inside the box instead of running off it.
+  void error_list_wraps_a_long_line() {
+    const std::string line =
+        "unable to write configuration file /" + std::string(60, 'd') + "/" +
+        std::string(60, 'e') + "/" + std::string(60, 'f') + "/site.zub: Permission denied\n";
+    BIO* messages = BIO_new(BIO_s_mem());
+    BIO_write(messages, line.data(), static_cast<int>(line.size()));
+    zuberror list(nullptr, IDS_UNABLE_TO_WRITE, messages);
+    BIO_free(messages);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    auto* text = list.findChild<QPlainTextEdit*>("id101");
+    QTRY_VERIFY(text->document()->firstBlock().layout()->lineCount() > 1);
+    QVERIFY(text->horizontalScrollBar()->maximum() == 0);
   }
 
   void view_shows_one_line_per_line_end() {

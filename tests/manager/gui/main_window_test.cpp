@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "manager/core/mgr_strings.h"
+#include "manager/core/session_xfer.h"
 #include "manager/core/treg.h"
 #include "manager/core/window_state.h"
 #include "manager/gui/tsdidecframe.h"
@@ -148,6 +149,15 @@ class main_window_test : public QObject {
     czub_out(conf, first_password, {"-partner", "-insert", "-N", "plain", "-J", "/CN=a*", "-b",
                                     "10.0.0.1"});
     return conf;
+  }
+
+  // The session "inst" of the file installed as a service, as the back end installs it.
+  void install_inst(const std::string& conf) {
+    srv services;
+    services.add("inst");
+    BIO* messages = BIO_new(BIO_s_mem());
+    QCOMPARE(services.install(messages, "inst", "/usr/bin/true", conf.c_str(), "", 0), 1);
+    BIO_free(messages);
   }
 
   // Deletes the selected item, expecting the question and answering Yes.
@@ -280,6 +290,16 @@ class main_window_test : public QObject {
       RUN(script, trigger(CM_NEWSESSION));
       QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web", "scratch"}));
       select({"Sessions", "scratch"});
+      // Made with the dialog's defaults, it is a session an agent builds.
+      modal_script view;
+      view.then("Toview", [](QWidget* w) {
+        const QString text = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+        QVERIFY2(text.contains("SSL version:          TLS 1.2 or later\n") &&
+                     text.contains("Session status:       ok\n"),
+                 qPrintable(text));
+        click(w, "id1");
+      });
+      RUN(view, trigger(CM_VIEW));
       delete_selected("Do you want to delete session named \"scratch\"?");
       QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"web"}));
     }
@@ -673,6 +693,268 @@ class main_window_test : public QObject {
     QCOMPARE(QString(window()->document().password()), second_password);
   }
 
+  // Commands that would replace or remove something stored ask first, No by default, and No
+  // leaves everything as it was.
+  void a_command_that_replaces_or_removes_asks_first_data() {
+    QTest::addColumn<QStringList>("item");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("session_typed");  // the name typed into the session dialog
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("remove service") << QStringList({"Sessions", "inst"}) << int(CM_REMOVE)
+                                    << QString() << "removeQuestion"
+                                    << "Do you want to remove the service of session \"inst\"?\n"
+                                       "A configuration password stored for it is removed too.";
+    QTest::newRow("new session under a stored name")
+        << QStringList({"Sessions"}) << int(CM_NEWSESSION) << "plain" << "replaceQuestion"
+        << "A session named \"plain\" is stored already.\n\nReplace it?";
+    QTest::newRow("rename onto a stored name")
+        << QStringList({"Sessions", "plain"}) << int(CM_EDIT) << "inst" << "replaceQuestion"
+        << "A session named \"inst\" is stored already.\n\nReplace it?";
+    QTest::newRow("delete a session") << QStringList({"Sessions", "plain"}) << int(CM_DELETE)
+                                      << QString() << "deleteQuestion"
+                                      << "Do you want to delete session named \"plain\"?";
+  }
+
+  void a_command_that_replaces_or_removes_asks_first() {
+    QFETCH(QStringList, item);
+    QFETCH(int, command);
+    QFETCH(QString, session_typed);
+    QFETCH(QString, question);
+    QFETCH(QString, text);
+    const std::string conf = czub_config();
+    install_inst(conf);
+    open_with(conf, first_password);
+    const std::string before = czub_out(conf, first_password, {"-listall"});
+    select(item);
+    modal_script script;
+    if (!session_typed.isEmpty()) {
+      script.then("Tnewsession", [session_typed](QWidget* w) {
+        type_text(w, "id101", session_typed);
+        type_text(w, "id102", "9");
+        type_text(w, "id103", "other");
+        type_text(w, "id104", "9");
+        click(w, "id1");
+      });
+    }
+    script.then(question, [text](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      QCOMPARE(box->text(), text);
+      QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+      answer(w, QMessageBox::No);
+    });
+    if (!session_typed.isEmpty()) {
+      // Back in the dialog, on the name.
+      script.then("Tnewsession", [](QWidget* w) {
+        QCOMPARE(w->focusWidget(), w->findChild<QWidget*>("id101"));
+        click(w, "id2");
+      });
+    }
+    RUN(script, trigger(command));
+    QVERIFY(!window()->document().modified());
+    QCOMPARE(window()->document().sessions(), (std::vector<std::string>{"inst", "plain"}));
+    QCOMPARE(std::string(window()->document().session("plain")->port), std::string("3"));
+    QCOMPARE(window()->document().partners("plain").size(), std::size_t(1));
+    QCOMPARE(item_at(tree(), {"Sessions", "inst"})->data(0, TzubWindow::kind_role).toInt(),
+             int(KIND_INSTALLED));
+    srv services;
+    services.add("inst");
+    services.refresh();
+    QCOMPARE(services.state("inst"), int(srv_entry::installed));
+    QCOMPARE(czub_out(conf, first_password, {"-listall"}), before);
+  }
+
+  // A session renamed in Edit moves with its partners, and only with them; the old name goes.
+  // A session whose service is installed keeps its name: its service finds it by that name.
+  void a_renamed_session_moves_with_its_partners() {
+    const std::string conf = czub_config();
+    czub_out(conf, first_password, {"-partner", "-insert", "-N", "inst", "-J", "/CN=other"});
+    install_inst(conf);
+    open_with(conf, first_password);
+
+    select({"Sessions", "inst"});
+    modal_script installed;
+    installed
+        .then("Tnewsession",
+              [](QWidget* w) {
+                type_text(w, "id101", "moved");
+                click(w, "id1");
+              })
+        .then("refusal",
+              [](QWidget* box) {
+                QCOMPARE(static_cast<QMessageBox*>(box)->text(),
+                         QString(load_string(IDS_RENAME_INSTALLED)));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tnewsession", [](QWidget* w) { click(w, "id2"); });
+    RUN(installed, trigger(CM_EDIT));
+    QVERIFY(!window()->document().modified());
+
+    const auto rename = [&](const QString& from, const QString& to, bool replace) {
+      select({"Sessions", from});
+      modal_script script;
+      script.then("Tnewsession", [to](QWidget* w) {
+        type_text(w, "id101", to);
+        click(w, "id1");
+      });
+      if (replace) script.then("replaceQuestion", [](QWidget* w) { answer(w, QMessageBox::Yes); });
+      RUN(script, trigger(CM_EDIT));
+    };
+    rename("plain", "tmp3", false);
+    QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"inst", "tmp3"}));
+    QCOMPARE(children_of(item_at(tree(), {"Sessions", "tmp3"})),
+             QStringList({"/CN=a*;  ;  10.0.0.1"}));
+    // Onto a stored name: that session's own partners do not stay with the renamed one.
+    rename("tmp3", "inst", true);
+    QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"inst"}));
+    QCOMPARE(children_of(item_at(tree(), {"Sessions", "inst"})),
+             QStringList({"/CN=a*;  ;  10.0.0.1"}));
+    trigger(CM_FILESAVE);
+    QCOMPARE(czub_out(conf, first_password, {"-session", "-list"}), std::string("inst\n"));
+    QCOMPARE(czub_out(conf, first_password, {"-partner", "-list", "-N", "inst"}),
+             std::string("/CN=a*, , 10.0.0.1\n"));
+    QCOMPARE(QString::fromStdString(czub_out(conf, first_password,
+                                             {"-session", "-view", "-N", "inst"}))
+                 .contains("Local port:           3\n"),
+             true);
+  }
+
+  // New Session under a stored name, answered Yes: that session takes the new settings and
+  // keeps its partners (it never trusts more than before).
+  void a_new_session_under_a_stored_name_keeps_its_partners() {
+    open_with(czub_config(), first_password);
+    select({"Sessions"});
+    modal_script script;
+    script
+        .then("Tnewsession",
+              [](QWidget* w) {
+                type_text(w, "id101", "plain");
+                type_text(w, "id102", "9");
+                type_text(w, "id103", "other");
+                type_text(w, "id104", "10");
+                click(w, "id1");
+              })
+        .then("replaceQuestion", [](QWidget* w) { answer(w, QMessageBox::Yes); });
+    RUN(script, trigger(CM_NEWSESSION));
+    QCOMPARE(std::string(window()->document().session("plain")->server), std::string("other"));
+    QCOMPARE(window()->document().partners("plain"),
+             std::vector<std::string>{"/CN=a*\t\t10.0.0.1"});
+    QCOMPARE(children_of(item_at(tree(), {"Sessions", "plain"})),
+             QStringList({"/CN=a*;  ;  10.0.0.1"}));
+  }
+
+  // A file opened by a relative path is offered to the service by its whole path: the service
+  // does not run in the manager's folder.
+  void install_offers_the_open_file_by_its_whole_path() {
+    const std::string conf = czub_config();
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(dir_->path());
+    open_with("czub.zub", first_password);
+    QCOMPARE(window()->document().path(), std::string("czub.zub"));
+    select({"Sessions", "plain"});
+    QString offered;
+    modal_script script;
+    script.then("Tinstallremote", [&](QWidget* w) {
+      offered = w->findChild<QLineEdit*>("id103")->text();
+      click(w, "id2");
+    });
+    const bool ran = script.run([&] { trigger(CM_INSTALL); });
+    std::filesystem::current_path(here);
+    QVERIFY2(ran, qPrintable(script.problems().join("\n")));
+    QCOMPARE(offered, QString::fromStdString(conf));
+  }
+
+  // A file that holds a session with a mode no agent knows (written by another program) opens
+  // as it is: the view says so, and the session dialog shows neither box and will not store
+  // the mode again.
+  void a_session_with_a_mode_no_agent_knows_opens_as_it_is() {
+    const std::string conf = czub_config();
+    {
+      config_document doc;
+      QVERIFY(doc.open(conf, first_password.toStdString()));
+      // A record of its own: the stored one's texts belong to the configuration it replaces.
+      const stored_session copy(
+          session_xfer_from(doc.session("plain").get(), {"k"}, {"c"}, {"ca"}));
+      session_record plain = copy.record();
+      plain.sslmode = 100;
+      QVERIFY(doc.store_session(plain));
+      QCOMPARE(doc.save(true), config_document::save_outcome::saved);
+    }
+    open_with(conf, first_password);
+    QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"inst", "plain"}));
+    select({"Sessions", "plain"});
+    modal_script view;
+    view.then("Toview", [](QWidget* w) {
+      const QString text = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+      QVERIFY2(text.contains("SSL version:          unknown\n") &&
+                   !text.contains("Session status:       ok\n"),
+               qPrintable(text));
+      click(w, "id1");
+    });
+    RUN(view, trigger(CM_VIEW));
+    modal_script edit;
+    edit.then("Tnewsession",
+              [](QWidget* w) {
+                QVERIFY(!w->findChild<QCheckBox*>("id120")->isChecked());
+                QVERIFY(!w->findChild<QCheckBox*>("id121")->isChecked());
+                click(w, "id1");
+              })
+        .then("refusal", [](QWidget* box) { answer(box, QMessageBox::Ok); })
+        .then("Tnewsession", [](QWidget* w) {
+          QCOMPARE(w->focusWidget(), w->findChild<QWidget*>("id120"));
+          click(w, "id2");
+        });
+    RUN(edit, trigger(CM_EDIT));
+    QCOMPARE(window()->document().session("plain")->sslmode, 100);
+    QVERIFY(!window()->document().modified());
+  }
+
+  // Esc at File > New's password keeps the file that is open.
+  void a_cancelled_new_file_keeps_the_open_one() {
+    const std::string conf = czub_config();
+    open_with(conf, first_password);
+    modal_script script;
+    script.then("password2", [](QWidget* w) {
+      QMetaObject::invokeMethod(static_cast<QDialog*>(w), "reject", Qt::QueuedConnection);
+    });
+    RUN(script, trigger(CM_FILENEW));
+    QVERIFY(window()->document().is_open());
+    QCOMPARE(window()->document().path(), conf);
+    QCOMPARE(QString(window()->document().password()), first_password);
+    QCOMPARE(children_of(item_at(tree(), {"Sessions"})), QStringList({"inst", "plain"}));
+    QVERIFY(frame_->windowTitle().endsWith(QString::fromStdString(conf)));
+  }
+
+  // A Save As that cannot write says so of the file, in a list whose lines wrap.
+  void a_failed_save_as_names_the_file() {
+    open_with(czub_config(), first_password);
+    const std::string folder = file("gone");
+    std::filesystem::create_directories(folder);
+    const std::string target = folder + "/copy.zub";
+    modal_script script;
+    script
+        .then("fileDialog",
+              [&](QWidget* w) {
+                choose_file(w, QString::fromStdString(target));
+                std::filesystem::remove_all(folder);  // before the dialog's OK comes through
+              })
+        .then("zuberror", [&](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString("Unable to write file"));
+          auto* list = w->findChild<QPlainTextEdit*>("id101");
+          const QString text = list->toPlainText();
+          QVERIFY2(text.startsWith(QString::fromStdString(
+                       "unable to write configuration file " + target +
+                       ": No such file or directory\n")),
+                   qPrintable(text));
+          QVERIFY2(!text.contains(".lock"), qPrintable(text));
+          QCOMPARE(list->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+          click(w, "id1");
+        });
+    RUN(script, trigger(CM_FILESAVEAS));
+    QVERIFY(!std::filesystem::exists(target));
+    QCOMPARE(window()->document().path(), file("czub.zub"));
+  }
+
   void key_generation_can_be_cancelled() {
     open_with(czub_config(), first_password);
     modal_script script;
@@ -687,6 +969,9 @@ class main_window_test : public QObject {
     RUN(script, trigger(CM_NEWKEY));
     QVERIFY(window()->document().names("keys").empty());
     QCOMPARE(children_of(item_at(tree(), {"Keys"})), QStringList());
+    // Nothing was stored: nothing to save.
+    QVERIFY(!window()->document().modified());
+    QVERIFY(!frame_->action(CM_FILESAVE)->isEnabled());
     QVERIFY(frame_->action(CM_NEWKEY)->isEnabled());  // the window is usable again
   }
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -31,6 +32,8 @@
 #include "manager/core/mgr_strings.h"
 #include "manager/gui/tsdidecframe.h"
 #include "manager/gui/tzubwindow.h"
+#include "manager/monitor/mdownend.h"
+#include "platform/askpass.h"
 #include "platform/scm.h"
 #include "platform/scmstate.h"
 #include "svcctl/svcctl.h"
@@ -40,6 +43,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/echo_server.h"
 #include "tests/support/pki.h"
+#include "tests/support/programs.h"
 #include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
@@ -96,6 +100,41 @@ modal_script::step install_answers(const std::string& program, const std::string
     w->findChild<QCheckBox*>("id101")->setChecked(store_password);
     click(w, "id1");
   };
+}
+
+// The password question of a starting service: a password typed, or Esc (it has no Cancel
+// button).
+modal_script::step type_service_password(const std::string& typed) {
+  return [typed](QWidget* w) {
+    type_text(w, "id101", q(typed));
+    click(w, "id1");
+  };
+}
+// A wrong password, typed into the question that names the session.
+modal_script::step wrong_password_for(const std::string& session) {
+  return [session](QWidget* w) {
+    QVERIFY(w->windowTitle().contains(q(session)));
+    type_text(w, "id101", "not the password");
+    click(w, "id1");
+  };
+}
+void cancel_password(QWidget* w) {
+  QMetaObject::invokeMethod(static_cast<QDialog*>(w), "reject", Qt::QueuedConnection);
+}
+// The service did not take the password: said so, before it is asked for again.
+void password_refused(QWidget* w) {
+  const QString text = static_cast<QMessageBox*>(w)->text();
+  QVERIFY2(text.contains("did not accept the password"), qPrintable(text));
+  answer(w, QMessageBox::Ok);
+}
+// A start the user cancelled is reported as that, not as the service's failure.
+void start_cancelled(QWidget* w) {
+  QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString(load_string(IDS_UNABLE_TO_ACTIVATE)));
+  const QString why = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+  QVERIFY2(why.contains("was cancelled at the password question") &&
+               !why.contains("service-specific"),
+           qPrintable(why));
+  click(w, "id1");
 }
 
 // A client program's connection through the client agent that stays open while the test
@@ -194,6 +233,19 @@ class sessions_test : public QObject {
     script.then("Tinstallremote", install_answers(program, config));
     RUN(script, trigger(CM_INSTALL));
     QCOMPARE(kind_of(session), int(KIND_INSTALLED));
+  }
+
+  // Removes the session's service from the manager: asked first, No by default.
+  void remove_from_manager(const std::string& session) {
+    select(session);
+    modal_script script;
+    script.then("removeQuestion", [](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+      answer(w, QMessageBox::Yes);
+    });
+    RUN(script, trigger(CM_REMOVE));
+    QCOMPARE(kind_of(session), int(KIND_SESSION));
   }
 
   // A local agent service installed and started with zubsc, as an operator would.
@@ -313,9 +365,14 @@ class sessions_test : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(pane()->topLevelItemCount(), 0, 10000);
     QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
 
+    // Asked first: No keeps the service and its stored password.
     select(client_session);
-    trigger(CM_REMOVE);
-    QCOMPARE(kind_of(client_session), int(KIND_SESSION));
+    modal_script kept;
+    kept.then("removeQuestion", [](QWidget* w) { answer(w, QMessageBox::No); });
+    RUN(kept, trigger(CM_REMOVE));
+    QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+    QCOMPARE(zubsc({"query", service_name_for_session(client_session)}).exit_code, 0);
+    remove_from_manager(client_session);
     srv check;
     check.add(client_session.c_str());
     check.refresh();
@@ -323,43 +380,186 @@ class sessions_test : public QObject {
   }
 
   // Installed without its password, the service asks for it when it starts: the manager asks
-  // the user and answers, and the session runs. A cancelled question ends the start.
+  // the user and answers. A password the service does not take is said so and asked again,
+  // also after the start's own wait is over (the service then still waits); Cancel ends the
+  // start and is reported as cancelled; the tree shows what the service is.
+  void a_service_without_a_stored_password_gets_it_from_the_manager_data() {
+    QTest::addColumn<int>("start_polls");
+    QTest::newRow("within the start's wait") << 10;
+    QTest::newRow("after the start's wait") << 1;
+  }
+
   void a_service_without_a_stored_password_gets_it_from_the_manager() {
+    QFETCH(int, start_polls);
     open_config(client_config_);
     local_sessions_.push_back(client_session);
     select(client_session);
     modal_script install;
-    install.then("Tinstallremote", [this](QWidget* w) {
-      type_text(w, "id102", q(bin_dir + "/zubcc"));
-      type_text(w, "id103", q(client_config_));
-      w->findChild<QCheckBox*>("id101")->setChecked(false);
-      click(w, "id1");
-    });
+    install.then("Tinstallremote", install_answers(bin_dir + "/zubcc", client_config_, false));
     RUN(install, trigger(CM_INSTALL));
     QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+    // One poll: the start's wait is over before the service asks.
+    auto* monitor = dynamic_cast<mdownend*>(&window()->services());
+    QVERIFY(monitor);
+    monitor->back_end().set_wait(start_polls, 1000);
+    const std::string service = service_name_for_session(client_session);
 
     select(client_session);
     modal_script cancelled;
-    cancelled
-        .then("servicePassword",  // no Cancel button: Esc
-              [](QWidget* w) {
-                QMetaObject::invokeMethod(static_cast<QDialog*>(w), "reject", Qt::QueuedConnection);
-              })
-        .then("zuberror", [](QWidget* w) { click(w, "id1"); });
+    cancelled.then("servicePassword", type_service_password("not the password"))
+        .then("passwordRefused", password_refused)
+        .then("servicePassword", cancel_password)
+        .then("zuberror", start_cancelled);
     RUN(cancelled, trigger(CM_ACTIVATE));
     QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
+    QTRY_COMPARE_WITH_TIMEOUT(effective_status(service).current_state, DWORD(SERVICE_STOPPED),
+                              20000);
 
     select(client_session);
     modal_script given;
-    given.then("servicePassword", [](QWidget* w) {
-      QVERIFY(w->windowTitle().contains(q(client_session)));
-      type_text(w, "id101", q(password));
+    given
+        .then("servicePassword", wrong_password_for(client_session))
+        .then("passwordRefused", password_refused)
+        .then("servicePassword", type_service_password(password));
+    RUN(given, trigger(CM_ACTIVATE));
+    QCOMPARE(effective_status(service).current_state, DWORD(SERVICE_RUNNING));
+    QCOMPARE(kind_of(client_session), int(KIND_RUNNING));
+    // Nothing is left waiting for an answer.
+    std::vector<password_request> requests;
+    QCOMPARE(list_password_requests(requests), DWORD(ERROR_SUCCESS));
+    QVERIFY(requests.empty());
+  }
+
+  // A session made in the window with the session dialog's defaults, installed and started:
+  // Install saves the file first and offers it (not the file installed last, nor that
+  // install's stored password), refuses what zubsc's install refuses, says why a password
+  // cannot be stored, and the session starts. A change of the file's password then names the
+  // service whose stored password it leaves behind.
+  void a_session_made_in_the_window_is_installed_from_its_saved_file_and_starts() {
+    open_config(server_config_);
+    local_sessions_.push_back(server_session);
+    install_from_manager(server_session, bin_dir + "/zubss", server_config_);  // password stored
+
+    const std::string config = dir_->file("fresh-client.zub");
+    std::filesystem::copy_file(client_config_, config);
+    open_config(config);
+    const std::string fresh = "fresh";
+    local_sessions_.push_back(fresh);
+    const int local_port = test::free_port();
+    {
+      modal_script script;
+      script.then("Tnewsession", [&](QWidget* w) {
+        type_text(w, "id101", q(fresh));
+        type_text(w, "id102", QString::number(local_port));
+        type_text(w, "id103", "127.0.0.1");
+        type_text(w, "id104", QString::number(server_port_));
+        click(w, "id1");
+      });
+      RUN(script, trigger(CM_NEWSESSION));
+    }
+    QVERIFY(window()->document().modified());
+
+    // The private-data store cannot take the password: a file stands where its folder is.
+    const std::string secrets = dir_->file("root/secrets");
+    std::filesystem::rename(secrets, secrets + ".kept");
+    test::write_file(secrets, "in the way");
+    select(fresh);
+    modal_script first;
+    first
+        .then("installQuestion",
+              [](QWidget* w) {
+                auto* box = static_cast<QMessageBox*>(w);
+                QCOMPARE(box->defaultButton(), box->button(QMessageBox::Yes));
+                answer(w, QMessageBox::Yes);
+              })
+        .then("Tinstallremote",
+              [&](QWidget* w) {
+                QCOMPARE(w->findChild<QLineEdit*>("id103")->text(), q(config));
+                QVERIFY(!w->findChild<QCheckBox*>("id101")->isChecked());
+                QCOMPARE(w->findChild<QLineEdit*>("id102")->text(), q(bin_dir + "/zubss"));
+                type_text(w, "id102", q(bin_dir + "/zubc"));
+                w->findChild<QCheckBox*>("id101")->setChecked(true);
+                click(w, "id1");
+              })
+        .then("refusal",
+              [&](QWidget* box) {
+                QCOMPARE(static_cast<QMessageBox*>(box)->text(),
+                         q("Unable to install service: the program " + bin_dir +
+                           "/zubc does not exist"));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote",
+              [&](QWidget* w) {
+                type_text(w, "id102", q(bin_dir + "/zubcc"));
+                type_text(w, "id103", q(server_config_));
+                click(w, "id1");
+              })
+        .then("refusal",
+              [&](QWidget* box) {
+                const QString text = static_cast<QMessageBox*>(box)->text();
+                QVERIFY2(text.endsWith(q("has no session " + fresh)), qPrintable(text));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote",
+              [&](QWidget* w) {
+                type_text(w, "id103", q(config));
+                click(w, "id1");
+              })
+        .then("zuberror", [&](QWidget* w) {
+          QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString(load_string(IDS_UNABLE_TO_INSTALL)));
+          const QString why = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
+          QVERIFY2(why.contains(q("Unable to store the configuration password for " +
+                                  service_name_for_session(fresh) + ": ")) &&
+                       !why.contains("registry") && !why.contains("****"),
+                   qPrintable(why));
+          click(w, "id1");
+        });
+    RUN(first, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(fresh), int(KIND_SESSION));
+    // Saved before the dialog came: the file holds the session.
+    QVERIFY(!window()->document().modified());
+    QCOMPARE(test::czub({"-f", config, "-z", password, "-session", "-list"}).out,
+             client_session + "\n" + fresh + "\n");
+
+    std::filesystem::remove(secrets);
+    std::filesystem::rename(secrets + ".kept", secrets);
+    select(fresh);
+    modal_script again;
+    again.then("Tinstallremote", [&](QWidget* w) {
+      // The same file on the same computer: as entered last.
+      QCOMPARE(w->findChild<QLineEdit*>("id103")->text(), q(config));
+      QVERIFY(w->findChild<QCheckBox*>("id101")->isChecked());
       click(w, "id1");
     });
-    RUN(given, trigger(CM_ACTIVATE));
-    QCOMPARE(kind_of(client_session), int(KIND_RUNNING));
-    QCOMPARE(effective_status(service_name_for_session(client_session)).current_state,
+    RUN(again, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(fresh), int(KIND_INSTALLED));
+
+    // Made with the dialog's defaults, it starts (with its stored password, without asking).
+    select(fresh);
+    trigger(CM_ACTIVATE);
+    QVERIFY2(kind_of(fresh) == int(KIND_RUNNING), event_log().c_str());
+    QCOMPARE(effective_status(service_name_for_session(fresh)).current_state,
              DWORD(SERVICE_RUNNING));
+    select(fresh);
+    trigger(CM_DEACTIVATE);
+    QCOMPARE(kind_of(fresh), int(KIND_INSTALLED));
+
+    modal_script changed;
+    changed
+        .then("password2",
+              [](QWidget* w) {
+                type_text(w, "id101", "another password");
+                type_text(w, "id102", "another password");
+                click(w, "id1");
+              })
+        .then("storedPasswords", [&](QWidget* w) {
+          const QString text = static_cast<QMessageBox*>(w)->text();
+          QVERIFY2(text.contains(q("no longer opens it: " + fresh + ".")), qPrintable(text));
+          QVERIFY2(!text.contains(q(client_session)), qPrintable(text));
+          answer(w, QMessageBox::Ok);
+        });
+    RUN(changed, trigger(CM_CHANGEPASSWORD));
+    window()->document().close();
   }
 
   void failures_are_reported_and_a_failed_save_stops_activation() {
@@ -387,18 +587,20 @@ class sessions_test : public QObject {
         });
     RUN(exists, trigger(CM_INSTALL));
     QCOMPARE(kind_of(client_session), int(KIND_INSTALLED));
-    select(client_session);
-    trigger(CM_REMOVE);
-    QCOMPARE(kind_of(client_session), int(KIND_SESSION));
+    remove_from_manager(client_session);
 
-    install_from_manager(client_session, bin_dir + "/zubcc", dir_->file("missing.zub"));
+    // The configuration the service is given goes after the install.
+    const std::string gone = dir_->file("gone.zub");
+    std::filesystem::copy_file(client_config_, gone);
+    install_from_manager(client_session, bin_dir + "/zubcc", gone);
+    std::filesystem::remove(gone);
 
     select(client_session);
     modal_script failed;
     failed.then("zuberror", [](QWidget* w) {
       QCOMPARE(w->findChild<QLabel*>("id120")->text(), QString(load_string(IDS_UNABLE_TO_ACTIVATE)));
       const QString lines = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
-      QVERIFY2(lines.contains("latest event-log lines") && lines.contains("missing.zub"),
+      QVERIFY2(lines.contains("latest event-log lines") && lines.contains("gone.zub"),
                qPrintable(lines));
       // The service stopped with an exit code of its own, which is named, not given as a number.
       QVERIFY2(lines.contains("the service has returned a service-specific error code"),
@@ -443,6 +645,20 @@ class sessions_test : public QObject {
              qPrintable(frame_->windowTitle()));
     QCOMPARE(kind_of(server_session), int(KIND_SESSION));
 
+    // zubsc's install checks run there: a program that is not there is refused.
+    select(server_session);
+    modal_script missing;
+    missing.then("Tinstallremote", install_answers(bin_dir + "/zubsss", server_config_))
+        .then("refusal",
+              [](QWidget* box) {
+                const QString text = static_cast<QMessageBox*>(box)->text();
+                QVERIFY2(text.contains(q(bin_dir + "/zubsss does not exist")), qPrintable(text));
+                answer(box, QMessageBox::Ok);
+              })
+        .then("Tinstallremote", [](QWidget* w) { click(w, "id2"); });
+    RUN(missing, trigger(CM_INSTALL));
+    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+
     // The server agent as a service of the other computer, started there.
     install_from_manager(server_session, bin_dir + "/zubss", server_config_);
     trigger(CM_ACTIVATE);
@@ -476,9 +692,7 @@ class sessions_test : public QObject {
     select(server_session);
     trigger(CM_DEACTIVATE);
     QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
-    select(server_session);
-    trigger(CM_REMOVE);
-    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+    remove_from_manager(server_session);
     const test::child_result listed =
         zubsc({"-c", testing::remote_computer::name, "list"});
     QVERIFY2(listed.out.find(server_session) == std::string::npos, listed.out.c_str());
@@ -509,27 +723,10 @@ class sessions_test : public QObject {
     select(server_session);
     modal_script refused;
     refused
-        .then("servicePassword",
-              [](QWidget* w) {
-                QVERIFY(w->windowTitle().contains(q(server_session)));
-                type_text(w, "id101", "not the password");
-                click(w, "id1");
-              })
-        .then("zuberror",
-              [](QWidget* w) {
-                const QString why = w->findChild<QPlainTextEdit*>("id101")->toPlainText();
-                QVERIFY2(why.contains("did not accept the password"), qPrintable(why));
-                click(w, "id1");
-              })
-        .then("servicePassword",  // asked again; no Cancel button: Esc
-              [](QWidget* w) {
-                QMetaObject::invokeMethod(static_cast<QDialog*>(w), "reject", Qt::QueuedConnection);
-              })
-        .then("zuberror", [](QWidget* w) {
-          QCOMPARE(w->findChild<QLabel*>("id120")->text(),
-                   QString(load_string(IDS_UNABLE_TO_ACTIVATE)));
-          click(w, "id1");
-        });
+        .then("servicePassword", wrong_password_for(server_session))
+        .then("passwordRefused", password_refused)
+        .then("servicePassword", cancel_password)  // asked again
+        .then("zuberror", start_cancelled);
     // Generous: every step of the other computer is an ssh login, slow on a loaded machine.
     const bool ran = refused.run([this] { trigger(CM_ACTIVATE); }, 120);
     QVERIFY2(ran, qPrintable(refused.problems().join("\n") + q(remote.event_text())));
@@ -551,9 +748,7 @@ class sessions_test : public QObject {
     select(server_session);
     trigger(CM_DEACTIVATE);
     QCOMPARE(kind_of(server_session), int(KIND_INSTALLED));
-    select(server_session);
-    trigger(CM_REMOVE);
-    QCOMPARE(kind_of(server_session), int(KIND_SESSION));
+    remove_from_manager(server_session);
     remote_services.needed = false;
     trigger(CM_OPENLOCAL);
     window()->document().close();

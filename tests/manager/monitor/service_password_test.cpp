@@ -230,7 +230,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "", password_answer_outcome::failed,
                     "no password requests are pending for zub_web"},
         answer_case{"zubsc_cannot_run", 127, "", "", password_answer_outcome::failed,
-                    "zubsc ended with exit status 127"}),
+                    "zubsc ended with exit status 127"},
+        // A line that is zubsc's name alone says nothing: the reason is the line before.
+        answer_case{"gone_then_a_bare_name", 0,
+                    "no password requests are pending\nzubsc: \n", "",
+                    password_answer_outcome::failed, "no password requests are pending"},
+        answer_case{"failed_with_a_bare_name_last", 1, "",
+                    asked + "zubsc: cannot answer zub_web: access denied\nzubsc:\t\n",
+                    password_answer_outcome::failed, "cannot answer zub_web: access denied"},
+        answer_case{"failed_with_only_a_bare_name", 1, "", "zubsc: ",
+                    password_answer_outcome::failed, "zubsc ended with exit status 1"}),
     test::param_name{});
 
 }  // namespace
