@@ -1,7 +1,8 @@
 // The SSL end of a tunnelled connection. Besides what it shares with the plain end, it runs
 // the checks once its handshake has ended (partner list, and in server mode the peer's
 // address), closes when the handshake and the checks have not ended within the session's
-// deadline, and, in server mode, closes after the session's inactivity timeout.
+// deadline (a connect that was never answered by then is said as such, with its address),
+// and, in server mode, closes after the session's inactivity timeout.
 //
 // A server-mode agent reaches the real server only for a peer it has admitted: the SSL end
 // of such a connection waits alone until its checks have passed and then makes its plain
@@ -9,6 +10,7 @@
 // peer, by handing the plain end it made to take_plain_end).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -89,6 +91,7 @@ class sslpairsocket : public iocsslsocket,
   int after_handshake();
   int check_peer_address();
   bool handshake_overdue();
+  void watch_handshake_deadline();
   bool inactive_too_long();
 
   connection_data* session_;  // not owned
@@ -101,6 +104,10 @@ class sslpairsocket : public iocsslsocket,
   uint32_t expected_address_ = 0;  // network byte order
   uint32_t netmask_ = 0;
   plain_end_maker plain_maker_ = nullptr;
+  // When the end was made, for the deadline of its handshake, and whether it asked the loop
+  // for a visit at that deadline.
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool deadline_visit_asked_ = false;
 };
 
 }  // namespace zub
