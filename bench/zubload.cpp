@@ -4,6 +4,9 @@
 //   zubload rate HOST PORT SECONDS THREADS
 //                                        new connections per second, each with one small echo
 //   zubload latency HOST PORT COUNT      round-trip time of small messages on one connection
+//   zubload pipeline HOST PORT SECONDS DEPTH
+//                                        small messages per second on one connection with
+//                                        DEPTH of them in flight (pipelined requests)
 //   zubload hold HOST PORT N ROUNDS [PAUSE]
 //                                        opens N connections, exchanges ROUNDS messages on all
 //                                        of them, prints "held", waits for a line on stdin,
@@ -252,6 +255,36 @@ int run_latency(const char* host, int port, int count) {
   return 0;
 }
 
+// ---- pipelined messages -----------------------------------------------------------------
+
+// Keeps `depth` messages in flight on one connection: a new one goes out for every one that
+// comes back, as a client that pipelines its requests does. Small writes that wait for the
+// acknowledgement of earlier ones (Nagle's algorithm) show here.
+int run_pipeline(const char* host, int port, double seconds, int depth) {
+  int fd = connect_to(host, port);
+  if (fd < 0 || depth <= 0 || !echo_once(fd)) {
+    std::printf("pipelined_per_s=nan failed=1\n");
+    return 1;
+  }
+  char out[message_size], in[message_size];
+  std::memset(out, 'p', sizeof out);
+  for (int i = 0; i < depth; ++i)
+    if (!write_all(fd, out, sizeof out)) return 1;
+  const auto start = clock_type::now();
+  long answered = 0;
+  while (seconds_since(start) < seconds) {
+    if (!read_all(fd, in, sizeof in) || !write_all(fd, out, sizeof out)) {
+      std::printf("pipelined_per_s=nan failed=1\n");
+      return 1;
+    }
+    ++answered;
+  }
+  const double elapsed = seconds_since(start);
+  close(fd);
+  std::printf("pipelined_per_s=%.0f depth=%d\n", answered / elapsed, depth);
+  return 0;
+}
+
 // ---- many connections held open ---------------------------------------------------------
 
 // Waits for a line (or the end) on standard input.
@@ -310,7 +343,7 @@ int run_hold(const char* host, int port, int n, int rounds, int pause_at) {
 int usage() {
   std::fprintf(stderr,
                "usage: zubload echo | rate HOST PORT SECONDS THREADS | latency HOST PORT COUNT"
-               " | hold HOST PORT N ROUNDS [PAUSE]\n");
+               " | pipeline HOST PORT SECONDS DEPTH | hold HOST PORT N ROUNDS [PAUSE]\n");
   return 2;
 }
 
@@ -325,6 +358,8 @@ int main(int argc, char** argv) {
     return run_rate(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atoi(argv[5]));
   if (mode == "latency" && argc == 5)
     return run_latency(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "pipeline" && argc == 6)
+    return run_pipeline(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atoi(argv[5]));
   if (mode == "hold" && (argc == 6 || argc == 7))
     return run_hold(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                     argc == 7 ? std::atoi(argv[6]) : -1);

@@ -5,7 +5,9 @@
 #include "editor/cmdstate.h"
 
 #include "editor/cmd_support.h"
+#include "iolib/iocaddr.h"
 #include "platform/winsock.h"
+#include "secconf/secconf_tls.h"
 
 #include <arpa/inet.h>
 
@@ -14,9 +16,6 @@
 
 namespace zub {
 namespace {
-
-// Every stored SSL mode means TLS 1.2 or later; the agents refuse any other number.
-bool known_ssl_mode(int mode) { return mode >= 0 && mode <= 2; }
 
 // The agents listen on IPv4 only: the local address must be a dotted IPv4 address or a name
 // that resolves to one. Empty means the agent's default address.
@@ -56,7 +55,37 @@ bool session_insert_arguments_ok(const cmdstate& st) {
 
 int cmd_check_session_values(const cmdstate& st) {
     const session_record& s = st.session;
-    if (!known_ssl_mode(s.sslmode)) {
+    // An agent reads these only when it starts: a value it cannot use would be stored, shown
+    // and installed without a word, and fail every start.
+    const struct {
+        const char* text;
+        const char* what;
+    } ports[] = {{s.port, "local port (-L)"}, {s.serverport, "server port (-P)"}};
+    for (const auto& port : ports) {
+        if (port.text && !usable_port_text(port.text)) {
+            cmd_message(st, "%s %s is neither a port from 1 to 65535 nor a service name this "
+                            "computer knows\n", port.what, port.text);
+            return 0;
+        }
+    }
+    const struct {
+        int value;
+        const char* what;
+    } timeouts[] = {{s.timeout, "inactivity timeout (-u)"}, {s.accept_timeout, "accept timeout (-T)"}};
+    for (const auto& timeout : timeouts) {
+        if (timeout.value < 0) {
+            cmd_message(st, "%s %d is not a whole number of seconds, 0 or more\n", timeout.what,
+                        timeout.value);
+            return 0;
+        }
+    }
+    if (!secconf_cipher_list_usable(s.cipherlist)) {
+        cmd_message(st, "cipher list (-C) %s is not one the agents take: it must name ciphers "
+                        "this computer's OpenSSL knows, none of them without authentication or "
+                        "encryption, and no security level below 2\n", s.cipherlist);
+        return 0;
+    }
+    if (!secconf_sslmode_known(s.sslmode)) {
         cmd_message(st, "unknown SSL mode %d (-Z): the modes are 0, 1 and 2, each of them TLS 1.2 "
                         "or later\n", s.sslmode);
         return 0;

@@ -100,8 +100,10 @@ int cmd_close_config(cmdstate& st);
 // cmd_execute runs it first; a front end runs it before it asks for the password.
 int cmd_check_request(const cmdstate& st);
 
-// Whether the session values of an insert are ones the agents can use: a known SSL mode and a
-// local address that is IPv4 (a name is resolved, so this may wait on the resolver).
+// Whether the session values of an insert are ones the agents can use: ports from 1 to 65535
+// or service names this computer knows, timeouts of 0 seconds or more, a cipher list the
+// agents take, a known SSL mode and a local address that is IPv4 (a name is resolved, so this
+// may wait on the resolver). The first value that cannot be used is named, with its option.
 int cmd_check_session_values(const cmdstate& st);
 
 // Checks the request and runs the record's command.

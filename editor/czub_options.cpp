@@ -111,6 +111,17 @@ private:
         return parse_outcome::refused;
     }
 
+    // A timeout is a whole number of seconds that the stored field holds; a word, a sign or
+    // a fraction must not turn into some other number (the C library's conversion reads
+    // "abc" as 0, which means "no limit").
+    parse_outcome seconds(const char* arg, int& field, const char* what) {
+        const bool digits_only = *arg && std::strspn(arg, "0123456789") == std::strlen(arg);
+        if (digits_only && read_number(arg, field)) return parse_outcome::ok;
+        error_ = std::string(what) + " " + arg + " is not a whole number of seconds from 0 to " +
+                 std::to_string(INT_MAX);
+        return parse_outcome::refused;
+    }
+
     parse_outcome number(const char* arg, int& field) {
         if (read_number(arg, field)) return parse_outcome::ok;
         error_ = std::string("number out of range: ") + arg;
@@ -178,8 +189,8 @@ private:
             case 'E': s.command = arg; return parse_outcome::ok;
             case 'o': s.login = arg; return parse_outcome::ok;
             case 'e': s.cache = 1; return parse_outcome::ok;
-            case 'u': return number(arg, s.timeout);
-            case 'T': return number(arg, s.accept_timeout);
+            case 'u': return seconds(arg, s.timeout, "inactivity timeout (-u)");
+            case 'T': return seconds(arg, s.accept_timeout, "accept timeout (-T)");
             case 'j': s.nodelay = 1; return parse_outcome::ok;
             case 'x': s.noclientauth = 1; return parse_outcome::ok;
             case 'Z': return ssl_mode(arg);
@@ -236,10 +247,10 @@ void print_usage(std::FILE* out) {
         "-K <keysize> (for -key -gen only)\n",
         "-S <randomfile> (for -key -gen only)\n",
         "-D <distinguished name of the subject> (for -key -Req only)\n",
-        "-L <local listen port> (for -session -insert only)\n",
+        "-L <local listen port: 1-65535 or a service name> (for -session -insert only)\n",
         "-H <server host> (for -session -insert only)\n",
-        "-P <server port> (for -session -insert only)\n",
-        "-C <cipher> (for -session -insert only)\n",
+        "-P <server port: 1-65535 or a service name> (for -session -insert only)\n",
+        "-C <cipher list the agents take> (for -session -insert only)\n",
         "-A <session key> (for -session -insert only)\n",
         "-B <session certificate> (for -session -insert only)\n",
         "-X <session root certificate> (for -session -insert only)\n",
@@ -248,16 +259,18 @@ void print_usage(std::FILE* out) {
         "-E <command to execute> (for -session -insert only)\n",
         "-o <server login type> (for -session -insert only)\n",
         "-e cache sessions (for -session -insert only)\n",
-        "-u <inactivity timeout> (for -session -insert only)\n",
+        "-u <inactivity timeout in seconds, 0 for none> (for -session -insert only)\n",
         "-J <partner name> (for -partner only)\n",
         "-U <mapped name> (for -partner -insert only)\n",
         "-b <partner IP address> (for -partner -insert only)\n",
         "-q <partner netmask> (for -partner -insert only)\n",
         "-m -- minimize on activation (for -session -insert only)\n",
         "-a -- autoclose on deactivation (for -session -insert only)\n",
-        "-T <accept timeout> (for -session -insert only)\n",
-        "-j -- no TCP delay (for -session -insert only)\n",
-        "-x -- no client authentication (for -session -insert only)\n",
+        "-T <accept timeout in seconds, 0 for a minute> (for -session -insert only)\n",
+        "-j -- no TCP delay: small writes go out at once, which pipelined and interactive "
+        "protocols need (for -session -insert only)\n",
+        "-x -- no client authentication: no client certificate is asked, so partner entries "
+        "match no client (for -session -insert only)\n",
         "-Z <ssl mode: 0, 1 or 2, each TLS 1.2 or later> (for -session -insert only)\n",
         "-G <bindaddr> (for -session -insert only)\n",
         "\n",

@@ -5,7 +5,7 @@
 #include "editor/cmdstate.h"
 #include "editor/config_lock.h"
 #include "editor/czub_options.h"
-#include "editor/password_input.h"
+#include "platform/password_reader.h"
 #include "secconf/secconf_io.h"
 
 #include <openssl/crypto.h>
@@ -51,12 +51,22 @@ void print_password_problem(password_read result) {
         std::fprintf(stderr, "Verify failure\n");
 }
 
+// Reads a password from the terminal (or standard input) into a buffer of the request.
+password_read read_password_into(const std::string& prompt, char* buffer, bool verify) {
+    secret_buffer line;
+    const password_read r = read_password(prompt, line, max_password_length,
+                                          password_source::controlling_terminal, verify);
+    OPENSSL_cleanse(buffer, password_buffer_size);
+    if (r == password_read::ok && !line.empty()) std::memcpy(buffer, line.data(), line.size());
+    return r;
+}
+
 // Asks for the new password (twice) until a non-empty one is given; false when the input
 // ends or cannot be read.
 bool read_new_password(const std::string& path, char* buffer) {
     const std::string prompt = "Enter new password for \"" + path + "\":";
     for (;;) {
-        const password_read r = read_password(prompt, buffer, password_buffer_size, true);
+        const password_read r = read_password_into(prompt, buffer, true);
         if (r == password_read::ok && buffer[0]) return true;
         if (r == password_read::end_of_input || r == password_read::failed) {
             std::fprintf(stderr, "Error during password input\n");
@@ -210,8 +220,8 @@ int czub_main(int argc, char** argv) {
     // Nothing is decrypted from a file that does not exist, so no password is needed.
     const bool nothing_to_read = missing_file_is_read_only(st);
     if (!pw.password[0] && !nothing_to_read) {
-        const password_read r = read_password("Enter password for \"" + path + "\":", pw.password,
-                                              password_buffer_size, false);
+        const password_read r =
+            read_password_into("Enter password for \"" + path + "\":", pw.password, false);
         if (r != password_read::ok || !pw.password[0]) {
             print_password_problem(r);
             std::fprintf(stderr, "Error during password input\n");

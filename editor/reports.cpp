@@ -68,6 +68,23 @@ std::string session_status(cmdstate& st, const session_record& s) {
     return secconf_check_text(session_ok);
 }
 
+// What the partner list lets through, when that is more (or less) than a reader would expect;
+// null otherwise. Whichever mode the session runs in, an empty list lets every peer in that
+// its root certificate vouches for: for a client-mode agent that includes other client
+// agents. A server-mode agent that asks no client certificate lets in any client at all
+// without partners, and with partners none, since it has no subject to match them against.
+const char* partner_list_warning(const session_record& s, STACK_OF(OPENSSL_CSTRING)* partners) {
+    const bool empty = !partners || sk_OPENSSL_CSTRING_num(partners) == 0;
+    if (!s.noclientauth)
+        return empty ? "empty; any peer certificate signed by its root certificate is accepted"
+                     : nullptr;
+    if (empty)
+        return "empty; a server-mode agent lets in any client, with or without a certificate "
+               "(client authentication is off)";
+    return "denies every client of a server-mode agent, which asks no client certificate "
+           "(client authentication is off)";
+}
+
 bool start_report(cmdstate& st) {
     st.report.reset(BIO_new(BIO_s_mem()));
     return st.report != nullptr;
@@ -136,11 +153,8 @@ int print_session(cmdstate& st, const char* name) {
 
     name_list_ptr partners(secconf_get_partners(st.config.get(), name));
     BIO_printf(out, "Session status:       %s\n", session_status(st, *s).c_str());
-    // Whichever mode the session runs in, an empty list lets every peer in that its root
-    // certificate vouches for: for a client-mode agent that includes other client agents.
-    if (!partners || sk_OPENSSL_CSTRING_num(partners.get()) == 0)
-        BIO_printf(out, "Partner list:         empty; any peer certificate signed by its root "
-                        "certificate is accepted\n");
+    if (const char* warning = partner_list_warning(*s, partners.get()))
+        BIO_printf(out, "Partner list:         %s\n", warning);
     BIO_printf(out, "%s", rule36);
     BIO_printf(out, "\n");
 

@@ -118,32 +118,54 @@ int sslproxy::read_response() {
   const char* data = proxy_buffer.data(length);
   if (!data || length <= 0) return 1;
 
-  bool lf_only = false;
-  if (!find_crlfcrlf(data, length)) {
-    if (!find_lflf(data, length)) return 1;
-    lf_only = true;
+  std::string status_line;
+  switch (judge_proxy_reply(std::string_view(data, static_cast<std::size_t>(length)),
+                            status_line)) {
+    case proxy_reply::incomplete:
+      return 1;
+    case proxy_reply::tunnel_ready:
+      tunnel_ready = 1;
+      return 1;
+    case proxy_reply::not_http:
+      ehreport(this, "bad PROXY response line. not an HTTP status line: \"%s\"\n",
+               status_line.c_str());
+      return 0;
+    case proxy_reply::no_first_space:
+      ehreport(this, "bad PROXY response line. no first space\n");
+      return 0;
+    case proxy_reply::no_second_space:
+      ehreport(this, "bad PROXY response line. no second space\n");
+      return 0;
+    case proxy_reply::refused:
+      ehreport(this, "unable to connect. proxy gave error: \"%s\"\n", status_line.c_str());
+      return 0;
   }
-  const char* line_end =
-      lf_only ? static_cast<const char*>(std::memchr(data, '\n', length)) : find_crlf(data, length);
-  const std::string_view status_line(data, line_end - data);
+  return 0;
+}
 
-  const std::size_t first = status_line.find(' ');
-  if (first == std::string_view::npos) {
-    ehreport(this, "bad PROXY response line. no first space\n");
-    return 0;
-  }
-  const std::size_t second = status_line.find(' ', first + 1);
-  if (second == std::string_view::npos) {
-    ehreport(this, "bad PROXY response line. no second space\n");
-    return 0;
-  }
-  if (status_line.substr(first + 1, second - first - 1) != "200") {
-    const std::string line(status_line);
-    ehreport(this, "unable to connect. proxy gave error: \"%s\"\n", line.c_str());
-    return 0;
-  }
-  tunnel_ready = 1;
-  return 1;
+proxy_reply judge_proxy_reply(std::string_view received, std::string& status_line) {
+  const auto size = static_cast<int>(received.size());
+  if (!find_crlfcrlf(received.data(), size) && !find_lflf(received.data(), size))
+    return proxy_reply::incomplete;
+  std::string_view line = received.substr(0, received.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  status_line.assign(line);
+
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  // A tab may stand in a reason phrase; no other control byte in a status line.
+  for (char c : line)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+      return proxy_reply::not_http;
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return proxy_reply::no_first_space;
+  const std::string_view version = line.substr(0, first);
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !is_digit(version[5]) ||
+      version[6] != '.' || !is_digit(version[7]))
+    return proxy_reply::not_http;
+  const std::size_t second = line.find(' ', first + 1);
+  if (second == std::string_view::npos) return proxy_reply::no_second_space;
+  return line.substr(first + 1, second - first - 1) == "200" ? proxy_reply::tunnel_ready
+                                                              : proxy_reply::refused;
 }
 
 int sslproxy::handle_events(int readable, int writable, int exception) {

@@ -10,7 +10,27 @@
 #include "iolib/iocsocket.h"
 #include "iolib/rwbuf.h"
 
+#include <string>
+#include <string_view>
+
 namespace zub {
+
+// What a proxy's reply to CONNECT says, read from the bytes received so far.
+enum class proxy_reply {
+  incomplete,       // the header block has not ended yet
+  tunnel_ready,     // "HTTP/x.y 200 reason": the tunnel stands
+  no_first_space,   // the first line has no space
+  not_http,         // ... does not start with an HTTP version, or holds a control byte
+  no_second_space,  // ... has no reason phrase after the code
+  refused,          // ... names another code than 200
+};
+
+// Judges a proxy's reply. The header block ends at a blank line (CR LF CR LF, or LF LF); its
+// first line, up to the first LF and without a CR before it, is the status line, returned in
+// `status_line` once the block is complete. Only "HTTP/" with a one-digit major and minor
+// version, a space, the code 200, a space and a reason phrase opens the tunnel; a status line
+// that holds a control byte other than TAB (a bare CR, say) is no status line.
+proxy_reply judge_proxy_reply(std::string_view received, std::string& status_line);
 
 class sslproxy : public iocsocket {
  public:

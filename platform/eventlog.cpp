@@ -90,52 +90,77 @@ std::string without_final_line_end(const char* text) {
   return out;
 }
 
-std::string escaped(std::string_view text) {
+// The length of the well-formed UTF-8 character at the start of `text` when it is one a
+// terminal shows as a character (not a C1 control, U+0080 to U+009F); 0 otherwise.
+std::size_t printable_utf8_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    code = (code << 6) | (byte(i) & 0x3Fu);
+  }
+  // Overlong forms, surrogates and code points beyond Unicode are no characters.
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+  return code < 0xA0 ? 0 : length;
+}
+
+void append_hex_escape(std::string& out, unsigned char c) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\x";
+  out += digits[c >> 4];
+  out += digits[c & 0x0F];
+}
+
+// Escapes every byte that a terminal could take for a command: control bytes, DEL, and bytes
+// that are no part of a printable UTF-8 character. With `known_escapes` the line ends, TAB and
+// the backslash get their short escapes (storing); without, a backslash stays as it is, since
+// it already starts an escape (showing a stored text).
+std::string escape_controls(std::string_view text, bool known_escapes) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = printable_utf8_length(text.substr(i));
+      if (length > 0) {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    ++i;
+    if (known_escapes) {
+      switch (c) {
+        case '\\': out += "\\\\"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '\t': out += "\\t"; continue;
+        default: break;
+      }
+    }
+    if (c < 0x20 || c >= 0x7F) {
+      append_hex_escape(out, c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
   return out;
-}
-
-int open_for_append(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                kLogFileMode);
-}
-
-// The source's descriptor for the file its path names now; -1 when it cannot be opened.
-int current_file(event_source& source) {
-  struct stat named {};
-  if (source.fd >= 0 && ::stat(source.file.c_str(), &named) == 0 &&
-      named.st_dev == source.device && named.st_ino == source.inode)
-    return source.fd;
-  if (source.fd >= 0) ::close(source.fd);
-  source.fd = open_for_append(source.file);
-  struct stat opened {};
-  if (source.fd >= 0 && ::fstat(source.fd, &opened) == 0) {
-    source.device = opened.st_dev;
-    source.inode = opened.st_ino;
-  }
-  return source.fd;
-}
-
-int report_to_file(event_source& source, int type, unsigned long event_id, const char* text) {
-  const std::string line = event_time_stamp() + "\t" + std::to_string(::getpid()) + "\t" +
-                           source.name + "\t" + event_type_name(type) + "\t" +
-                           std::to_string(event_id) + "\t" +
-                           escaped(text != nullptr ? text : "") + "\n";
-  const int fd = current_file(source);
-  if (fd < 0) return 0;
-  // One write per line: O_APPEND keeps lines of several writers apart.
-  const ssize_t written = ::write(fd, line.data(), line.size());
-  return written == static_cast<ssize_t>(line.size()) ? 1 : 0;
 }
 
 // One message as syslog(3) sends it: "<priority>Mmm dd hh:mm:ss ident[pid]: text", the
@@ -163,17 +188,98 @@ int report_to_syslog(const event_source& source, int type, const char* text) {
   return 0;
 }
 
-// Makes sure the event-log file can be appended to (its directory made when it is the
-// default one); 0 or an errno value.
-int prepare_file(const std::string& path, bool make_directory) {
-  if (make_directory) {
-    if (int err = make_directories(parent_directory(path), kLogDirectoryMode); err != 0) {
-      return err;
+// Opens the event-log file for appending without waiting on it, and only as a regular file:
+// opening a FIFO for writing waits for a reader, and a reader that never reads would hold
+// every later line once the pipe is full; a link in the file's place is not followed. The
+// descriptor, or -1 with why the file cannot be used.
+int open_log_file(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                            O_NOCTTY,
+                        kLogFileMode);
+  struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    // A FIFO without a reader refuses a non-blocking writer (ENXIO), a link gives ELOOP.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      why = "it is a symbolic link";
+    } else if (err != ENOENT && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      why = "it is not a regular file";
+    } else {
+      why = std::strerror(err);
     }
+    return -1;
   }
-  const int fd = open_for_append(path);
-  if (fd < 0) return errno;
-  ::close(fd);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "it is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Which event-log file's trouble has been told: it is told once, on standard error and to the
+// system logger, until a line reaches that file again. The program runs on without its log,
+// and a log that stays silent must not look like one without events. One per process, since
+// the sources of a process share their file.
+std::mutex told_lock;
+
+std::string& told_file() {
+  static auto* file = new std::string;  // lives until the process ends
+  return *file;
+}
+
+void tell_file_unusable(const event_source& source, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> guard(told_lock);
+    if (told_file() == source.file) return;
+    told_file() = source.file;
+  }
+  const std::string text = "event log " + source.file + " cannot be used (" + why +
+                           "); its events are not written until it can be";
+  std::fprintf(stderr, "%s: %s\n", source.name.c_str(), text.c_str());
+  report_to_syslog(source, EVENTLOG_ERROR_TYPE, text.c_str());
+}
+
+void file_usable_again(const event_source& source) {
+  std::lock_guard<std::mutex> guard(told_lock);
+  if (told_file() == source.file) told_file().clear();
+}
+
+// The source's descriptor for the file its path names now (not through a link); -1 after
+// telling why there is none.
+int current_file(event_source& source) {
+  struct stat named {};
+  if (source.fd >= 0 && ::lstat(source.file.c_str(), &named) == 0 &&
+      named.st_dev == source.device && named.st_ino == source.inode)
+    return source.fd;
+  if (source.fd >= 0) ::close(source.fd);
+  std::string why;
+  source.fd = open_log_file(source.file, why);
+  struct stat opened {};
+  if (source.fd >= 0 && ::fstat(source.fd, &opened) == 0) {
+    source.device = opened.st_dev;
+    source.inode = opened.st_ino;
+  }
+  if (source.fd < 0) tell_file_unusable(source, why);
+  return source.fd;
+}
+
+int report_to_file(event_source& source, int type, unsigned long event_id, const char* text) {
+  const std::string line = event_time_stamp() + "\t" + std::to_string(::getpid()) + "\t" +
+                           source.name + "\t" + event_type_name(type) + "\t" +
+                           std::to_string(event_id) + "\t" +
+                           escape_event_text(text != nullptr ? text : "") + "\n";
+  const int fd = current_file(source);
+  if (fd < 0) return 0;
+  // One write per line: O_APPEND keeps lines of several writers apart.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  if (written == static_cast<ssize_t>(line.size())) {
+    file_usable_again(source);
+    return 1;
+  }
+  tell_file_unusable(source, written < 0 ? std::strerror(errno) : "the line was cut short");
   return 0;
 }
 
@@ -254,6 +360,12 @@ bool parse_event_line(std::string_view line, event_record& record) {
   return true;
 }
 
+std::string escape_event_text(std::string_view text) { return escape_controls(text, true); }
+
+std::string displayable_event_text(std::string_view stored) {
+  return escape_controls(stored, false);
+}
+
 std::string unescape_event_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -266,6 +378,17 @@ std::string unescape_event_text(std::string_view text) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
+      case 'x': {
+        const int high = i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
+        if (low < 0) {
+          out += 'x';
+          break;
+        }
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
       default: out += text[i];
     }
   }
@@ -277,17 +400,16 @@ event_source* RegisterEventSourceA(const char* server, const char* source) {
     errno = EINVAL;
     return nullptr;
   }
-  const event_destination destination = event_log_destination();
-  if (!destination.syslog) {
-    const bool default_file = destination.file == default_event_log_file();
-    if (int err = prepare_file(destination.file, default_file); err != 0) {
-      errno = err;
-      return nullptr;
-    }
-  }
   auto* made = new event_source;
   made->name = source;
-  made->file = destination.file;
+  const event_destination destination = event_log_destination();
+  if (!destination.syslog) {
+    made->file = destination.file;
+    if (destination.file == default_event_log_file()) {
+      // A directory that cannot be made leaves the file unusable, which the first line says.
+      make_directories(parent_directory(destination.file), kLogDirectoryMode);
+    }
+  }
   return made;
 }
 

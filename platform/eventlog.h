@@ -7,7 +7,10 @@
 // otherwise the file $ZUB_ROOT/log/events.log. ZUB_EVENTLOG naming a file overrides both (the
 // tests and the console server use it). The destination is read when a source is registered.
 // A source keeps its file open; before each event it checks that the path still names that
-// file, and opens the path anew when the file was moved away or removed (log rotation).
+// file, and opens the path anew when the file was moved away or removed (log rotation). The
+// file is opened without waiting and only as a regular file (not a FIFO, a device or through
+// a symbolic link); a file that cannot be used is said once, on standard error and to the
+// system logger, and its events are dropped until it can be used again.
 // A file gets one line per event:
 //
 //   time TAB pid TAB source TAB type TAB event-id TAB text LF
@@ -15,7 +18,9 @@
 // time is the UTC time in ISO 8601 with milliseconds ("2026-12-17T08:26:55.123Z"), pid the
 // reporting process, type "error", "warning" or "information". CR, LF, TAB and backslash in
 // the text are written as \r, \n, \t and \\, so one event is always one line and the text's
-// own trailing newline shows as \n.
+// own trailing newline shows as \n; every other control byte (ESC, BEL, DEL, a C1 control),
+// and every byte that is no part of a well-formed UTF-8 character, as \xNN: text that a peer
+// chose never reaches the terminal of whoever reads the log as a command.
 #pragma once
 
 #include <string>
@@ -29,8 +34,9 @@ inline constexpr int EVENTLOG_INFORMATION_TYPE = 4;
 
 struct event_source;
 
-// Registers a source on this computer (server must be null). Null on failure, with errno set
-// (the event-log file cannot be opened for appending, or a server was named).
+// Registers a source on this computer (server must be null). Null, with errno set, only when a
+// server or no source was named: a source whose file cannot be used still registers; its
+// first line tells the trouble, and it writes again once the file can be used.
 event_source* RegisterEventSourceA(const char* server, const char* source);
 // Reports one event with one text. 1 on success, 0 on failure.
 int ReportEventA(event_source* source, int type, int category, unsigned long event_id,
@@ -67,6 +73,13 @@ struct event_record {
 
 // Splits a line (without its LF) into its fields; false when it is not an event line.
 bool parse_event_line(std::string_view line, event_record& record);
+
+// The text as the file stores it (escaped as above).
+std::string escape_event_text(std::string_view text);
+
+// A text read back from the file, safe to show: control bytes that a line holds raw (written
+// by another program, or before texts were escaped this way) become \xNN; its escapes stay.
+std::string displayable_event_text(std::string_view stored);
 
 // The text with its escapes undone.
 std::string unescape_event_text(std::string_view text);

@@ -51,13 +51,14 @@ std::string encode_field_text(std::string_view text) {
   return out;
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 bool decode_field_text(std::string_view text, std::string& out) {
-  auto hexval = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   out.clear();
   out.reserve(text.size());  // never grown: no copy left behind in freed memory
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -66,7 +67,7 @@ bool decode_field_text(std::string_view text, std::string& out) {
       continue;
     }
     if (i + 2 >= text.size()) return false;
-    int hi = hexval(text[i + 1]), lo = hexval(text[i + 2]);
+    int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0) return false;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -39,6 +39,9 @@ read_open open_regular_for_reading(const std::string& path, int& fd, int& error)
 // 0, or an errno value (EPERM: only root gives a file away).
 int take_owner_of(int fd, const std::string& model, bool with_mode);
 
+// The value of a hexadecimal digit, in either case; -1 for any other character.
+int hex_digit_value(char c);
+
 // Text form of a field in the layers' line-based files: printable ASCII and blanks stay, every
 // other byte (and '%') becomes %XX, so TAB and LF can separate fields and lines.
 std::string encode_field_text(std::string_view text);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -36,6 +38,15 @@ thread_local std::string failure_text;
 
 // How long ending a broken shared connection may take.
 constexpr std::chrono::milliseconds kEndSharingLimit{2000};
+
+// Calls that could share one ssh connection but do not (its directory is another user's, or
+// others may enter it) are slower and each asks ssh anew: one line says so, once per run.
+void tell_no_sharing(const remote_settings& settings) {
+  static std::atomic<bool> told{false};
+  if (settings.no_sharing_reason.empty() || told.exchange(true)) return;
+  std::fprintf(stderr, "ssh calls do not share a connection (%s); each call connects anew\n",
+               settings.no_sharing_reason.c_str());
+}
 
 bool computer_char_allowed(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -389,6 +400,7 @@ remote_run_result remote_run(std::string_view typed_computer,
   failure_text.clear();
   const std::string computer = computer_name(typed_computer);
   const remote_settings settings = read_remote_settings();
+  tell_no_sharing(settings);
   std::string problem;
   std::vector<std::string> argv = remote_command_line(settings, computer, words, problem);
   if (argv.empty()) {

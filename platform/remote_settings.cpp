@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/registry.h"
@@ -34,13 +36,22 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-// A directory of this user's that no one else may enter, created when missing.
-bool private_dir(const std::string& dir) {
-  if (dir.size() > kMaxSharingDirName) return false;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// Whether `dir` is a directory of this user's that no one else may enter (created when
+// missing): the empty text when it is, else why not.
+std::string private_dir_problem(const std::string& dir) {
+  if (dir.size() > kMaxSharingDirName) return dir + " is too long for a socket's name";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + std::strerror(errno);
   struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
+  if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if (st.st_uid != ::geteuid())
+    return dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return dir + " may be entered by others (mode " + mode + ")";
+  }
+  return {};
 }
 
 bool is_openssh_client(const std::vector<std::string>& ssh_command) {
@@ -65,11 +76,12 @@ remote_settings read_remote_settings() {
   settings.ssh_command = split_words(command);
   if (settings.ssh_command.empty()) settings.ssh_command = split_words(kDefaultSshCommand);
   settings.zubsc = zubsc.empty() ? kDefaultRemoteZubsc : zubsc;
-  if (is_openssh_client(settings.ssh_command)) settings.sharing_dir = connection_sharing_dir();
+  if (is_openssh_client(settings.ssh_command))
+    settings.sharing_dir = connection_sharing_dir(&settings.no_sharing_reason);
   return settings;
 }
 
-std::string connection_sharing_dir() {
+std::string connection_sharing_dir(std::string* why_none) {
   const std::string own = "/zub-ssh-" + std::to_string(::geteuid());
   std::vector<std::string> candidates;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -79,9 +91,18 @@ std::string connection_sharing_dir() {
   const char* temporary = std::getenv("TMPDIR");
   if (temporary != nullptr && temporary[0] == '/') candidates.push_back(temporary + own);
   candidates.push_back("/tmp" + own);
+  return first_private_dir(candidates, why_none);
+}
+
+std::string first_private_dir(const std::vector<std::string>& candidates,
+                              std::string* why_none) {
+  std::string problems;
   for (const auto& dir : candidates) {
-    if (private_dir(dir)) return dir;
+    const std::string problem = private_dir_problem(dir);
+    if (problem.empty()) return dir;
+    problems += (problems.empty() ? "" : "; ") + problem;
   }
+  if (why_none != nullptr) *why_none = problems;
   return {};
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fileutil.h"
+
 namespace zub {
 
 namespace {
@@ -18,13 +20,6 @@ bool kept_as_is(unsigned char c, bool first) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   if (c == '.') return !first;
   return c == ' ' || c == '-' || c == '_';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -86,8 +81,8 @@ std::string unescape_name(std::string_view file_name) {
       continue;
     }
     if (i + 2 >= file_name.size()) return {};
-    int hi = hex_value(file_name[i + 1]);
-    int lo = hex_value(file_name[i + 2]);
+    int hi = hex_digit_value(file_name[i + 1]);
+    int lo = hex_digit_value(file_name[i + 2]);
     if (hi < 0 || lo < 0) return {};
     out += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -19,7 +19,9 @@
 # Environment: BENCH_REPS, BENCH_SECONDS (length of the timed runs), BENCH_HELD (connections
 # held for the message rate), BENCH_MANY (connections opened one after another, memory
 # measured there), BENCH_MOST (connections held at the end of that run; 0 = none),
-# BENCH_PEERS (a subset of "raw zub stunnel") and BENCH_PARTS (a subset of "agents remote").
+# BENCH_PEERS (a subset of "raw zub stunnel"), BENCH_PARTS (a subset of "agents remote") and
+# BENCH_NODELAY (1, the default: the agents' sessions are made with czub's -j, no TCP delay, as
+# stunnel4 is configured; 0: without it, as a session made without -j runs).
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +35,11 @@ threads=8                      # clients opening connections in parallel for the
 # shellcheck disable=SC2206
 peers=(${BENCH_PEERS:-raw zub stunnel})
 parts=" ${BENCH_PARTS:-agents remote} "
+nodelay=${BENCH_NODELAY:-1}
+# czub's option for the agents' sessions: -j (no TCP delay) unless BENCH_NODELAY=0.
+nodelay_option=-j
+[ "$nodelay" = 0 ] && nodelay_option=
+depth=16                       # messages in flight for the pipelined figure
 
 # A process that relays a connection holds two descriptors for it; raise the limit for
 # everything started from here (the hard limit too, where this user may).
@@ -329,11 +336,11 @@ for s in echo iperf; do
   cc_port[$s]=$(free_port)
   ss_port[$s]=$(free_port)
   czub "$work/server.zub" -session -insert -N "${s}_s" -L "${ss_port[$s]}" -G 127.0.0.1 \
-    -H 127.0.0.1 -P "$(target_port $s)" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 \
-    >/dev/null
+    -H 127.0.0.1 -P "$(target_port $s)" -A agentkey -B agentcert -X benchca -M -e \
+    $nodelay_option -Z 1 >/dev/null
   czub "$work/client.zub" -session -insert -N "${s}_c" -L "${cc_port[$s]}" \
-    -H 127.0.0.1 -P "${ss_port[$s]}" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 \
-    >/dev/null
+    -H 127.0.0.1 -P "${ss_port[$s]}" -A agentkey -B agentcert -X benchca -M -e \
+    $nodelay_option -Z 1 >/dev/null
   # The client agent takes only the server agent's certificate, not any the CA signed.
   czub "$work/client.zub" -partner -insert -N "${s}_c" -J "/O=Zub Bench/CN=server agent" \
     >/dev/null
@@ -355,11 +362,11 @@ ftpd_port=$(cat ftpd.port)
 cc_port[ftp]=$(free_port)
 ss_port[ftp]=$(free_port)
 czub "$work/server.zub" -session -insert -N ftp_s -L "${ss_port[ftp]}" -G 127.0.0.1 \
-  -H 127.0.0.1 -P "$ftpd_port" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 -o ftp \
-  >/dev/null
+  -H 127.0.0.1 -P "$ftpd_port" -A agentkey -B agentcert -X benchca -M -e $nodelay_option -Z 1 \
+  -o ftp >/dev/null
 czub "$work/client.zub" -session -insert -N ftp_c -L "${cc_port[ftp]}" \
-  -H 127.0.0.1 -P "${ss_port[ftp]}" -A agentkey -B agentcert -X benchca -M -e -j -Z 1 -o ftp \
-  >/dev/null
+  -H 127.0.0.1 -P "${ss_port[ftp]}" -A agentkey -B agentcert -X benchca -M -e $nodelay_option \
+  -Z 1 -o ftp >/dev/null
 echo "$pw" | "$bin/zubsc" install -p ftp_s "$bin/zubss" "$work/server.zub" >/dev/null
 echo "$pw" | "$bin/zubsc" install -p ftp_c "$bin/zubcc" "$work/client.zub" >/dev/null
 services+=("ZUB Server - ftp_s" "ZUB Server - ftp_c")
@@ -455,6 +462,8 @@ measure() { # peer
   fi
   record "$peer" latency "$("$load" latency 127.0.0.1 "$eport" 2000 |
     sed -n 's/.*latency_us=\([0-9.]*\).*/\1/p')"
+  record "$peer" pipelined "$("$load" pipeline 127.0.0.1 "$eport" "$seconds" "$depth" |
+    sed -n 's/.*pipelined_per_s=\([0-9.]*\).*/\1/p')"
 
   coproc HOLD { "$load" hold 127.0.0.1 "$eport" "$held" 20; }
   out=""
@@ -521,10 +530,15 @@ done
 
 # ---- the table ---------------------------------------------------------------------------
 echo
+nodelay_words="TCP_NODELAY in both"
+[ "$nodelay" = 0 ] && nodelay_words="the agents' sessions without -j (TCP delay), stunnel4 with TCP_NODELAY"
 echo "ZUB agents against stunnel4 on loopback ($(nproc) CPUs; RSA 2048," \
-  "cipher ${cipher:-unknown}, session cache on in both; median (range) of $reps runs)"
+  "cipher ${cipher:-unknown}, session cache on in both, $nodelay_words;" \
+  "median (range) of $reps runs)"
 echo
-echo "| figure | raw TCP | zubcc/zubss | stunnel4 | zub/stunnel |"
+zub_column="zubcc/zubss"
+[ "$nodelay" = 0 ] && zub_column="zubcc/zubss without -j"
+echo "| figure | raw TCP | $zub_column | stunnel4 | zub/stunnel |"
 echo "| --- | ---: | ---: | ---: | ---: |"
 row() { # label key
   # shellcheck disable=SC2086
@@ -536,6 +550,7 @@ row "4 parallel streams, Gbit/s (iperf3 -P 4)" streams
 row "new connections/s with a 64-byte echo" rate
 row "CPU seconds per 1000 new connections (both ends)" cpu
 row "round-trip latency, median µs (64 bytes)" latency
+row "pipelined 64-byte messages/s, $depth in flight on one connection" pipelined
 row "$held connections held: messages/s" held
 row "time to open $many connections one after another, s" open
 row "memory per connection with $many open, KiB (both ends)" memory

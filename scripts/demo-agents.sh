@@ -26,14 +26,14 @@ client_port=$(free_port)
 say "The server-mode agent's configuration: session web_s, SSL on $server_port, to the web server"
 agent_config server.zub "/O=ZUB Demo/CN=server agent"
 czub -f server.zub -session -insert -N web_s -L "$server_port" -G 127.0.0.1 \
-  -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -Z 1
+  -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -j -Z 1
 czub -f server.zub -partner -insert -N web_s -J "/O=ZUB Demo/CN=client*" -U demo
 
 say "The client-mode agent's configuration: session web_c on 127.0.0.1:$client_port," \
   "to the server agent"
 agent_config client.zub "/O=ZUB Demo/CN=client agent"
 czub -f client.zub -session -insert -N web_c -L "$client_port" \
-  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1
+  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -j -Z 1
 czub -f client.zub -partner -insert -N web_c -J "/O=ZUB Demo/CN=server*" -U demo
 
 say "Both agents installed and started as services (the password is stored for them)"

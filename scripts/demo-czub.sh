@@ -48,7 +48,7 @@ echo "== Certificate, CA certificate, a session and its partner go into the conf
 czub -f $conf -cert -insert -N gateway -I gateway.pem
 czub -f $conf -root -insert -N democa -I ca.pem
 czub -f $conf -session -insert -N web -L 8443 -H 127.0.0.1 -P 80 \
-    -A gateway -B gateway -X democa -M -u 600 -T 30
+    -A gateway -B gateway -X democa -M -j -u 600 -T 30
 czub -f $conf -partner -insert -N web -J "/C=DE/O=Example/*" -U webuser
 
 echo

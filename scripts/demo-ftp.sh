@@ -30,11 +30,11 @@ server_port=$(free_port)
 client_port=$(free_port)
 agent_config server.zub "/O=ZUB Demo/CN=server agent"
 czub -f server.zub -session -insert -N ftp_s -L "$server_port" -G 127.0.0.1 \
-  -H 127.0.0.1 -P "$ftpd_port" -A agent -B agent -X democa -M -Z 1 -o ftp -T 30
+  -H 127.0.0.1 -P "$ftpd_port" -A agent -B agent -X democa -M -j -Z 1 -o ftp -T 30
 czub -f server.zub -partner -insert -N ftp_s -J "/O=ZUB Demo/CN=client agent"
 agent_config client.zub "/O=ZUB Demo/CN=client agent"
 czub -f client.zub -session -insert -N ftp_c -L "$client_port" \
-  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1 -o ftp -T 30
+  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -j -Z 1 -o ftp -T 30
 czub -f client.zub -partner -insert -N ftp_c -J "/O=ZUB Demo/CN=server agent"
 
 say "Both agents installed and started as services"

@@ -67,11 +67,11 @@ server_port=$(free_port)
 client_port=$(free_port)
 agent_config server.zub "/O=ZUB Demo/CN=server agent"
 czub -f server.zub -session -insert -N web_s -L "$server_port" -G 127.0.0.1 \
-  -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -Z 1
+  -H 127.0.0.1 -P "$web_port" -A agent -B agent -X democa -M -j -Z 1
 czub -f server.zub -partner -insert -N web_s -J "/O=ZUB Demo/CN=client*" -U demo
 agent_config client.zub "/O=ZUB Demo/CN=client agent"
 czub -f client.zub -session -insert -N web_c -L "$client_port" \
-  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -Z 1
+  -H 127.0.0.1 -P "$server_port" -A agent -B agent -X democa -M -j -Z 1
 czub -f client.zub -partner -insert -N web_c -J "/O=ZUB Demo/CN=server*" -U demo
 start_services web_s server.zub web_c client.zub
 echo "A request under way through the tunnel (sent up to its last line), held open"

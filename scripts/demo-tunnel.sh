@@ -68,7 +68,7 @@ openssl x509 -req -in agent.req -CA ca.pem -CAkey ca.key -CAcreateserial -days 2
 czub -cert -insert -N agent -I agent.pem
 czub -root -insert -N democa -I ca.pem
 czub -session -insert -N web -G 127.0.0.1 -L "$zub_port" -H 127.0.0.1 -P "$web_port" \
-  -A agent -B agent -X democa -M -u 60 -Z 1
+  -A agent -B agent -X democa -M -j -u 60 -Z 1
 czub -partner -insert -N web -J "/O=Demo/*" -U demo
 czub -session -view -N web
 
@@ -105,7 +105,7 @@ echo "== An http session: the partner /O=Demo/* is mapped to the user \"demo\" (
 who_port=$(free_port)
 map_port=$(free_port)
 czub -session -insert -N webmap -G 127.0.0.1 -L "$map_port" -H 127.0.0.1 -P "$who_port" \
-  -A agent -B agent -X democa -M -u 60 -Z 1 -o http
+  -A agent -B agent -X democa -M -j -u 60 -Z 1 -o http
 czub -partner -insert -N webmap -J "/O=Demo/*" -U demo
 cat > who.py <<'PY'
 # Answers every request with the user its Basic credentials name.

@@ -200,27 +200,53 @@ secconf_config* read_file(const char* path, const char* password, const char* ci
     return conf;
 }
 
-// Writes the framed (and encrypted) text into the open descriptor and makes it durable.
-bool write_contents(const secconf_config* conf, unique_fd& fd, const char* password,
-                    const char* cipher_name, const char* digest_name, BIO* messages,
-                    const std::string& tmp, bool& reported)
+// Writes all of `data` to the descriptor; 0 or the errno value of the write that failed.
+int write_all(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Writes the framed (and encrypted) text into the open descriptor and makes it durable. The
+// chain writes into memory, so that the system's reason for a failed write (a full disk, a
+// file size limit) is had from the write itself; 0, or that errno value (EIO when the chain
+// failed without one).
+int write_contents(const secconf_config* conf, unique_fd& fd, const char* password,
+                   const char* cipher_name, const char* digest_name, BIO* messages,
+                   bool& reported)
 {
     io_chain chain;
     chain_parts parts;
-    if (!attach_file(chain, parts, fd.get(), messages) ||
-        !build_chain(chain, parts, true, password, cipher_name, digest_name, messages)) {
+    parts.file = BIO_new(BIO_s_secmem());  // wiped when freed, like every copy of a secret
+    if (!chain.push(parts.file)) {
+        say(messages, "Unable to create file BIO\n");
         reported = true;
-        return false;
+        return EIO;
+    }
+    if (!build_chain(chain, parts, true, password, cipher_name, digest_name, messages)) {
+        reported = true;
+        return EIO;
     }
     bool ok = secconf_text_dump_bio(conf, chain.top()) == 1;
     ok = BIO_flush(chain.top()) > 0 && ok;
     ok = reliable_status(parts.framing) > 0 && ok;
-    if (!ok) {
-        say(messages, "Unable to write secure config file %s\n", tmp.c_str());
-        reported = true;
-        return false;
-    }
-    return ::fsync(fd.get()) == 0 && fd.close_checked();
+    if (!ok)
+        return EIO;
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(parts.file, &bytes);
+    if (int err = write_all(fd.get(), bytes, size > 0 ? static_cast<std::size_t>(size) : 0))
+        return err;
+    if (::fsync(fd.get()) != 0)
+        return errno;
+    return fd.close_checked() ? 0 : errno;
 }
 
 void sync_directory_of(const std::string& path)
@@ -258,10 +284,13 @@ secconf_config* write_file(secconf_config* conf, const char* path, const char* p
         return nullptr;
     }
     bool reported = false;
-    if (conf == nullptr ||
-        !write_contents(conf, fd, password, cipher_name, digest_name, messages, tmp, reported)) {
+    const int err = conf == nullptr ? EINVAL
+                                    : write_contents(conf, fd, password, cipher_name, digest_name,
+                                                     messages, reported);
+    if (err != 0) {
+        // The file named is the one the user knows: the temporary file beside it is gone.
         if (!reported)
-            say(messages, "Unable to write secure config file %s\n", tmp.c_str());
+            say(messages, "Unable to write secure config file %s: %s\n", path, std::strerror(err));
         ::unlink(tmp.c_str());
         return nullptr;
     }

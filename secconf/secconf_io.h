@@ -28,7 +28,8 @@ namespace zub {
 //   "Unsupported digestname %s\n"
 //   "Unable to read secure config file %s: wrong password or damaged file\n"
 //                                                 (also a cut or empty file)
-//   "Unable to write secure config file %s\n"     writing the temporary file failed
+//   "Unable to write secure config file %s: %s\n" writing the temporary file failed: the
+//                                                 configuration's path and the system's reason
 //   "Unable to replace secure config file %s\n"   the temporary file could not take its place
 // A syntax error in the text fails a read without a message (the reason is on the crypto
 // library's error queue).

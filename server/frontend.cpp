@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "iolib/proxysettings.h"
+#include "platform/password_reader.h"
 #include "platform/winsock.h"
 #include "protocols/modules.h"
 #include "server/zubngapp.h"
@@ -91,14 +91,20 @@ bool take_password(char* argument, password_buffer& password) {
   return fits;
 }
 
+// Reads the password at the terminal without echo, or from standard input without one.
 bool read_password(const std::string& config_path, password_buffer& password) {
-  std::string prompt = "Enter password for \"" + config_path + "\":";
-  // The reader's length is the longest answer it takes, and an answer of exactly that length
-  // gets no terminating zero: one byte of the buffer stays for it.
-  if (EVP_read_pw_string(password.data(), static_cast<int>(password.capacity() - 1),
-                         prompt.c_str(), 0) != 0)
-    return false;
-  return !password.empty();
+  secret_buffer line;
+  const password_read result =
+      zub::read_password("Enter password for \"" + config_path + "\":", line,
+                         password.capacity() - 1, password_source::controlling_terminal);
+  if (result == password_read::too_long) {
+    std::fprintf(stderr, "password is too long (at most %zu characters)\n",
+                 password.capacity() - 1);
+  }
+  if (result != password_read::ok || line.empty()) return false;
+  std::memcpy(password.data(), line.data(), line.size());
+  password.data()[line.size()] = '\0';
+  return true;
 }
 
 int serve(const std::string& config_path, const password_buffer& password,

@@ -8,6 +8,7 @@
 #include "iolib/eventlog.h"
 #include "iolib/selector.h"
 #include "secconf/secconf_io.h"
+#include "secconf/secconf_schema.h"
 #include "tunnel/connection_data.h"
 #include "tunnel/mainaccept.h"
 
@@ -76,6 +77,11 @@ bool zubngapp::build(const char* config_path, const char* password, const char* 
                      int server_mode, int daemon) {
   if (!open_sink(daemon)) return false;
   if (!open_configuration(config_path, password)) return false;
+  // Said in the file's terms: the session check would only find a required value missing.
+  if (!session_record_ptr(secconf_get_session(config_, session_name))) {
+    ehreport(this, "session %s does not exist in %s\n", session_name, config_path);
+    return false;
+  }
 
   session_.reset(new (std::nothrow) connection_data(this, config_, session_name, password,
                                                     file_cipher, server_mode));

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
+#include <string_view>
+
+#include "platform/fileutil.h"
 
 extern char** environ;
 
@@ -57,23 +61,46 @@ bool event_selected(const event_record& event, const event_selection& which) {
 }
 
 std::string event_display_line(const event_record& event) {
-  return event.time + " " + event.source + "[" + std::to_string(event.pid) + "] " + event.type +
-         ": " + without_final_line_end(event.text);
+  // The file is written by whoever may write it: a byte its writer left raw is escaped here.
+  return displayable_event_text(event.time + " " + event.source + "[" +
+                                std::to_string(event.pid) + "] " + event.type + ": " +
+                                without_final_line_end(event.text));
 }
 
 int latest_event_lines(const std::string& file, const event_selection& which, std::size_t count,
                        std::vector<std::string>& lines) {
   lines.clear();
-  std::ifstream in(file);
-  if (!in) return errno != 0 ? errno : ENOENT;
+  // Opened without waiting: a FIFO in the log's place would hold the reader until someone
+  // writes to it.
+  int fd = -1, error = 0;
+  switch (open_regular_for_reading(file, fd, error)) {
+    case read_open::regular: break;
+    case read_open::missing: return ENOENT;
+    case read_open::not_regular: return kNotRegularFile;
+    case read_open::failed: return error;
+  }
+  std::FILE* in = ::fdopen(fd, "r");
+  if (in == nullptr) {
+    error = errno;
+    ::close(fd);
+    return error;
+  }
   std::deque<std::string> latest;
-  std::string line;
+  char* raw = nullptr;
+  std::size_t capacity = 0;
+  ssize_t length = 0;
   event_record event;
-  while (std::getline(in, line)) {
+  while ((length = ::getline(&raw, &capacity, in)) >= 0) {
+    std::string_view line(raw, static_cast<std::size_t>(length));
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     if (!parse_event_line(line, event) || !event_selected(event, which)) continue;
     latest.push_back(event_display_line(event));
     if (latest.size() > count) latest.pop_front();
   }
+  error = std::ferror(in) ? errno : 0;
+  std::free(raw);
+  std::fclose(in);
+  if (error != 0) return error;
   lines.assign(latest.begin(), latest.end());
   return 0;
 }
@@ -131,9 +158,10 @@ int show_event_lines(const event_selection& which, std::size_t count, std::FILE*
   }
   std::vector<std::string> lines;
   if (int err = latest_event_lines(where.file, which, count, lines); err != 0) {
+    // A log that does not exist yet holds no events; one that cannot be read says why.
     if (err == ENOENT) return 0;
     std::fprintf(stderr, "zubsc: cannot read the event log %s: %s\n", where.file.c_str(),
-                 std::strerror(err));
+                 err == kNotRegularFile ? "it is not a regular file" : std::strerror(err));
     return kEventLogUnreadable;
   }
   for (const auto& line : lines) std::fprintf(out, "%s%s\n", indent.c_str(), line.c_str());

@@ -24,11 +24,16 @@ struct event_selection {
 bool event_selected(const event_record& event, const event_selection& which);
 
 // How zubsc shows one event: "TIME SOURCE[PID] TYPE: TEXT", the text without the escape of
-// its final line end.
+// its final line end, and a control byte that the line holds raw escaped (\xNN).
 std::string event_display_line(const event_record& event);
 
+// What latest_event_lines answers for a path that names something else than a regular file
+// (a directory, a FIFO).
+inline constexpr int kNotRegularFile = -1;
+
 // The latest `count` lines of an event-log file that belong to the selection, as shown; lines
-// that are not event lines are passed over. 0, or an errno value (ENOENT: no file yet).
+// that are not event lines are passed over. 0, an errno value (ENOENT: no file yet), or
+// kNotRegularFile.
 int latest_event_lines(const std::string& file, const event_selection& which, std::size_t count,
                        std::vector<std::string>& lines);
 

@@ -105,11 +105,27 @@ bool connection_data::build(const char* password, const char* key_cipher) {
 
 // An agent without partners trusts every certificate its root has signed: a client-mode
 // agent takes any such certificate as the server agent (another client agent's included), a
-// server-mode agent lets in every client agent the root has vouched for. Stored sessions rely
-// on that, so it stays, but every start says so.
+// server-mode agent lets in every client agent the root has vouched for, and one that asks no
+// client certificate lets in every client at all. Stored sessions rely on that, so it stays,
+// but every start says so. A server-mode agent that asks no client certificate has no subject
+// to match partner entries against, so its partner list denies every client: that too is said.
 void connection_data::warn_of_open_partner_list() {
-  if (!partners_.empty()) return;
-  if (server_mode_)
+  const bool no_client_certificate = server_mode_ && record_->noclientauth;
+  if (!partners_.empty()) {
+    if (no_client_certificate)
+      ehreport(this,
+               "WAR session %s asks no client certificate (client authentication is off), so "
+               "its partner list denies every client; remove the partner entries or turn "
+               "client authentication on\n",
+               session_name_.c_str());
+    return;
+  }
+  if (no_client_certificate)
+    ehreport(this,
+             "WAR session %s lets in any client, with or without a certificate (client "
+             "authentication is off and its partner list is empty)\n",
+             session_name_.c_str());
+  else if (server_mode_)
     ehreport(this,
              "WAR session %s accepts any client certificate signed by its root certificate; "
              "add partner entries for the client agents\n",

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 
 #include "iolib/selector.h"
@@ -163,15 +164,32 @@ int sslpairsocket::take_plain_end(pairsocket* plain, const char* failure) {
 }
 
 // The handshake and the checks after it must end in time: a peer that never finishes them
-// would hold its descriptors as long as it liked.
+// would hold its descriptors as long as it liked. A connect that nobody answered by then (a
+// filter that drops it) is said as such, with the address it went to.
 bool sslpairsocket::handshake_overdue() {
   if (!cipher_.empty() || !session_) return false;
-  const int deadline = session_->handshake_seconds();
-  if (age() <= deadline) return false;
-  ehreport(this, "WAR connection closed: SSL handshake not completed within %d seconds\n",
-           deadline);
+  const std::chrono::seconds deadline(session_->handshake_seconds());
+  if (std::chrono::steady_clock::now() - started_ < deadline) return false;
+  if (connecting()) {
+    ehreport(this, "unable to connect to %s: no connection was made within %d seconds\n",
+             pending_connect->text().c_str(), static_cast<int>(deadline.count()));
+  } else {
+    ehreport(this, "WAR connection closed: SSL handshake not completed within %d seconds\n",
+             static_cast<int>(deadline.count()));
+  }
   ending_.cut = ending_.cut_at_once = true;
   return true;
+}
+
+// Asks the loop, once, to visit the end when its handshake's time is up, so that it is closed
+// then and not at some later event or tick. Asked before the loop's first wait: a connect that
+// is never answered brings no event at all.
+void sslpairsocket::watch_handshake_deadline() {
+  if (deadline_visit_asked_ || !cipher_.empty() || !session_) return;
+  deadline_visit_asked_ = true;
+  const auto left = std::chrono::seconds(session_->handshake_seconds()) -
+                    (std::chrono::steady_clock::now() - started_);
+  visit_after(std::chrono::ceil<std::chrono::milliseconds>(left));
 }
 
 bool sslpairsocket::inactive_too_long() {
@@ -198,6 +216,7 @@ int sslpairsocket::handle_events(int readable, int writable, int exception) {
 }
 
 int sslpairsocket::select_mask(int& read, int& write, int& except) {
+  watch_handshake_deadline();
   int result = iocsslsocket::select_mask(read, write, except);
   if (result != 0) return result;
   // The checks after the handshake wait for nothing: a writable socket brings the next pass

@@ -1,8 +1,9 @@
 // The SSL end of a tunnelled connection. Besides what it shares with the plain end, it runs
 // the checks once its handshake has ended (partner list, and in server mode the peer's
 // address), closes when the handshake and the checks have not ended within the session's
-// deadline, and, in server mode, closes after the session's inactivity timeout. Those two
-// closes are the agent's own cut: both plain sides learn of it as a reset.
+// deadline (a connect that was never answered by then is said as such, with its address),
+// and, in server mode, closes after the session's inactivity timeout. Those two closes are
+// the agent's own cut: both plain sides learn of it as a reset.
 //
 // A server-mode agent reaches the real server only for a peer it has admitted: the SSL end
 // of such a connection waits alone until its checks have passed and then makes its plain
@@ -10,6 +11,7 @@
 // peer, by handing the plain end it made to take_plain_end).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -102,6 +104,7 @@ class sslpairsocket : public iocsslsocket,
   int after_handshake();
   int check_peer_address();
   bool handshake_overdue();
+  void watch_handshake_deadline();
   bool inactive_too_long();
 
   connection_data* session_;  // not owned
@@ -115,6 +118,10 @@ class sslpairsocket : public iocsslsocket,
   uint32_t expected_address_ = 0;  // network byte order
   uint32_t netmask_ = 0;
   plain_end_maker plain_maker_ = nullptr;
+  // When the end was made, for the deadline of its handshake, and whether it asked the loop
+  // for a visit at that deadline.
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool deadline_visit_asked_ = false;
 };
 
 }  // namespace zub

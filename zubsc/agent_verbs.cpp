@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/askpass.h"
+#include "platform/password_reader.h"
 #include "platform/remote.h"
 #include "svcctl/svcctl.h"
 #include "zubsc/install_check.h"
@@ -54,16 +55,20 @@ void print_messages(BIO* messages) {
 
 // The password to store, read from standard input; false after the failure message.
 bool read_password_to_store(secret_buffer& password) {
-  if (!read_secret_line("Configuration password: ", password) || password.empty()) {
-    failure("no password given");
-    return false;
+  switch (read_password("Configuration password: ", password, kMaxSecretLine,
+                        password_source::standard_input)) {
+    case password_read::ok:
+      if (!password.empty()) return true;
+      break;
+    case password_read::too_long:
+      failure("the password is too long (at most " + std::to_string(kMaxSecretLine) +
+              " characters)");
+      return false;
+    default:
+      break;
   }
-  if (password.size() > kMaxSecretLine) {
-    failure("the password is too long (at most " + std::to_string(kMaxSecretLine) +
-            " characters)");
-    return false;
-  }
-  return true;
+  failure("no password given");
+  return false;
 }
 
 // Stops the service and, when it does not stop within the timeout, ends its process (SIGTERM,
@@ -169,11 +174,13 @@ int verb_password(const verb_call& call) {
     std::string prompt = "  " + req.password_label + " ";
     // The end of input answers nothing, so that looking at the pending requests (with no
     // input) leaves them pending; an empty line is Cancel.
-    if (!read_secret_line(prompt.c_str(), password)) {
+    const password_read read =
+        read_password(prompt, password, req.max_chars, password_source::standard_input);
+    if (read == password_read::end_of_input || read == password_read::failed) {
       std::fprintf(stderr, "  not answered (no input)\n");
       continue;
     }
-    if (password.size() > req.max_chars) {
+    if (read == password_read::too_long) {
       result = failure("the password is longer than " + std::to_string(req.max_chars) +
                        " characters; not answered");
       continue;
@@ -219,6 +226,12 @@ int verb_install(const verb_call& call) {
     return usage_error("install: PROGRAM and CONFIG are paths on " + computer +
                        ": give them from the root ('/')");
   }
+  const std::string service_name = service_name_for_session(session);
+  if (computer.empty()) {
+    if (DWORD r = install_permission(); r != ERROR_SUCCESS) {
+      return failure("cannot install " + service_name, r);
+    }
+  }
   secret_buffer password;
   if (store && !read_password_to_store(password)) return kExitFailure;
   if (!computer.empty()) {
@@ -230,7 +243,6 @@ int verb_install(const verb_call& call) {
   }
   const std::string program = absolute_path(operands[1]);
   const std::string config = absolute_path(operands[2]);
-  const std::string service_name = service_name_for_session(session);
   const secret_buffer* stored = store ? &password : nullptr;
   const std::string problem = install_problem(session, program, config, stored);
   if (!problem.empty()) return failure("cannot install " + service_name + ": " + problem);

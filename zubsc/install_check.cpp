@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/fileutil.h"
+#include "platform/registry.h"
 #include "secconf/secconf_io.h"
 #include "secconf/secconf_schema.h"
 
@@ -82,6 +83,16 @@ std::string session_problem(const std::string& session, const std::string& progr
 }
 
 }  // namespace
+
+DWORD install_permission() {
+  // A service is a key below this one: who may not make keys there may not install.
+  HKEY services = nullptr;
+  const LONG r = RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services",
+                                KEY_CREATE_SUB_KEY, &services, nullptr);
+  if (r != ERROR_SUCCESS) return static_cast<DWORD>(r);
+  RegCloseKey(services);
+  return ERROR_SUCCESS;
+}
 
 std::string install_problem(const std::string& session, const std::string& program,
                             const std::string& config, const secret_buffer* password) {

@@ -7,8 +7,14 @@
 #include <string>
 
 #include "platform/secret_buffer.h"
+#include "platform/winerror.h"
 
 namespace zub {
+
+// Whether this user may install services on this computer: ERROR_SUCCESS, or the Win32 error
+// that the installation would meet (ERROR_ACCESS_DENIED for a user who is not root). Asked
+// before anything else, so that nobody types a password for an installation that cannot be.
+DWORD install_permission();
 
 // The empty text when the installation can go ahead, else why it cannot. `password` is null
 // when no password is to be stored.

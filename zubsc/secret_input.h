@@ -1,4 +1,4 @@
-// Reading a secret (a password) from standard input, without echo at a terminal.
+// Reading a secret that another computer's zubsc sent on standard input.
 #pragma once
 
 #include <cstddef>
@@ -7,13 +7,8 @@
 
 namespace zub {
 
-// The longest secret line read from standard input.
+// The longest password zubsc reads.
 inline constexpr std::size_t kMaxSecretLine = 4096;
-
-// Reads one line of standard input into `line` (without the line end), echo off at a
-// terminal, where `prompt` is shown first. One character past kMaxSecretLine is kept so that
-// the caller can refuse a longer line. False at the end of input before any character.
-bool read_secret_line(const char* prompt, secret_buffer& line);
 
 // Reads all of standard input (a secret another computer sent) into `data`. False when it
 // holds more than `limit` bytes or cannot be read.

@@ -1,5 +1,6 @@
 #include "zubsc/service_control.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -49,13 +50,14 @@ bool pending_password_request(const std::string& name, password_request& found) 
   return false;
 }
 
-// False when the event-log file holds no line of the selection (the journal is not searched:
-// true when events go to syslog).
+// False when the event-log file holds no line of the selection, also when there is no file
+// yet (the journal is not searched: true when events go to syslog).
 bool may_have_lines(const event_selection& which) {
   const event_destination where = event_log_destination();
   if (where.syslog) return true;
   std::vector<std::string> lines;
-  return latest_event_lines(where.file, which, 1, lines) != 0 || !lines.empty();
+  const int error = latest_event_lines(where.file, which, 1, lines);
+  return error == 0 ? !lines.empty() : error != ENOENT;
 }
 
 // The event-log lines of the service's latest run: why it did not start. Another computer

@@ -106,9 +106,7 @@ int verb_start(const verb_call& call) {
   if (!call.options.computer.empty()) return run_verb_there(call, "start");
   unique_sc_handle scm = open_manager({});
   if (!scm) return kExitFailure;
-  return start_service({}, scm.get(), call.args[0],
-                       {call.args.begin() + 1, call.args.end()}, true,
-                       call.options.timeout_seconds);
+  return start_service({}, scm.get(), call.args[0], {}, true, call.options.timeout_seconds);
 }
 
 int verb_stop(const verb_call& call) {

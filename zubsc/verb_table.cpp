@@ -24,8 +24,7 @@ constexpr verb_reach for_remote = verb_reach::remote_layer;
 const verb kVerbs[] = {
     {"list", "", "list the installed services and their states", 0, 0, verb_list},
     {"query", "SERVICE", "show a service's configuration and state", 1, 1, verb_query},
-    {"start", "SERVICE [ARGUMENT...]", "start a service and wait until it runs", 1, -1,
-     verb_start},
+    {"start", "SERVICE", "start a service and wait until it runs", 1, 1, verb_start},
     {"stop", "SERVICE", "stop a service and wait until it has stopped", 1, 1, verb_stop},
     {"boot", "", "start every service whose start type is automatic", 0, 0, verb_boot,
      here_only},
@@ -142,11 +141,16 @@ int dispatch_verb(const zubsc_options& options, const std::vector<std::string>& 
     return usage_error(name + " works on this computer only: run it on " + options.computer);
   }
   const int count = static_cast<int>(args.size()) - 1;
-  if (count < found->min_args || (found->max_args >= 0 && count > found->max_args)) {
-    return usage_error(name + ": wrong number of arguments (usage: zubsc " + name +
-                       (*found->arguments != '\0' ? std::string(" ") + found->arguments : "") +
-                       ")");
+  const std::string usage =
+      " (usage: zubsc " + name +
+      (*found->arguments != '\0' ? std::string(" ") + found->arguments : "") + ")";
+  // A word the verb does not take would be ignored (a misspelt option taken for an argument
+  // that the agent never reads): it is named and refused.
+  if (found->max_args >= 0 && count > found->max_args) {
+    return usage_error(name + ": unexpected argument '" +
+                       args[static_cast<std::size_t>(found->max_args) + 1] + "'" + usage);
   }
+  if (count < found->min_args) return usage_error(name + ": wrong number of arguments" + usage);
   verb_computer = options.computer;
   return found->run(verb_call{options, {args.begin() + 1, args.end()}});
 }

@@ -10,11 +10,27 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace zub {
 namespace {
 
 using test::bio_text;
+
+// A session with every value an insert requires; the key, certificate and root certificate it
+// names need not be stored.
+session_record session_to_insert(const char* root) {
+    session_record s{};
+    s.port = "1";
+    s.server = "h";
+    s.serverport = "2";
+    s.cert = "nocert";
+    s.key = "nokey";
+    s.root = root;
+    return s;
+}
 
 class cmd_layer : public ::testing::Test {
 protected:
@@ -184,13 +200,7 @@ TEST_F(cmd_layer, reports_replace_each_other_and_session_without_client_authenti
         {"service names", [](session_record& r) { r.port = "https"; r.serverport = "http"; }, "ok"},
     };
     for (const auto& c : cases) {
-        session_record r{};
-        r.port = "1";
-        r.server = "h";
-        r.serverport = "2";
-        r.cert = "nocert";
-        r.key = "nokey";
-        r.root = "ca";
+        session_record r = session_to_insert("ca");
         r.noclientauth = 1;
         c.change(r);
         s = r;
@@ -200,19 +210,59 @@ TEST_F(cmd_layer, reports_replace_each_other_and_session_without_client_authenti
         EXPECT_NE(view.find(std::string("Session status:       ") + c.status + "\n"), std::string::npos)
             << c.what << "\n" << view;
     }
-    s = session_record{};
-    s.port = "1";
-    s.server = "h";
-    s.serverport = "2";
-    s.cert = "nocert";
-    s.key = "nokey";
-    s.root = "ca";
+    s = session_to_insert("ca");
 
     // A view of something missing leaves an empty report, not the previous one.
     EXPECT_EQ(run(object_type::session, command_type::view, "nosuch"), 0);
     ASSERT_NE(st_.report, nullptr);
     EXPECT_EQ(bio_text(st_.report.get()), "");
     EXPECT_EQ(messages(), "session nosuch does not exist\n");
+}
+
+// The session view says whom the partner list lets in when that is not what a reader would
+// expect: without partners every peer its root certificate vouches for, and with client
+// authentication off any client at all, or none once there are partners (a server-mode agent
+// then has no subject to match them against).
+TEST_F(cmd_layer, the_partner_list_line_says_whom_the_session_lets_in) {
+    ASSERT_EQ(cmd_open_config(st_), 1);
+    struct row {
+        const char* what;
+        int noclientauth;
+        bool partner;
+        const char* line;  // null: no partner list line
+    } rows[] = {
+        {"partners", 0, true, nullptr},
+        {"no partners", 0, false,
+         "Partner list:         empty; any peer certificate signed by its root certificate is "
+         "accepted\n"},
+        {"no client authentication, no partners", 1, false,
+         "Partner list:         empty; a server-mode agent lets in any client, with or without a "
+         "certificate (client authentication is off)\n"},
+        {"no client authentication, partners", 1, true,
+         "Partner list:         denies every client of a server-mode agent, which asks no client "
+         "certificate (client authentication is off)\n"},
+    };
+    const char* const names[] = {"s0", "s1", "s2", "s3"};
+    static_assert(std::size(names) == std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const row& r = rows[i];
+        const char* name = names[i];
+        SCOPED_TRACE(r.what);
+        st_.session = session_to_insert("ca");
+        st_.session.noclientauth = r.noclientauth;
+        ASSERT_EQ(run(object_type::session, command_type::insert, name), 1) << messages();
+        if (r.partner) {
+            st_.partner_name = "/CN=client";
+            ASSERT_EQ(run(object_type::partner, command_type::insert, name), 1) << messages();
+        }
+        ASSERT_EQ(run(object_type::session, command_type::view, name), 1) << messages();
+        const std::string view = bio_text(st_.report.get());
+        if (r.line) {
+            EXPECT_NE(view.find(r.line), std::string::npos) << view;
+        } else {
+            EXPECT_EQ(view.find("Partner list:"), std::string::npos) << view;
+        }
+    }
 }
 
 }  // namespace

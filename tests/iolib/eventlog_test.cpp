@@ -1,5 +1,5 @@
 // The event-log sink writing through ZUB_EVENTLOG into a real file: source, type, event id and
-// text of every entry, source switching, and a source that cannot be registered.
+// text of every entry, source switching, and a file that cannot be used.
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -128,17 +128,23 @@ TEST_F(eventlog_sink, every_line_of_an_error_report_is_an_entry_of_its_own) {
   EXPECT_EQ(got[1], "zubd\tinformation\t1024\tCONNECT session: x\\n");
 }
 
-TEST_F(eventlog_sink, unregistrable_source_is_reported_once_and_writes_fail) {
-  ASSERT_EQ(setenv("ZUB_EVENTLOG", dir.file("missing/dir/events").c_str(), 1), 0);
+// A file that cannot be used is told once, by the source whose line it could not take, and
+// the sink takes every write and drops it.
+TEST_F(eventlog_sink, an_unusable_file_is_told_once_and_writes_are_dropped) {
+  const std::string missing = dir.file("missing/dir/events");
+  ASSERT_EQ(setenv("ZUB_EVENTLOG", missing.c_str(), 1), 0);
   ::testing::internal::CaptureStderr();
-  BIO* sink = new_sink("zubd");  // "application" fails, then "zubd" fails too
+  BIO* sink = new_sink("zubd");  // "application" first, then "zubd"
   const int written = BIO_puts(sink, "ERR lost\n");
+  BIO_puts(sink, "ERR lost too\n");
   BIO_free(sink);
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_LE(written, 0);
-  EXPECT_EQ(errors.rfind("unable to register event source \"application\"", 0), 0u) << errors;
+  EXPECT_EQ(written, 9);
+  EXPECT_EQ(errors.rfind("zubd: event log " + missing + " cannot be used", 0), 0u)
+      << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // In the fixture: a sink registers its first source as it is made, and that goes nowhere

@@ -1,5 +1,6 @@
 #include "iolib/iocsocket.h"
 
+#include "iolib/progclock.h"
 #include "iolib/rwbuf.h"
 #include "sockets_support.h"
 
@@ -229,14 +230,21 @@ TEST(IocSocket, OptionsAddressesAndAccept) {
   EXPECT_TRUE(::fcntl(accepted.fd, F_GETFL) & O_NONBLOCK)
       << "an accepted socket takes the listener's non-blocking mode";
 
+  // Age and idle time are whole seconds of the program clock: bounded by that clock's own
+  // seconds around the socket's life here, however the test is scheduled.
+  const clock_count made_after = zub::time(nullptr);
   iocsocket wrapped(&log, accepted.release());
   std::unique_ptr<iocinetaddr> peer(wrapped.peer_address());
   ASSERT_TRUE(peer);
   EXPECT_EQ(peer->port(), testing::local_port(client.fd));
   EXPECT_EQ(wrapped.tcp_nodelay(1), 0);
   EXPECT_EQ(wrapped.tcp_nodelay(), 1);
-  EXPECT_LE(wrapped.age(), 1);
-  EXPECT_LE(wrapped.idle_seconds(), 1);
+  const long age = wrapped.age(), idle = wrapped.idle_seconds();
+  const clock_count asked_before = zub::time(nullptr);
+  EXPECT_GE(age, 0);
+  EXPECT_LE(age, asked_before - made_after);
+  EXPECT_GE(idle, 0);
+  EXPECT_LE(idle, age);
 }
 
 }  // namespace

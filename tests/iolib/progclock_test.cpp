@@ -182,10 +182,17 @@ TEST_F(fixed_clock, localtime_applies_the_zone_bias) {
   }
 }
 
+// Compared with the clock it reads (the C library's time() reads a coarser one, which may
+// stand a second behind at a second boundary).
 TEST(progclock, system_clock_agrees_with_the_c_library) {
-  const time_t before = ::time(nullptr);
+  const auto seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
+  const time_t before = seconds();
   const clock_count now = zub::time(nullptr);
-  const time_t after = ::time(nullptr);
+  const time_t after = seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, after);
 }

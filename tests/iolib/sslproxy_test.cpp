@@ -145,6 +145,11 @@ TEST(SslProxy, ScriptedProxyReplies) {
        "bad PROXY response line. no second space\n"},
       {"no space at all", {"garbage\r\n\r\n"}, false, false,
        "bad PROXY response line. no first space\n"},
+      // A bare LF ends the status line: what follows it is no part of it.
+      {"200 behind a bare LF", {"HP/\n 200 x\r\n\r\n"}, false, false,
+       "bad PROXY response line. no first space\n"},
+      {"200 from something that is no HTTP proxy", {"SSH-2.0 200 x\r\n\r\n"}, false, false,
+       "bad PROXY response line. not an HTTP status line: \"SSH-2.0 200 x\"\n"},
       {"authentication required",
        {"HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
         "realm=\"x\"\r\n\r\n"},
@@ -180,6 +185,47 @@ TEST(SslProxy, ScriptedProxyReplies) {
     }
     proxy.finish();
     EXPECT_EQ(request, "CONNECT 10.1.2.3:443 HTTP/1.0\r\n\r\n");
+  }
+}
+
+// The reply's verdict, from the bytes alone: the header block must be complete, and only an
+// HTTP status line with the code 200 opens the tunnel.
+TEST(SslProxy, ReplyVerdicts) {
+  struct row {
+    const char* name;
+    std::string received;
+    proxy_reply verdict;
+    const char* status_line;
+  } rows[] = {
+      {"established", "HTTP/1.0 200 Connection established\r\n\r\n", proxy_reply::tunnel_ready,
+       "HTTP/1.0 200 Connection established"},
+      {"LF only, with a header", "HTTP/1.1 200 OK\nVia: p\n\n", proxy_reply::tunnel_ready,
+       "HTTP/1.1 200 OK"},
+      {"tab in the reason phrase", "HTTP/1.1 200 Connection\testablished\r\n\r\n",
+       proxy_reply::tunnel_ready, "HTTP/1.1 200 Connection\testablished"},
+      {"header not ended", "HTTP/1.0 200 Connection established\r\n", proxy_reply::incomplete,
+       ""},
+      {"bare LF inside the status line", "HP/\n 200 x\r\n\r\n", proxy_reply::no_first_space,
+       "HP/"},
+      {"bare CR inside the status line", "HTTP/1.0 200 x\ry\r\n\r\n", proxy_reply::not_http,
+       "HTTP/1.0 200 x\ry"},
+      {"no HTTP version", "XTTP/1.0 200 OK\r\n\r\n", proxy_reply::not_http, "XTTP/1.0 200 OK"},
+      {"version of two digits", "HTTP/10.0 200 OK\r\n\r\n", proxy_reply::not_http,
+       "HTTP/10.0 200 OK"},
+      {"no reason phrase", "HTTP/1.0 200\r\n\r\n", proxy_reply::no_second_space, "HTTP/1.0 200"},
+      {"terminal escape in the reason phrase", "HTTP/1.0 403 \x1b[2J forbidden\r\n\r\n",
+       proxy_reply::not_http, "HTTP/1.0 403 \x1b[2J forbidden"},
+      {"another code", "HTTP/1.0 403 Forbidden\r\n\r\n", proxy_reply::refused,
+       "HTTP/1.0 403 Forbidden"},
+      {"code 2000", "HTTP/1.0 2000 OK\r\n\r\n", proxy_reply::refused, "HTTP/1.0 2000 OK"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string status_line;
+    EXPECT_EQ(judge_proxy_reply(r.received, status_line), r.verdict);
+    if (r.verdict != proxy_reply::incomplete) {
+      EXPECT_EQ(status_line, r.status_line);
+    }
   }
 }
 

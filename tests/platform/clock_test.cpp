@@ -22,10 +22,18 @@ time_t to_seconds(const system_time& t) {
   return timegm(&fields);
 }
 
+// The seconds of the clock that the platform clock reads. ::time() reads a coarser clock,
+// which lags this one by up to a tick: at a second boundary it could stand a second behind.
+time_t realtime_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(platform_clock, system_time_is_the_current_utc_time) {
-  const time_t before = ::time(nullptr);
+  const time_t before = realtime_seconds();
   const system_time now = GetSystemTime();
-  const time_t after = ::time(nullptr);
+  const time_t after = realtime_seconds();
   EXPECT_GE(to_seconds(now), before);
   EXPECT_LE(to_seconds(now), after);
   EXPECT_GE(now.milliseconds, 0);

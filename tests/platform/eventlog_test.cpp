@@ -1,21 +1,24 @@
-// The platform event log: file lines with time stamp and process id, line ends escaped, the
-// computer's default destination, syslog texts passed as data, and registrations that cannot
-// work.
+// The platform event log: file lines with time stamp and process id, control bytes escaped,
+// the computer's default destination, syslog texts passed as data, registrations that cannot
+// work, and files that cannot be used.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/eventlog.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/param_name.h"
 
 namespace zub {
 namespace {
@@ -122,6 +125,38 @@ TEST_F(platform_eventlog, lines_parse_back_into_their_fields) {
   }
 }
 
+// A text that a peer chose (a proxy's status line, a certificate subject) reaches the file
+// with every byte a terminal could take for a command escaped, and comes back whole; a line
+// that another writer left with raw control bytes is shown escaped.
+TEST_F(platform_eventlog, control_bytes_are_escaped_when_stored_and_when_shown) {
+  struct row {
+    const char* name;
+    std::string text;
+    std::string stored;
+  } rows[] = {
+      {"line ends, tab and backslash", "a\tb\\c\r\n", "a\\tb\\\\c\\r\\n"},
+      {"terminal escape and bell", "HTTP/1.0 403 \x1b[2J\x1b]0;pwned\x07 forbidden",
+       "HTTP/1.0 403 \\x1b[2J\\x1b]0;pwned\\x07 forbidden"},
+      {"NUL-free C0 bytes and DEL", "\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"C1 control in UTF-8 (CSI)", "\xc2\x9b" "2J", "\\xc2\\x9b" "2J"},
+      {"bare C1 byte", "\x9b" "2J", "\\x9b" "2J"},
+      {"printable UTF-8 stays", "Z\xc3\xbcrich \xe2\x82\xac", "Z\xc3\xbcrich \xe2\x82\xac"},
+      {"overlong and cut UTF-8", "\xc0\xaf\xe2\x82", "\\xc0\\xaf\\xe2\\x82"},
+      {"a text that looks escaped", "\\x41", "\\\\x41"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(escape_event_text(r.text), r.stored);
+    EXPECT_EQ(unescape_event_text(r.stored), r.text);
+    for (char c : r.stored) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << "raw control byte";
+    }
+    // Shown, a stored text stays as it is; a raw byte left by another writer is escaped.
+    EXPECT_EQ(displayable_event_text(r.stored), r.stored);
+  }
+  EXPECT_EQ(displayable_event_text("ok \x1b[2J \\n"), "ok \\x1b[2J \\n");
+}
+
 TEST_F(platform_eventlog, without_syslog_events_go_to_the_file_under_the_root) {
   if (access(kSyslogSocket, F_OK) == 0) GTEST_SKIP() << "this computer has a system logger";
   unsetenv("ZUB_EVENTLOG");
@@ -149,8 +184,6 @@ TEST_F(platform_eventlog, without_syslog_events_go_to_the_file_under_the_root) {
 TEST_F(platform_eventlog, registrations_that_cannot_work_give_null) {
   EXPECT_EQ(RegisterEventSourceA("otherhost", "zubd"), nullptr);
   EXPECT_EQ(RegisterEventSourceA(nullptr, nullptr), nullptr);
-  setenv("ZUB_EVENTLOG", (dir + "/no/such/dir/log").c_str(), 1);
-  EXPECT_EQ(RegisterEventSourceA(nullptr, "zubd"), nullptr);
   EXPECT_EQ(DeregisterEventSource(nullptr), 0);
   EXPECT_EQ(ReportEventA(nullptr, EVENTLOG_ERROR_TYPE, 0, 1024, "x"), 0);
 }
@@ -234,6 +267,108 @@ TEST_F(syslog_eventlog, a_restarted_logger_is_reached_again) {
   EXPECT_NE(received().find("after"), std::string::npos);
   DeregisterEventSource(source);
 }
+
+// What stands where the event-log file should be, made before the source registers, or
+// after its first line when `while_running` (a careless rotation).
+struct unusable_case {
+  const char* name;
+  std::function<void(const std::string& file, std::vector<int>& held)> obstacle;
+  bool while_running;
+  const char* why;
+  const char* file_name = "events.log";
+};
+
+const unusable_case unusable_cases[] = {
+    // Opening a FIFO for writing would wait for a reader that never comes.
+    {"FIFO without a reader",
+     [](const std::string& file, std::vector<int>&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+     false, "it is not a regular file"},
+    // With a reader that never reads, writes would wait once the pipe is full.
+    {"FIFO whose reader never reads",
+     [](const std::string& file, std::vector<int>& held) {
+       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       held.push_back(::open(file.c_str(), O_RDONLY | O_NONBLOCK));
+       ASSERT_GE(held.back(), 0);
+     },
+     false, "it is not a regular file"},
+    {"directory",
+     [](const std::string& file, std::vector<int>&) { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); },
+     false, "it is not a regular file"},
+    {"symbolic link",
+     [](const std::string& file, std::vector<int>&) {
+       ASSERT_EQ(::symlink((file + ".elsewhere").c_str(), file.c_str()), 0);
+     },
+     false, "it is a symbolic link"},
+    {"symbolic link put in place while the program runs",
+     [](const std::string& file, std::vector<int>&) {
+       ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
+       ASSERT_EQ(::symlink((file + ".1").c_str(), file.c_str()), 0);
+     },
+     true, "it is a symbolic link"},
+    {"missing directory", [](const std::string&, std::vector<int>&) {}, false,
+     "No such file or directory", "gone/events.log"},
+};
+
+class unusable_file : public syslog_eventlog, public ::testing::WithParamInterface<unusable_case> {
+ protected:
+  // A message the logger holds now, without waiting (a datagram arrives with its send).
+  std::string waiting_message() {
+    char buffer[4096];
+    const ssize_t n = ::recv(logger, buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+  }
+};
+
+// A file that cannot be used never holds the program up: the source registers and drops its
+// lines, says why once on standard error and once to the system logger, and writes again as
+// soon as the file can be used.
+TEST_P(unusable_file, is_told_once_never_waited_on_and_used_again_when_it_can_be) {
+  const unusable_case& c = GetParam();
+  const std::string file = dir + "/" + c.file_name;
+  setenv("ZUB_EVENTLOG", file.c_str(), 1);
+  std::vector<int> held;
+  if (!c.while_running) c.obstacle(file, held);
+  if (HasFatalFailure()) return;
+
+  ::testing::internal::CaptureStderr();
+  event_source* source = RegisterEventSourceA(nullptr, "zubd");
+  int first = -1;
+  if (c.while_running) {
+    first = ReportEventA(source, EVENTLOG_INFORMATION_TYPE, 0, 1024, "before");
+    c.obstacle(file, held);
+  }
+  const int second = ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "lost one");
+  const int third = ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "lost two");
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  for (int fd : held) ::close(fd);
+  ASSERT_NE(source, nullptr);
+  if (c.while_running) {
+    EXPECT_EQ(first, 1);
+  }
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(third, 0);
+
+  const std::string told =
+      "event log " + file + " cannot be used (" + c.why + "); its events are not written until it can be";
+  EXPECT_EQ(errors, "zubd: " + told + "\n");
+  const std::string message = waiting_message();
+  EXPECT_EQ(message.rfind("<27>", 0), 0u) << message;
+  EXPECT_NE(message.find(" zubd[" + std::to_string(getpid()) + "]: " + told), std::string::npos)
+      << message;
+  EXPECT_EQ(waiting_message(), "") << "told once only";
+
+  // Cleared away, the file takes the next line.
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  EXPECT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024, "back"), 1);
+  EXPECT_EQ(test::read_file(file).find("\tlost"), std::string::npos);
+  EXPECT_NE(test::read_file(file).find("\tback"), std::string::npos);
+  DeregisterEventSource(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, unusable_file, ::testing::ValuesIn(unusable_cases),
+                         test::param_name());
 
 }  // namespace
 }  // namespace zub

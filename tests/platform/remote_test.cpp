@@ -12,6 +12,7 @@
 #include <optional>
 #include <cstdio>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "tests/support/param_name.h"
 #include "tests/support/programs.h"
 #include "tests/support/sockets.h"
+#include "tests/support/temp_dir.h"
 
 namespace zub {
 namespace {
@@ -126,7 +128,7 @@ TEST(shell_word, carries_every_text_through_each_login_shell_unchanged) {
 }
 
 TEST(remote_command_line, puts_the_computer_after_the_options_and_quotes_every_word) {
-  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc", ""};
+  remote_settings settings{{"ssh", "-o", "BatchMode=yes"}, "/opt/zub bin/zubsc", "", ""};
   std::string problem;
   auto argv = remote_command_line(settings, "files", {"sc-query", "ZUB Server - it's"}, problem);
   EXPECT_EQ(problem, "");
@@ -637,6 +639,64 @@ TEST_F(shared_connection, settings_share_only_for_openssh_in_a_private_directory
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+// A directory for shared connections that another user could reach (one that user made first
+// in /tmp, one others may enter, something else in its place) is passed over, and when none is
+// left the reason names each, for the one line that says the calls do not share.
+TEST(sharing_directory, a_directory_others_could_reach_is_passed_over_with_its_reason) {
+  // Short, as a directory for ssh's sockets must be.
+  char made[] = "/tmp/zsd-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string top = made;
+  struct remove_at_end {
+    std::string path;
+    ~remove_at_end() { std::filesystem::remove_all(path); }
+  } cleanup{top};
+  const auto at = [&top](const std::string& name) { return top + "/" + name; };
+  struct row {
+    const char* name;
+    const char* dir_name;
+    std::function<void(const std::string&)> make;
+    std::string reason;  // after the directory's path
+    bool needs_root = false;
+  } rows[] = {
+      {"others may enter it", "open",
+       [](const std::string& d) {
+         ::mkdir(d.c_str(), 0755);
+         ::chmod(d.c_str(), 0755);
+       },
+       " may be entered by others (mode 0755)"},
+      {"a file in its place", "file", [](const std::string& d) { test::write_file(d, "x"); },
+       " is not a directory"},
+      {"a link to a private directory", "link",
+       [](const std::string& d) {
+         ::mkdir((d + ".real").c_str(), 0700);
+         ::symlink((d + ".real").c_str(), d.c_str());
+       },
+       " is not a directory"},
+      {"made first by another user", "theirs",
+       [](const std::string& d) {
+         ::mkdir(d.c_str(), 0700);
+         if (::chown(d.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+       },
+       " belongs to another user (uid 65534)", true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.needs_root && ::geteuid() != 0) continue;
+    const std::string candidate = at(r.dir_name);
+    r.make(candidate);
+    std::string why;
+    EXPECT_EQ(first_private_dir({candidate}, &why), "");
+    EXPECT_EQ(why, candidate + r.reason);
+  }
+  // The next candidate that is private is taken; each passed over is named when none is.
+  std::string why;
+  EXPECT_EQ(first_private_dir({at("open"), at("good")}, &why), at("good"));
+  EXPECT_EQ(first_private_dir({at("file"), at("open")}, &why), "");
+  EXPECT_EQ(why, at("file") + " is not a directory; " + at("open") +
+                     " may be entered by others (mode 0755)");
 }
 
 TEST_F(shared_connection, calls_to_one_computer_run_over_one_connection) {

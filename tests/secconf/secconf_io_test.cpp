@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -406,14 +407,18 @@ TEST(SecconfIo, FailedSavesLeaveTheOldFileIntact)
     EXPECT_EQ(r.messages, "Unsupported cipher nocipher\n");
     EXPECT_FALSE(exists(tmp));
 
-    // A full disk: the file size limit makes the writes below fail part way.
+    // A full disk: the file size limit makes the writes below fail part way. The message
+    // names the configuration file (not its temporary file) and the system's reason.
     int status = run_in_child([&] {
         ::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{4096, 4096};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 2;
         io_result full = write_config(bigger.get(), path, "pw");
-        return !full.ok && full.messages == "Unable to write secure config file " + tmp + "\n" ? 0 : 1;
+        return !full.ok && full.messages == "Unable to write secure config file " + path +
+                                                ": " + std::strerror(EFBIG) + "\n"
+                   ? 0
+                   : 1;
     }, false);
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(exists(tmp));

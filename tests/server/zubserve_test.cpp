@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 
+#include <functional>
+
 #include "secconf/secconf_io.h"
 #include "server/frontend.h"
 #include "server/zubngapp.h"
@@ -124,8 +126,7 @@ TEST_F(Zubserve, FailedBuildsReportTheirReasonAndEndWithAnError) {
        {"Unable to read secure config file " + config_ + ": wrong password or damaged file",
         "unable to open configuration file " + config_}},
       {{"-p", server_password, "-f", config_, "nosuch"},
-       {"invalid session: required parameter is missing",
-        "unable to create connection_data structure"}},
+       {"session nosuch does not exist in " + config_}},
       {{"-p", server_password, "-f", config_, "bad"},
        {"configuration file specifies unknown SSL method 3",
         "unable to create connection_data structure"}},
@@ -171,11 +172,25 @@ TEST_F(Zubserve, ALocalAddressThatIsNotIPv4EndsTheStart) {
   }
 }
 
+// openssl s_client as a partner of the agent on `port` sends the file `line_file` (holding
+// `line`) and gets the line back from the echo server behind the agent.
+void expect_line_comes_back(int port, const std::string& line_file, const std::string& line,
+                            const std::string& peer_out, const std::string& serve_log) {
+  const test_pki& pki = shared_pki();
+  // -quiet keeps the connection open after the line: the echo is what the test waits for.
+  child_process peer({"/usr/bin/openssl", "s_client", "-quiet", "-connect",
+                      "127.0.0.1:" + std::to_string(port), "-CAfile", pki.ca_cert, "-cert",
+                      pki.client_cert, "-key", pki.client_key},
+                     peer_out, {}, line_file);
+  EXPECT_TRUE(wait_until([&] { return read_file(peer_out).find(line) != std::string::npos; }))
+      << read_file(peer_out) << read_file(serve_log);
+  peer.terminate();
+}
+
 // The first client after a start is relayed like every later one: a peer that connects as
 // soon as the agent listens gets its line back from the real server, on each of several
 // fresh starts.
 TEST_F(Zubserve, TheFirstConnectionAfterAStartIsRelayed) {
-  const test_pki& pki = shared_pki();
   const std::string line = "the first client after the start\n";
   write_file(dir_.file("line"), line);
   for (int round = 0; round < 3; ++round) {
@@ -187,14 +202,7 @@ TEST_F(Zubserve, TheFirstConnectionAfterAStartIsRelayed) {
     ASSERT_TRUE(wait_until([&] { return port_listening(port_) || !server.running(); }) &&
                 server.running())
         << read_file(serve_log);
-    // -quiet keeps the connection open after the line: the echo is what the test waits for.
-    child_process peer({"/usr/bin/openssl", "s_client", "-quiet", "-connect",
-                        "127.0.0.1:" + std::to_string(port_), "-CAfile", pki.ca_cert, "-cert",
-                        pki.client_cert, "-key", pki.client_key},
-                       peer_out, {}, dir_.file("line"));
-    EXPECT_TRUE(wait_until([&] { return read_file(peer_out).find(line) != std::string::npos; }))
-        << read_file(peer_out) << read_file(serve_log);
-    peer.terminate();
+    expect_line_comes_back(port_, dir_.file("line"), line, peer_out, serve_log);
     server.terminate();
   }
   EXPECT_EQ(echo_.accepted(), 3);
@@ -375,6 +383,44 @@ TEST_F(Zubserve, DaemonModeWritesToTheEventLog) {
   })) << read_file(events);
   server.terminate();
   EXPECT_EQ(read_file(dir_.file("serve.log")), "");
+}
+
+// An event log that the agent cannot use (a FIFO, which an open for writing would wait on,
+// or a link in the file's place) holds it up nowhere: it listens, serves, and says once on
+// standard error why its events go nowhere.
+TEST_F(Zubserve, DaemonModeWithAnEventLogItCannotUseServesAndSaysSo) {
+  const std::string line = "served without a log\n";
+  write_file(dir_.file("line"), line);
+  struct log_case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "it is not a regular file"},
+      {"symbolic link",
+       [](const std::string& path) { ASSERT_EQ(symlink("/dev/null", path.c_str()), 0); },
+       "it is a symbolic link"},
+  };
+  for (const log_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string events = dir_.file(std::string("events-") + c.name);
+    c.make(events);
+    const std::string serve_log = dir_.file(std::string("serve-") + c.name);
+    child_process server({bin_path("zubserve"), "-d", "-p", server_password, "-f", config_, "tun"},
+                         serve_log, {{"ZUB_EVENTLOG", events}});
+    ASSERT_TRUE(wait_until([&] { return port_listening(port_) || !server.running(); }) &&
+                server.running())
+        << read_file(serve_log);
+    for (int peer_number = 0; peer_number < 2; ++peer_number) {
+      expect_line_comes_back(
+          port_, dir_.file("line"), line,
+          dir_.file(std::string("peer-") + c.name + std::to_string(peer_number)), serve_log);
+    }
+    server.terminate();
+    EXPECT_EQ(read_file(serve_log), "zubng: event log " + events + " cannot be used (" + c.why +
+                                        "); its events are not written until it can be\n");
+  }
 }
 
 TEST(SelectorTick, HandshakeDeadlineOrShorterInactivityTimeout) {

@@ -30,9 +30,10 @@ class counting_selector : public selector {
 class client_core {
  public:
   // Builds the client-mode agent of session `def` (its port is replaced by 0 and it binds to
-  // 127.0.0.1) with the client identity of the test PKI; its log goes to `log_path`.
+  // 127.0.0.1) with the client identity of the test PKI; its log goes to `log_path`. The loop
+  // ticks every `tick_seconds` (-1: never).
   client_core(session_def def, const std::string& log_path, const agent_identity& identity,
-              const std::string& password = "clientpw")
+              const std::string& password = "clientpw", int tick_seconds = 1)
       : password_(password) {
     def.port = "0";
     def.bindaddr = "127.0.0.1";
@@ -50,7 +51,7 @@ class client_core {
     std::string address = listener->local_address_text();
     port_ = std::stoi(address.substr(address.find(':') + 1));
     loop_ = std::make_unique<counting_selector>(&reporter);
-    loop_->set_timeout(1);
+    loop_->set_timeout(tick_seconds);
     loop_->link(listener.release());
     thread_ = std::thread([this] {
       loop_->run();

@@ -107,6 +107,21 @@ const context_case context_cases[] = {
      "invalid session: required parameter is missing\n"},
     {"wrong password", [](session_def&) {}, 1, "tun", "wrong", false,
      "invalid session: user certificate does'nt match key\n"},
+    // Without client authentication a server-mode agent has no subject to match: no
+    // partners let in any client at all, partners let in none; each start says which.
+    {"server session without client authentication or partners",
+     [](session_def& d) { d.noclientauth = 1; }, 1, "tun", password, true,
+     "WAR session tun lets in any client, with or without a certificate (client "
+     "authentication is off and its partner list is empty)\n"},
+    {"server session without client authentication but with partners",
+     [](session_def& d) {
+       d.noclientauth = 1;
+       d.partners = {{"/O=Zub Test/CN=client"}};
+     },
+     1, "tun", password, true,
+     "WAR session tun asks no client certificate (client authentication is off), so its "
+     "partner list denies every client; remove the partner entries or turn client "
+     "authentication on\n"},
     {"client without authentication needs no key",
      [](session_def& d) {
        d.noclientauth = 1;

@@ -2,6 +2,7 @@
 // logged, disconnected, and the real server never sees one of its bytes.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
 
 #include "tests/tunnel/server_agent.h"
@@ -494,13 +495,14 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
   const test_pki& pki = shared_pki();
   std::filesystem::copy_file(pki.ca_cert, dir.file("ca.pem"));
   std::filesystem::copy_file(pki.ca_key, dir.file("ca.key"));
-  ASSERT_TRUE(make_short_lived_leaf(dir.path(), "ca", "brief", client, 8));
+  // Long enough for both sessions to be made on a busy machine; the test then waits it out.
+  ASSERT_TRUE(make_short_lived_leaf(dir.path(), "ca", "brief", client, 15));
   X509* brief = load_cert(dir.file("brief.pem"));
   ASSERT_NE(brief, nullptr);
   std::tm end{};
   ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notAfter(brief), &end), 1);
   X509_free(brief);
-  const auto expiry = std::chrono::system_clock::from_time_t(timegm(&end));
+  const std::time_t expiry = timegm(&end);
   write_file(dir.file("payload"), "ping\n");
   // Input that stays open a moment, so that a TLS 1.3 ticket arrives before s_client ends.
   auto line = [&](const std::string& version, const std::string& session_option) {
@@ -517,7 +519,9 @@ TEST(SessionCache, ServerAgentNeverResumesWithAnExpiredCertificate) {
         << read_file(dir.file("first" + version + ".out")) << agent.log();
     ASSERT_TRUE(std::filesystem::exists(session)) << version;
   }
-  ASSERT_LT(std::chrono::system_clock::now(), expiry)
+  // Read from the clock the agent's certificate check reads (the C library's time(), whose
+  // seconds may stand behind a finer clock's at a second boundary).
+  ASSERT_LT(std::time(nullptr), expiry)
       << "the certificate expired before its sessions were made";
   // The line names the certificate that was refused, and the connection.
   const std::string expired = "SSL handshake failed: certificate has expired; peer certificate: " +

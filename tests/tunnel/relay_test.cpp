@@ -470,6 +470,35 @@ TEST_F(Tunnel, ClientAgentGivesUpOnAServerAgentThatNeverFinishesTheHandshake) {
   })) << read_file(client_log());
 }
 
+// A server agent whose computer never answers the connect (a filter that drops it; here a
+// listener whose accept queue is full, which drops every further SYN): the client agent gives
+// up at the accept timeout with one line that names the address and says that no connection
+// was made. The loop has no tick, so only the end's own deadline can end the wait.
+TEST_F(Tunnel, ClientAgentNamesAServerAgentThatNeverAnswersTheConnect) {
+  uint16_t full_port = 0;
+  fd_guard full = loopback_listener(&full_port, false);
+  ASSERT_EQ(::listen(full.fd, 0), 0);
+  fd_guard queued(connect_loopback(full_port));  // fills the accept queue of one
+  ASSERT_GE(queued.fd, 0);
+  session_def def;
+  def.name = "cli";
+  def.serverport = std::to_string(full_port);
+  def.accept_timeout = 2;
+  def.partners = {{test_pki::server_subject}};
+  client_ = std::make_unique<client_core>(def, client_log(), client_identity(), "clientpw", -1);
+  ASSERT_TRUE(client_->ok()) << read_file(client_log());
+  int fd = connect_loopback(client_->port());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(peer_closed(fd, 60)) << read_file(client_log());
+  close(fd);
+  const std::string line = "unable to connect to 127.0.0.1:" + std::to_string(full_port) +
+                           ": no connection was made within 2 seconds";
+  EXPECT_TRUE(wait_until([&] { return has_line(read_file(client_log()), line); }))
+      << read_file(client_log());
+  EXPECT_EQ(read_file(client_log()).find("SSL handshake"), std::string::npos)
+      << read_file(client_log());
+}
+
 TEST_F(Tunnel, ClientModeWithoutMulticallServesOneConnectionThenEnds) {
   session_def client_def;
   client_def.multicall = 0;

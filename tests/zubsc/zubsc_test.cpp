@@ -3,14 +3,17 @@
 // stops that do not go as asked, and the event-log lines it shows.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <future>
 
+#include "platform/eventlog.h"
 #include "platform/lsa.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal.h"
 #include "tests/zubsc/zubsc_world.h"
 #include "zubsc/verb_table.h"
 
@@ -43,7 +46,11 @@ TEST(zubsc_usage, wrong_command_lines_say_what_is_wrong) {
       {{}, "no verb given"},
       {{"frobnicate"}, "unknown verb 'frobnicate'"},
       {{"query"}, "query: wrong number of arguments (usage: zubsc query SERVICE)"},
-      {{"list", "extra"}, "list: wrong number of arguments"},
+      {{"list", "extra"}, "list: unexpected argument 'extra' (usage: zubsc list)"},
+      // A misspelt option after the service name would reach the agent, which ignores it.
+      {{"start", "web", "--timout", "5"},
+       "start: unexpected argument '--timout' (usage: zubsc start SERVICE)"},
+      {{"stop", "web", "now"}, "stop: unexpected argument 'now'"},
       {{"install", "only-session"},
        "install: wrong number of arguments (usage: zubsc install [-a] [-p] SESSION PROGRAM CONFIG)"},
       {{"install", "-a", "-p", "session"}, "install needs SESSION PROGRAM CONFIG"},
@@ -335,6 +342,32 @@ TEST_F(zubsc_services, log_shows_the_latest_lines_of_one_service_or_of_all) {
   EXPECT_NE(r.err.find("does not exist"), std::string::npos);
 }
 
+// A logged text that a peer chose (a proxy's status line with a terminal escape) reaches the
+// terminal of whoever reads the log as text: escaped as it is stored, and a raw control byte
+// that another writer left in the file is escaped when it is shown.
+TEST_F(zubsc_services, log_shows_no_control_byte_raw) {
+  const std::string peer_text = "HTTP/1.0 403 \x1b[2J\x1b]0;pwned\x07 forbidden";
+  event_source* source = RegisterEventSourceA(nullptr, "zubd");
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 1024,
+                         ("unable to connect. proxy gave error: \"" + peer_text + "\"\n").c_str()),
+            1);
+  DeregisterEventSource(source);
+  std::ofstream(events_, std::ios::app)
+      << "2999-01-01T00:00:00.000Z\t1\tzubd\terror\t1024\twritten raw: " << peer_text << "\n";
+
+  child_result r = zubsc({"log"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (char c : r.out) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << r.out;
+  }
+  const std::string shown = "HTTP/1.0 403 \\x1b[2J\\x1b]0;pwned\\x07 forbidden";
+  EXPECT_NE(r.out.find("error: unable to connect. proxy gave error: \"" + shown + "\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("error: written raw: " + shown + "\n"), std::string::npos) << r.out;
+}
+
 // A run's lines end where the service's next run starts: a later process that got the pid of
 // an earlier run is not taken for it.
 TEST_F(zubsc_services, log_keeps_a_reused_pid_out_of_an_earlier_run) {
@@ -448,6 +481,27 @@ TEST_F(zubsc_services, mistakes_say_what_went_wrong_and_fail) {
        },
        {"password", "asks"}, "wrong\n", false,
        "zubsc: ZUB Server - asks did not accept the password: it asks again", 1},
+      // A FIFO would hold a reader that opens it until someone writes to it.
+      {"log_that_is_a_fifo",
+       [&] {
+         ASSERT_EQ(::mkfifo(path("events.fifo").c_str(), 0600), 0);
+         ::setenv("ZUB_EVENTLOG", path("events.fifo").c_str(), 1);
+       },
+       {"log"}, "", false,
+       "zubsc: cannot read the event log " + path("events.fifo") + ": it is not a regular file", 1},
+      {"log_that_is_a_folder",
+       [&] {
+         ASSERT_EQ(::mkdir(path("events.folder").c_str(), 0700), 0);
+         ::setenv("ZUB_EVENTLOG", path("events.folder").c_str(), 1);
+       },
+       {"log"}, "", false,
+       "zubsc: cannot read the event log " + path("events.folder") + ": it is not a regular file",
+       1},
+      // No input: had the password been asked first, the run would end with "no password".
+      {"install_by_a_user_who_is_not_root",
+       [&] { write_config("roots.zub", "pw", {"roots_install"}); },
+       {"install", "-p", "roots_install", kTestServiceProgram, path("roots.zub")}, "", true,
+       "zubsc: cannot install ZUB Server - roots_install: permission denied: run as root", 1},
       {"stop_by_a_user_who_is_not_root",
        [&] {
          install("roots", "run");
@@ -479,6 +533,24 @@ TEST_F(zubsc_services, mistakes_say_what_went_wrong_and_fail) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("answered: the service accepted it and runs"), std::string::npos) << r.err;
   EXPECT_EQ(state_of("asks"), SERVICE_RUNNING);
+}
+
+// At a terminal, a password typed the moment the prompt shows is not shown, and it is the one
+// stored; the terminal has its echo back afterwards.
+TEST_F(zubsc_services, a_password_typed_at_once_on_a_terminal_is_not_shown_and_is_stored) {
+  const std::string config = write_config("tty.zub", "typed at once", {"tty"});
+  test::child_on_terminal t(
+      {test::program_path("zubsc"), "install", "-p", "tty", kTestServiceProgram, config});
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.read_until("Configuration password: ")) << t.output();
+  EXPECT_FALSE(t.echo_on());
+  ASSERT_TRUE(t.type("typed at once\n"));
+  ASSERT_TRUE(t.read_until("installed")) << t.output();
+  const int status = t.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << t.output();
+  EXPECT_EQ(t.output().find("typed at once"), std::string::npos) << t.output();
+  EXPECT_TRUE(t.echo_on());
+  EXPECT_EQ(read_as_service(service_name_for_session("tty")).password, "typed at once");
 }
 
 TEST_F(zubsc_services, a_program_that_cannot_run_fails_the_start_with_the_reason) {
