@@ -295,8 +295,6 @@ struct served_case {
   const char* refusal = nullptr;    // the agent closes with this message; nothing is answered
 };
 
-void PrintTo(const served_case& c, std::ostream* out) { *out << c.name; }
-
 const std::string end_request = "GET /end HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
 const std::string hidden_request =
     "GET /hidden HTTP/1.1\r\nHost: h\r\nAuthorization: Basic Ym9iOmJvYg==\r\n\r\n";

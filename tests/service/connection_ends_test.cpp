@@ -121,7 +121,8 @@ struct exchange {
 };
 
 // The body a client of an http session announces for each action: what it sends after the
-// head, or an upload without end when an agent is killed while it flows.
+// head, or an upload without end when an agent is killed while it flows (as large as a body
+// may be without the agent closing the connection after it).
 std::size_t announced_body(action what)
 {
     switch (what) {
@@ -132,7 +133,7 @@ std::size_t announced_body(action what)
     case action::client_resets:
         return before_reset;
     case action::client_agent_killed:
-        return std::size_t{1} << 40;
+        return (std::size_t{1} << 31) - 1;
     default:
         return 0;
     }

@@ -493,7 +493,7 @@ TEST_F(Tunnel, ClientAgentNamesAServerAgentThatNeverAnswersTheConnect) {
   close(fd);
   const std::string line = "unable to connect to 127.0.0.1:" + std::to_string(full_port) +
                            ": no connection was made within 2 seconds";
-  EXPECT_TRUE(wait_until([&] { return has_line(read_file(client_log()), line); }))
+  EXPECT_TRUE(wait_until([&] { return lines_about_connection(read_file(client_log()), line, "cli") == 1; }))
       << read_file(client_log());
   EXPECT_EQ(read_file(client_log()).find("SSL handshake"), std::string::npos)
       << read_file(client_log());
