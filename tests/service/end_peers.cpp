@@ -167,26 +167,8 @@ bool say(int fd, const std::string& line)
 } // namespace
 
 scripted_ftp_server::scripted_ftp_server(std::function<void(int)> serve_data)
-    : serve_data_(std::move(serve_data))
+    : serve_data_(std::move(serve_data)), control_([this](int fd) { serve_control(fd); })
 {
-    listener_ = test::loopback_listener(&port_);
-    thread_ = std::thread([this] {
-        pollfd p{listener_.fd, POLLIN, 0};
-        while (!stop_) {
-            if (::poll(&p, 1, 200) != 1)
-                continue;
-            fd_guard control(::accept(listener_.fd, nullptr, nullptr));
-            if (control.fd >= 0)
-                serve_control(control.fd);
-            return;
-        }
-    });
-}
-
-scripted_ftp_server::~scripted_ftp_server()
-{
-    stop_ = true;
-    thread_.join();
 }
 
 void scripted_ftp_server::serve_control(int control)
@@ -195,7 +177,7 @@ void scripted_ftp_server::serve_control(int control)
     std::string pending;
     if (!say(control, "220 scripted server ready"))
         return;
-    while (!stop_) {
+    while (!control_.stopping()) {
         bool ended = false;
         const std::string line = control_line(control, pending, 1, &ended);
         if (ended)

@@ -71,6 +71,8 @@ public:
     explicit one_connection_server(std::function<void(int)> serve);
     ~one_connection_server();
     uint16_t port() const { return port_; }
+    // True once the server is being destroyed: a long `serve` ends then.
+    bool stopping() const { return stop_; }
 
 private:
     std::function<void(int)> serve_;
@@ -86,17 +88,13 @@ private:
 class scripted_ftp_server {
 public:
     explicit scripted_ftp_server(std::function<void(int)> serve_data);
-    ~scripted_ftp_server();
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return control_.port(); }
 
 private:
     void serve_control(int control);
 
     std::function<void(int)> serve_data_;
-    fd_guard listener_;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    one_connection_server control_;  // last: its thread may use what is above
 };
 
 // The FTP client's side up to a passive data connection through the agents: logs in on the
