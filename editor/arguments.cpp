@@ -5,9 +5,8 @@
 #include "editor/cmdstate.h"
 
 #include "editor/cmd_support.h"
-#include "iolib/iocaddr.h"
 #include "platform/winsock.h"
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 
 #include <arpa/inet.h>
 

@@ -1,8 +1,7 @@
 #include "editor/reports.h"
 
 #include "editor/cmd_support.h"
-#include "iolib/iocaddr.h"
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 
 #include <openssl/evp.h>
 
@@ -59,13 +58,8 @@ bool print_certificate(BIO* out, X509* cert) {
 std::string session_status(cmdstate& st, const session_record& s) {
     const int check = secconf_check_session(st.config.get(), s.name, st.password, st.cipher_name, 0);
     if (check != session_ok) return secconf_check_text(check);
-    if (!secconf_sslmode_known(s.sslmode))
-        return "unknown SSL mode " + std::to_string(s.sslmode);
-    if (!secconf_cipher_list_usable(s.cipherlist)) return "invalid cipher list";
-    if (!usable_port_text(s.port)) return "local port \"" + std::string(text_or_empty(s.port)) + "\" unknown";
-    if (!usable_port_text(s.serverport))
-        return "server port \"" + std::string(text_or_empty(s.serverport)) + "\" unknown";
-    return secconf_check_text(session_ok);
+    const std::string problem = secconf_values_problem(s);
+    return problem.empty() ? secconf_check_text(session_ok) : problem;
 }
 
 // What the partner list lets through, when that is more (or less) than a reader would expect;

@@ -63,26 +63,6 @@ iocinetaddr::iocinetaddr(const iocinetaddr& other) : ehstub(other), iocaddr() {
 
 iocinetaddr::~iocinetaddr() { address_.sin_family = 0; }
 
-std::optional<std::uint16_t> port_of_text(const char* text) {
-  if (text == nullptr) text = "";
-  if (only_characters_of(text, "")) {
-    unsigned long value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-      value = value * 10 + static_cast<unsigned long>(*c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-  }
-  std::uint16_t service_port = 0;
-  if (wsa_service_port(text, "tcp", &service_port) == 0) return ntohs(service_port);
-  return std::nullopt;
-}
-
-bool usable_port_text(const char* text) {
-  const std::optional<std::uint16_t> port = port_of_text(text);
-  return port && *port != 0;
-}
-
 void iocinetaddr::set_port_text(const char* port) {
   if (port == nullptr) port = "";
   if (const std::optional<std::uint16_t> value = port_of_text(port)) {

@@ -8,20 +8,11 @@
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "iolib/eh.h"
 
 namespace zub {
-
-// The port (host byte order) that a port text names, read as every address reads it: a
-// decimal number from 0 to 65535 (the empty text is 0) or a service name of the services
-// database. Nothing for any other text: a number out of range or an unknown name must not
-// quietly become some other port.
-std::optional<std::uint16_t> port_of_text(const char* text);
-// True for a port text that a session can listen on or connect to: a port from 1 to 65535.
-bool usable_port_text(const char* text);
 
 class iocaddr : public virtual ehstub {
  public:

@@ -1,5 +1,6 @@
 #include "platform/winsock.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -222,6 +223,26 @@ int wsa_service_port(const char* name, const char* protocol, std::uint16_t* port
     *port = static_cast<std::uint16_t>(found->s_port);
     return 0;
   }
+}
+
+std::optional<std::uint16_t> port_of_text(const char* text) {
+  if (text == nullptr) text = "";
+  if (std::strspn(text, "0123456789") == std::strlen(text)) {
+    unsigned long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+      value = value * 10 + static_cast<unsigned long>(*c - '0');
+      if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+  }
+  std::uint16_t service_port = 0;
+  if (wsa_service_port(text, "tcp", &service_port) == 0) return ntohs(service_port);
+  return std::nullopt;
+}
+
+bool usable_port_text(const char* text) {
+  const std::optional<std::uint16_t> port = port_of_text(text);
+  return port && *port != 0;
 }
 
 }  // namespace zub

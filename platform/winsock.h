@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zub {
@@ -114,5 +115,13 @@ int wsa_resolve_ipv4(const char* name, std::uint32_t* address);
 // Looks a service name up in the services database; the port in network byte order.
 // 0 on success, SOCKET_ERROR when the service is unknown.
 int wsa_service_port(const char* name, const char* protocol, std::uint16_t* port);
+
+// The TCP port (host byte order) that a port text names, read as every address reads it: a
+// decimal number from 0 to 65535 (the empty text is 0) or a service name of the services
+// database. Nothing for any other text: a number out of range or an unknown name must not
+// quietly become some other port.
+std::optional<std::uint16_t> port_of_text(const char* text);
+// True for a port text that a session can listen on or connect to: a port from 1 to 65535.
+bool usable_port_text(const char* text);
 
 }  // namespace zub

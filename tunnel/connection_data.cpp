@@ -11,7 +11,7 @@
 
 #include "iolib/progclock.h"
 #include "secconf/secconf_keys.h"
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 #include "tunnel/accept_pause.h"
 #include "tunnel/pipe_record.h"
 

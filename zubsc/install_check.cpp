@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "secconf/secconf_io.h"
 #include "secconf/secconf_schema.h"
+#include "secconf/secconf_values.h"
 
 namespace zub {
 
@@ -79,7 +80,12 @@ std::string session_problem(const std::string& session, const std::string& progr
   if (!opened) return "the password does not open the configuration file " + config;
   session_record_ptr record(secconf_get_session(opened.get(), session.c_str()));
   if (!record) return "the configuration file " + config + " has no session " + session;
-  return missing_object_problem(opened.get(), *record, program, config);
+  if (std::string problem = missing_object_problem(opened.get(), *record, program, config);
+      !problem.empty())
+    return problem;
+  if (std::string problem = secconf_values_problem(*record); !problem.empty())
+    return "session " + session + " cannot start: " + problem;
+  return {};
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What zubsc checks before it installs the agent service of a session, so that a service that
 // cannot work is never installed: the program exists and can be run, the configuration file
 // exists and is a regular file the service can read, and, when a password is stored with the
-// service, that it opens the file and the file holds the session.
+// service, that it opens the file, that the file holds the session and what it names, and
+// that an agent could start with the session's values (SSL mode, cipher list, ports).
 #pragma once
 
 #include <string>

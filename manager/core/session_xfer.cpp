@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "iolib/iocaddr.h"
+#include "platform/winsock.h"
 #include "manager/core/dialog_checks.h"
 #include "manager/core/mgr_strings.h"
 #include "manager/core/window_utils.h"

@@ -125,5 +125,27 @@ TEST(winsock, resolver_codes) {
   for (const auto& r : rows) EXPECT_EQ(wsa_error_from_h_errno(r.herr), r.code);
 }
 
+// What the editor, the manager and zubsc accept for a session's ports is what every address
+// reads, less port 0, which no session can listen on or connect to.
+TEST(port_text, reads_as_every_address_does_and_only_ports_1_to_65535_are_usable) {
+  struct row {
+    const char* text;
+    int port;  // -1: no port
+    bool usable;
+  } rows[] = {
+      {"80", 80, true},     {"ftp", 21, true},    {"65535", 65535, true}, {"1", 1, true},
+      {"0", 0, false},      {"", 0, false},       {"65536", -1, false},   {"70000", -1, false},
+      {"-5", -1, false},    {"abc", -1, false},   {" 80", -1, false},     {"80 ", -1, false},
+      {"0x50", -1, false},  {"99999999999999999999", -1, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    const auto port = port_of_text(r.text);
+    EXPECT_EQ(port ? static_cast<int>(*port) : -1, r.port);
+    EXPECT_EQ(usable_port_text(r.text), r.usable);
+  }
+  EXPECT_FALSE(usable_port_text(nullptr));
+}
+
 }  // namespace
 }  // namespace zub

@@ -1,5 +1,5 @@
 #include "secconf/secconf_keys.h"
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 
 #include "secconf/ossl_ptr.h"
 #include "test_certs.h"

@@ -142,10 +142,12 @@ TEST_F(zubsc_services, stores_the_whole_password_or_refuses_it) {
 }
 
 // The configuration file with its session "web" naming root certificate `root`.
-std::string with_root_name(const std::string& file, const std::string& password, const char* root) {
+// The file with one stored value of session web changed.
+std::string with_value(const std::string& file, const std::string& password, const char* name,
+                       const char* value) {
   secconf_config* conf = secconf_io(nullptr, 0, file.c_str(), password.c_str(), "des3", "md5", nullptr);
   EXPECT_NE(conf, nullptr);
-  secconf_text_put(conf, "web", "root", root);
+  secconf_text_put(conf, "web", name, value);
   EXPECT_NE(secconf_io(conf, 1, file.c_str(), password.c_str(), "des3", "md5", nullptr), nullptr);
   secconf_text_free(conf);
   return file;
@@ -185,9 +187,20 @@ TEST_F(zubsc_services, install_checks_first_and_installs_nothing_that_cannot_wor
       {"session not in the file", kTestServiceProgram, write_config("other.zub", "right", {"ftp"}),
        "right", "the configuration file " + path("other.zub") + " has no session web"},
       {"session names a root certificate the file does not hold", kTestServiceProgram,
-       with_root_name(write_config("noroot.zub", "right", {"web"}), "right", "missingca"), "right",
+       with_value(write_config("noroot.zub", "right", {"web"}), "right", "root", "missingca"),
+       "right",
        "session web names the root certificate missingca, which the configuration file " +
            path("noroot.zub") + " does not hold"},
+      // Values that another tool stored and that no agent could start with.
+      {"session with an SSL mode no agent knows", kTestServiceProgram,
+       with_value(write_config("mode.zub", "right", {"web"}), "right", "sslmode", "100"), "right",
+       "session web cannot start: unknown SSL mode 100"},
+      {"session with a cipher list the agents refuse", kTestServiceProgram,
+       with_value(write_config("ciphers.zub", "right", {"web"}), "right", "cipherlist", "ALL"),
+       "right", "session web cannot start: invalid cipher list"},
+      {"session with a local port that is no port", kTestServiceProgram,
+       with_value(write_config("port.zub", "right", {"web"}), "right", "port", "abc"), "right",
+       "session web cannot start: local port \"abc\" unknown"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

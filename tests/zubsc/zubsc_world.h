@@ -54,12 +54,15 @@ class zubsc_world : public temp_root_test {
     return run_program(argv, input, {}, limit);
   }
 
-  // A configuration file holding the given sessions (with nothing else in them), encrypted
-  // with `password`.
+  // A configuration file holding the given sessions (with their ports and nothing else),
+  // encrypted with `password`.
   std::string write_config(const std::string& name, const std::string& password,
                            const std::vector<std::string>& sessions) {
     secconf_config* conf = secconf_text_new();
-    for (const auto& s : sessions) secconf_text_put(conf, s.c_str(), "port", "7001");
+    for (const auto& s : sessions) {
+      secconf_text_put(conf, s.c_str(), "port", "7001");
+      secconf_text_put(conf, s.c_str(), "serverport", "7002");
+    }
     std::string file = path(name);
     EXPECT_NE(secconf_io(conf, 1, file.c_str(), password.c_str(), "des3", "md5", nullptr),
               nullptr);

@@ -8,7 +8,7 @@
 #include "manager/core/dialog_checks.h"
 #include "manager/core/mgr_strings.h"
 #include "manager/core/session_xfer.h"
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 #include "tests/support/param_name.h"
 
 namespace zub {

@@ -39,7 +39,7 @@
 #include "manager/gui/toview.h"
 #include "manager/gui/tpickcipher.h"
 #include "manager/gui/zuberror.h"
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 #include "tests/manager/gui/modal_script.h"
 
 using namespace zub;

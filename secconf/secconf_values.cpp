@@ -1,10 +1,12 @@
-#include "secconf/secconf_tls.h"
+#include "secconf/secconf_values.h"
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <cstring>
 #include <memory>
+
+#include "platform/winsock.h"
 
 namespace zub {
 
@@ -54,6 +56,17 @@ bool secconf_cipher_list_usable(const char* list) {
   // A refused list leaves its reason on the library's error queue; the caller gives its own.
   ERR_clear_error();
   return usable;
+}
+
+std::string secconf_values_problem(const session_record& session) {
+  const auto text = [](const char* value) { return std::string(value ? value : ""); };
+  if (!secconf_sslmode_known(session.sslmode))
+    return "unknown SSL mode " + std::to_string(session.sslmode);
+  if (!secconf_cipher_list_usable(session.cipherlist)) return "invalid cipher list";
+  if (!usable_port_text(session.port)) return "local port \"" + text(session.port) + "\" unknown";
+  if (!usable_port_text(session.serverport))
+    return "server port \"" + text(session.serverport) + "\" unknown";
+  return {};
 }
 
 }  // namespace zub

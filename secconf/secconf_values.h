@@ -1,8 +1,14 @@
-// What the agents make of a session's TLS settings, in one place for the agents that apply
-// them and for the editor and the manager that judge a session before it is stored or shown.
+// What the agents make of the session values they read only when they start (the SSL mode,
+// the cipher list, the ports), in one place for the agents that apply them and for the
+// editor, the manager and zubsc, which judge a session before it is stored, shown or
+// installed.
 #pragma once
 
 #include <openssl/ssl.h>
+
+#include <string>
+
+#include "secconf/secconf_schema.h"
 
 namespace zub {
 
@@ -21,5 +27,10 @@ bool secconf_set_cipher_list(SSL_CTX* ctx, const char* list);
 
 // True when an agent would take the cipher list (null or empty: the default list).
 bool secconf_cipher_list_usable(const char* list);
+
+// Why an agent could not start the session with these values, naming the first one it would
+// refuse ("unknown SSL mode 100", "invalid cipher list", "local port \"abc\" unknown",
+// "server port \"70000\" unknown"); empty when it could.
+std::string secconf_values_problem(const session_record& session);
 
 }  // namespace zub
