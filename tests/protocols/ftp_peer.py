@@ -15,6 +15,8 @@
   ftp_peer.py second-port PORT FILE SIZE      a second PORT while an active download runs
   ftp_peer.py held-download PORT FILE SIZE MARKDIR
                                               downloads part, waits for MARKDIR/go, finishes
+  ftp_peer.py late-data PORT FILE MARKDIR     a passive download whose data connection comes
+                                              only after the server's 226 and MARKDIR/go
   ftp_peer.py transfer PORT USER PASS MODE DIRECTION REMOTE LOCAL
                                               one transfer with ftplib: MODE passive or active,
                                               DIRECTION download (REMOTE to LOCAL) or upload
@@ -290,6 +292,34 @@ def held_download(port, name, size, mark_dir):
     if received != int(size):
         fail("received %d of %s bytes" % (received, size))
     print("held download of %d bytes" % received)
+
+
+def late_data(port, name, mark_dir):
+    """PASV and RETR, and the data connection only once the server has answered 226 and the
+    test says go: the whole file has then crossed both agents before the client connects."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    host, data_port = ftplib.parse227(ftp.sendcmd("PASV"))
+    ftp.putcmd("RETR " + name)
+    print("reply: %s" % ftp.getresp()[:3])
+    print("reply: %s" % ftp.getresp()[:3])
+    open(os.path.join(mark_dir, "replied"), "w").close()
+    wait_for_go(mark_dir)
+    data = socket.create_connection((host, data_port), timeout=BOUND)
+    received = b""
+    try:
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        end = "clean"
+    except ConnectionResetError:
+        end = "reset"
+    data.close()
+    print("download: %r" % received)
+    print("end: %s" % end)
+    ftp.quit()
 
 
 def agent_connection(server_port, certdir, name, header):
@@ -846,6 +876,8 @@ def main(argv):
         second_port(*args)
     elif verb == "held-download":
         held_download(*args)
+    elif verb == "late-data":
+        late_data(*args)
     elif verb == "stranger":
         stranger(*args)
     elif verb == "idle-data":

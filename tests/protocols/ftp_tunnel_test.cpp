@@ -299,6 +299,27 @@ TEST_F(ftp_tunnel, StatusPipesShowTheDataConnectionDuringATransfer) {
   EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "held.log");
 }
 
+// A client may connect to the port of its PASV only after it sent its RETR: the file can then
+// cross both agents, and the server's data connection end, before the client-mode agent has a
+// connection to hand it to. The client still gets the whole file and a clean end.
+TEST_F(ftp_tunnel, ADataConnectionThatComesAfterTheTransferGetsTheFileAndACleanEnd) {
+  child_process client({system_python, ftp_peer_script(), "late-data", std::to_string(client_port_),
+                        "hello.txt", dir_.path()},
+                       dir_ / "late.log");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "replied"); }))
+      << read_file(dir_ / "late.log") << events();
+  // The server agent's data connection has ended: the other agent has read its clean end.
+  ASSERT_TRUE(wait_for_log({"DISCONNECT", "session: ftps,", "type: FTP data connection"}))
+      << events();
+  write_file(dir_ / "go", "");
+  ASSERT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "late.log");
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "late.log"));
+  ASSERT_EQ(lines.size(), 4u) << read_file(dir_ / "late.log");
+  EXPECT_EQ(lines[1], "reply: 226");
+  EXPECT_EQ(lines[2], "download: b'Hello through the FTP tunnel\\n'");
+  EXPECT_EQ(lines[3], "end: clean") << events();
+}
+
 struct refusal_case {
   std::string name;
   std::string command;
