@@ -37,6 +37,7 @@ int filtered_server_end::examine_input() {
 int filtered_server_end::handle_events(int readable, int writable, int exception) {
   int result = pairsocket::handle_events(readable, writable, exception);
   if (result != 0) return result;
+  if (refused_at_end_) return -1;
   return examined_relay_events(
       *this, readable, exception, texts_, to_server_, [this] { return examine_input(); },
       [this] { return to_server_.size() > 0 ? write_from(to_server_) : 0; });
@@ -53,8 +54,15 @@ int filtered_server_end::select_mask(int& read, int& write, int& except) {
 int filtered_server_end::drain_and_close() {
   pairsocket::drain_and_close();
   // The partner is gone: what it handed over last is examined now or never. A refusal
-  // closes at once, as it does while the partner is there.
-  if (output().size() > 0 && examine(output(), to_server_, &kept_mapped_name_) == -1) return 1;
+  // closes at once, as it does while the partner is there: also after a clean end, which
+  // would otherwise keep the end to finish its stream, the end goes at its next pass, with a
+  // reset, and the refused bytes with it.
+  if (output().size() > 0 && examine(output(), to_server_, &kept_mapped_name_) == -1) {
+    refused_at_end_ = true;
+    ending().cut = true;
+    output().consume(output().size());
+    return 1;
+  }
   output().consume(output().size());
   examined_size_ = 0;
   if (to_server_.size() == 0) return 1;

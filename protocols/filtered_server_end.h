@@ -15,7 +15,8 @@
 //  - when the partner goes, the client bytes it handed over in its last pass are examined
 //    once more with the mapped name the peer was admitted with (a client that closes right
 //    after its request); what still cannot pass is dropped, for unmapped bytes never reach
-//    the server. What was examined is written before the end closes;
+//    the server. What was examined is written before the end closes; bytes the examination
+//    refuses then close the server's connection with a reset, as they do at any other time;
 //  - when the client ends its stream (a request and then a half-close), what it sent is
 //    examined as it stands, what cannot pass is dropped, and the server's stream ends once
 //    what passed is written; the server's answer still goes back (relay.h).
@@ -63,6 +64,7 @@ class filtered_server_end : public simpledata {
   relay_texts texts_;
   rwbuf to_server_;
   int examined_size_ = 0;  // the input's size when it was last examined
+  bool refused_at_end_ = false;  // the partner's last bytes were refused as it went
   std::string kept_mapped_name_;
 };
 

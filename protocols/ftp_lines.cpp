@@ -1,5 +1,6 @@
 #include "protocols/ftp_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zub {
@@ -17,9 +18,28 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The command's verb: the text up to the first blank or the CR LF.
+bool is_letter_or_digit(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         starts_with_nocase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The Telnet commands at the front of a command (IAC and the byte after it): clients send an
+// interrupt and a data mark in front of ABOR, and of STAT during a transfer.
+std::string_view without_telnet_commands(std::string_view text) {
+  constexpr unsigned char interpret_as_command = 0xff;
+  std::size_t at = 0;
+  while (at + 1 < text.size() && static_cast<unsigned char>(text[at]) == interpret_as_command)
+    at += 2;
+  return text.substr(at);
+}
+
+// The command's verb: the text up to the first blank.
 std::string_view verb_of(std::string_view line) {
-  std::size_t end = line.find_first_of(" \r");
+  std::size_t end = line.find(' ');
   return line.substr(0, end == std::string_view::npos ? line.size() : end);
 }
 
@@ -43,8 +63,11 @@ ftp_command classify_ftp_command(std::string_view line) {
   const std::string_view text = line.substr(0, line.size() >= 2 ? line.size() - 2 : 0);
   for (char c : text)
     if (static_cast<unsigned char>(c) < ' ') return ftp_command::control_character;
-  if (starts_with_nocase(line, port_prefix)) return ftp_command::port;
-  const std::string_view verb = verb_of(line);
+  const std::string_view command = without_telnet_commands(text);
+  if (starts_with_nocase(command, port_prefix)) return ftp_command::port;
+  const std::string_view verb = verb_of(command);
+  if (verb.empty() || !std::all_of(verb.begin(), verb.end(), is_letter_or_digit))
+    return ftp_command::malformed_verb;
   auto is = [&](std::string_view name) {
     return verb.size() == name.size() && starts_with_nocase(verb, name);
   };
@@ -52,7 +75,8 @@ ftp_command classify_ftp_command(std::string_view line) {
   for (std::string_view extended : {"EPSV", "EPRT", "LPSV", "LPRT"})
     if (is(extended)) return ftp_command::extended_address;
   if (is("AUTH")) return ftp_command::security_exchange;
-  if (is("STAT") && verb.size() + 2 < line.size()) return ftp_command::control_listing;
+  if (ends_with_nocase(verb, "STAT") && verb.size() < command.size())
+    return ftp_command::control_listing;
   return ftp_command::other;
 }
 

@@ -40,8 +40,15 @@ enum class ftp_command {
   // answer to the next command (a "227 " line naming any address); servers such as pyftpdlib
   // write names as they are. No reader of the replies can tell such a line from the server's
   // own, so the listing is never asked for: clients list over a data connection (LIST).
-  // STAT alone, the session's status, holds no names and passes.
+  // STAT alone, the session's status, holds no names and passes. pyftpdlib takes any verb
+  // that it does not know and that ends in STAT for STAT (so that Telnet bytes in front of it
+  // do not matter), so such a verb counts as STAT here too.
   control_listing,
+  // A verb that is not made of ASCII letters and digits (behind the Telnet commands that may
+  // come first): no FTP command is, and servers read such verbs in ways of their own
+  // (pyftpdlib upper-cases the verb as Unicode text, which makes the UTF-8 of a long s an
+  // "S"), so the command behind it is not the one the agents would judge.
+  malformed_verb,
   // A control character (CR, LF, NUL, TAB or any other below a blank) before the CR LF:
   // many FTP servers end a command at a bare LF or CR, or read a TAB as a blank, so the text
   // behind it would reach the server as a command of its own, or in a form, that no agent
@@ -79,6 +86,7 @@ inline constexpr std::string_view control_character_reply =
 inline constexpr std::string_view port_accepted_reply = "200 PORT command successful\r\n";
 inline constexpr std::string_view control_listing_reply =
     "504 Command not implemented for that parameter\r\n";
+inline constexpr std::string_view malformed_verb_reply = "500 Command not understood\r\n";
 
 // Appends bytes to a buffer; false when it had no room.
 bool append_bytes(rwbuf& to, std::string_view bytes);

@@ -39,6 +39,9 @@ int ftp_rules::take_command(std::string_view line) {
     case ftp_command::control_listing:
       answer_here(control_listing_reply);
       break;
+    case ftp_command::malformed_verb:
+      answer_here(malformed_verb_reply);
+      break;
     case ftp_command::port:
       result = ends_.carries_data() ? take_port(line) : 1;
       break;

@@ -187,7 +187,9 @@ void rendezvous::pass_on_to(pairsocket& data_end) {
   data_end.output().append(output());
   output().consume(output().size());
   // The partner went while bytes for this connection were waiting here: the data end
-  // delivers them and closes.
+  // delivers them and ends the connection as the partner's ended (after a clean end it
+  // ends its own stream and reads the client's to its end; after a cut it resets).
+  data_end.ending() = ending();
   if (shutting_down()) data_end.drain_and_close();
   if (pipe_record* kept = record()) {
     kept->relationship<pipe_record, pairsocket>::unlink(this);

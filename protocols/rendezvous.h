@@ -26,8 +26,9 @@
 //    the listener's SSL partner, or its place in the unpaired plain-end list with the subject
 //    it awaits; the bytes the partner already read into the listener's output buffer (they
 //    are written first); the connection record (and a CONNECT line); a drain that was asked
-//    for when the partner went; then the module's links. The listener is removed after that
-//    accept, whether the data end could be built or not;
+//    for when the partner went, and how it went (a clean end stays clean); then the module's
+//    links. The listener is removed after that accept, whether the data end could be built
+//    or not;
 //  - without that connection it is removed after `wait_limit` seconds, with the module's
 //    message; its partner then closes with a reset, so that the other agent's end does not
 //    take the missing connection for an empty one;

@@ -298,6 +298,8 @@ class session {
         return {expectation::exact, without_end(control_character_reply)};
       case ftp_command::control_listing:
         return {expectation::exact, without_end(control_listing_reply)};
+      case ftp_command::malformed_verb:
+        return {expectation::exact, without_end(malformed_verb_reply)};
       case ftp_command::port: {
         const std::string_view numbers = ftp_line_argument(line, port_prefix.size());
         uint32_t a = 0;

@@ -15,6 +15,8 @@
   ftp_peer.py second-port PORT FILE SIZE      a second PORT while an active download runs
   ftp_peer.py held-download PORT FILE SIZE MARKDIR
                                               downloads part, waits for MARKDIR/go, finishes
+  ftp_peer.py late-data PORT FILE MARKDIR     a passive download whose data connection comes
+                                              only after the server's 226 and MARKDIR/go
   ftp_peer.py transfer PORT USER PASS MODE DIRECTION REMOTE LOCAL
                                               one transfer with ftplib: MODE passive or active,
                                               DIRECTION download (REMOTE to LOCAL) or upload
@@ -42,9 +44,10 @@
                                               line, naming a listener of this script; then a
                                               passive download of hello.txt
   ftp_peer.py flood PORT LINE CAP             sends LINE without reading until the agent stalls
-  ftp_peer.py control-listing PORT HOME        a file name that holds a line ending a STAT
-                                              listing and a "227 " line; STAT of its folder and
-                                              a PASV in one write, then STAT alone
+  ftp_peer.py control-listing PORT HOME STAT  a file name that holds a line ending a STAT
+                                              listing and a "227 " line; STAT of its folder
+                                              (STAT spells the verb, Python escapes allowed)
+                                              and a PASV in one write, then STAT alone
   ftp_peer.py direct-commands SERVERPORT CERTDIR USER PASS LINE...
                                               lines sent to the server-mode agent directly;
                                               did the FTP server connect where they said?
@@ -63,6 +66,7 @@ import socket
 import ssl
 import struct
 import sys
+import tempfile
 import time
 
 USER, PASSWORD = "user", "pw"
@@ -288,6 +292,34 @@ def held_download(port, name, size, mark_dir):
     if received != int(size):
         fail("received %d of %s bytes" % (received, size))
     print("held download of %d bytes" % received)
+
+
+def late_data(port, name, mark_dir):
+    """PASV and RETR, and the data connection only once the server has answered 226 and the
+    test says go: the whole file has then crossed both agents before the client connects."""
+    ftp = login(port)
+    ftp.voidcmd("TYPE I")
+    host, data_port = ftplib.parse227(ftp.sendcmd("PASV"))
+    ftp.putcmd("RETR " + name)
+    print("reply: %s" % ftp.getresp()[:3])
+    print("reply: %s" % ftp.getresp()[:3])
+    open(os.path.join(mark_dir, "replied"), "w").close()
+    wait_for_go(mark_dir)
+    data = socket.create_connection((host, data_port), timeout=BOUND)
+    received = b""
+    try:
+        while True:
+            chunk = data.recv(65536)
+            if not chunk:
+                break
+            received += chunk
+        end = "clean"
+    except ConnectionResetError:
+        end = "reset"
+    data.close()
+    print("download: %r" % received)
+    print("end: %s" % end)
+    ftp.quit()
 
 
 def agent_connection(server_port, certdir, name, header):
@@ -734,21 +766,24 @@ def nobody_came(listener):
         return True
 
 
-def control_listing(port, home):
+def control_listing(port, home, stat):
     """A file whose name holds the line "213 x", which ends a STAT reply for anyone who counts
     replies, and behind it a "227 " line naming an internal service on the FTP server's own
-    host. A STAT of its folder, a PASV and a NOOP in one write, then STAT alone, then a download
-    through the PASV's port; then whether the internal service was reached."""
+    host. A STAT of its folder (the verb spelt `stat`, with Python escapes and UTF-8), a PASV and
+    a NOOP in one write, then STAT alone, then a download through the PASV's port; then whether
+    the internal service was reached."""
     internal = socket.socket()
     internal.bind(("127.0.0.1", 0))
     internal.listen(1)
     iport = internal.getsockname()[1]
-    os.makedirs(os.path.join(home, "up"), exist_ok=True)
+    # A folder of its own, so that the names of earlier calls list nothing here.
+    folder = tempfile.mkdtemp(prefix="up", dir=home)
     name = "y\r\n213 x\r\n227 Entering Passive Mode (127,0,0,1,%d,%d)." % (iport >> 8, iport & 255)
-    open(os.path.join(home, "up", name), "w").close()
+    open(os.path.join(folder, name), "w").close()
     ftp = login(port)
     ftp.voidcmd("TYPE I")
-    ftp.sock.sendall(b"STAT /up\r\nPASV\r\nNOOP\r\n")
+    verb = stat.encode("latin-1").decode("unicode_escape").encode("latin-1")
+    ftp.sock.sendall(verb + b" /" + os.path.basename(folder).encode() + b"\r\nPASV\r\nNOOP\r\n")
     replies = [ftp.getmultiline() for _ in range(3)]
     for reply in replies:
         print("reply: %s" % reply.replace("\n", " | "))
@@ -841,6 +876,8 @@ def main(argv):
         second_port(*args)
     elif verb == "held-download":
         held_download(*args)
+    elif verb == "late-data":
+        late_data(*args)
     elif verb == "stranger":
         stranger(*args)
     elif verb == "idle-data":

@@ -299,6 +299,27 @@ TEST_F(ftp_tunnel, StatusPipesShowTheDataConnectionDuringATransfer) {
   EXPECT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "held.log");
 }
 
+// A client may connect to the port of its PASV only after it sent its RETR: the file can then
+// cross both agents, and the server's data connection end, before the client-mode agent has a
+// connection to hand it to. The client still gets the whole file and a clean end.
+TEST_F(ftp_tunnel, ADataConnectionThatComesAfterTheTransferGetsTheFileAndACleanEnd) {
+  child_process client({system_python, ftp_peer_script(), "late-data", std::to_string(client_port_),
+                        "hello.txt", dir_.path()},
+                       dir_ / "late.log");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(dir_ / "replied"); }))
+      << read_file(dir_ / "late.log") << events();
+  // The server agent's data connection has ended: the other agent has read its clean end.
+  ASSERT_TRUE(wait_for_log({"DISCONNECT", "session: ftps,", "type: FTP data connection"}))
+      << events();
+  write_file(dir_ / "go", "");
+  ASSERT_EQ(client.wait_exit(60), 0) << read_file(dir_ / "late.log");
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "late.log"));
+  ASSERT_EQ(lines.size(), 4u) << read_file(dir_ / "late.log");
+  EXPECT_EQ(lines[1], "reply: 226");
+  EXPECT_EQ(lines[2], "download: b'Hello through the FTP tunnel\\n'");
+  EXPECT_EQ(lines[3], "end: clean") << events();
+}
+
 struct refusal_case {
   std::string name;
   std::string command;
@@ -394,19 +415,41 @@ TEST_F(vsftpd_world, TheServerAgentRefusesWhatWouldMakeTheServerConnectElsewhere
 // that names a service on the FTP server's own host; were the listing carried, a PASV sent
 // with it would take that line for its answer. The agent answers a STAT of a folder itself,
 // in its turn: the PASV behind it gets its own answer, and nothing connects to that service.
+// pyftpdlib also reads a verb that only ends in STAT as STAT (so that the Telnet bytes some
+// clients send first do not matter), and reads the verb in Unicode upper case, where a long s
+// (U+017F) is an S: those spellings are STAT too.
+struct listing_case {
+  std::string name;
+  std::string verb;  // Python escapes
+  std::string reply;
+};
+
+const char* const listing_refused = "504 Command not implemented for that parameter";
+const char* const verb_refused = "500 Command not understood";
+
+const listing_case listing_cases[] = {
+    {"stat", "STAT", listing_refused},
+    {"another verb ending in stat", "XSTAT", listing_refused},
+    {"telnet interrupt and data mark first", "\\xff\\xf4\\xff\\xf2STAT", listing_refused},
+    {"long s in utf-8", "\\xc5\\xbfTAT", verb_refused},
+};
+
 TEST_F(ftp_tunnel, AStatusListingOfAFolderIsAnsweredByTheAgent) {
-  child_result r = peer("control-listing", {home_});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
-  const std::vector<std::string> lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 6u) << r.out;
-  EXPECT_EQ(lines[0], "reply: 504 Command not implemented for that parameter") << r.out;
-  EXPECT_TRUE(lines[1].rfind("reply: 227 127,0,0,1,", 0) == 0) << r.out;
-  EXPECT_TRUE(lines[2].rfind("reply: 200", 0) == 0) << r.out;
-  // STAT alone, the session's status, is the server's.
-  EXPECT_TRUE(lines[3].rfind("status: 211", 0) == 0) << r.out;
-  EXPECT_EQ(lines[4], "download: b'Hello through the FTP tunnel\\n'") << r.out;
-  EXPECT_EQ(lines[5], "internal service: nobody came") << r.out << events();
-  EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), "STAT /up")) << read_file(dir_ / "ftpd.log");
+  for (const listing_case& c : listing_cases) {
+    SCOPED_TRACE(c.name);
+    child_result r = peer("control-listing", {home_, c.verb});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << events();
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u) << r.out;
+    EXPECT_EQ(lines[0], "reply: " + c.reply) << r.out;
+    EXPECT_TRUE(lines[1].rfind("reply: 227 127,0,0,1,", 0) == 0) << r.out;
+    EXPECT_TRUE(lines[2].rfind("reply: 200", 0) == 0) << r.out;
+    // STAT alone, the session's status, is the server's.
+    EXPECT_TRUE(lines[3].rfind("status: 211", 0) == 0) << r.out;
+    EXPECT_EQ(lines[4], "download: b'Hello through the FTP tunnel\\n'") << r.out;
+    EXPECT_EQ(lines[5], "internal service: nobody came") << r.out << events();
+    EXPECT_FALSE(contains(read_file(dir_ / "ftpd.log"), "TAT /")) << read_file(dir_ / "ftpd.log");
+  }
 }
 
 // Commands sent before the server's greeting: the greeting answers none of them, each reply

@@ -4,7 +4,8 @@
 // notification, the test's agent still sends its last bytes after that and then its own close
 // notification, and the real agent must take those bytes on to its plain side and close the
 // connection with a FIN once it has read the notification - never with a reset, which would
-// tell the other agent that a complete transfer was cut.
+// tell the other agent that a complete transfer was cut. And the last bytes that come with
+// the close notification are examined like any others where the session maps logins.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -106,6 +107,18 @@ class peer_agent {
 
   // Sends this agent's close notification; the real agent's came already.
   bool close_notify() { return SSL_shutdown(ssl_) == 1; }
+
+  // Sends the bytes and then this agent's close notification in one write to the socket, so
+  // that the real agent reads both in one pass.
+  bool write_and_close_notify_at_once(const std::string& bytes) {
+    BIO* held = BIO_new(BIO_s_mem());
+    if (!held) return false;
+    SSL_set0_wbio(ssl_, held);  // the SSL object owns it from here on
+    if (!write(bytes) || SSL_shutdown(ssl_) < 0) return false;
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(held, &data);
+    return size > 0 && send_all(fd_, std::string(data, static_cast<std::size_t>(size)));
+  }
 
   // How the TCP connection under the SSL stream ends once both notifications have passed: 0
   // for a FIN, else the error of the read (ECONNRESET for a reset).
@@ -218,6 +231,78 @@ TEST_P(CleanEnd, TheRealAgentTakesLastBytesAfterItsCloseNotifyAndClosesWithoutAR
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CleanEnd, testing::ValuesIn(clean_end_cases), param_name());
+
+// The server-mode agent of a session that maps logins examines what the client agent sends
+// before the real server gets it. When the client agent's last bytes come together with its
+// close notification, after the server has ended its own stream, they are examined as the
+// connection ends; a refusal then ends the server's connection too, as it does at any other
+// time, instead of leaving it open with the refused bytes (and a loop that wants to write
+// them).
+struct refused_last_case {
+  const char* name;
+  const char* login;
+  std::string refused;  // what the client agent sends last
+  const char* message;  // the server agent's line about it
+};
+
+const refused_last_case refused_last_cases[] = {
+    {"http", "http", "GET / HTTP/1.1\r\nX-A: 1\x0b\r\n\r\n",
+     "bad HTTP header line. control character in value"},
+    {"mssql", "mssql", std::string("\x12\x01\x00\x08\x00\x00\x00\x00", 8),
+     "First packet for SQL login module is not a TDS 4.2/5.0 login"},
+};
+
+void PrintTo(const refused_last_case& c, std::ostream* os) { *os << c.name; }
+
+class RefusedLastBytes : public testing::TestWithParam<refused_last_case> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(shared_pki().ok);
+    ASSERT_TRUE(shared_server_template().ok);
+  }
+  temp_dir dir_;
+};
+
+TEST_P(RefusedLastBytes, EndTheServersConnection) {
+  const refused_last_case& c = GetParam();
+  // The real server ends its stream at once and then reads the client's to its end.
+  uint16_t port = 0;
+  fd_guard listener = loopback_listener(&port);
+  std::string server_got;
+  int server_end = -2;
+  std::thread server([&] {
+    fd_guard accepted(::accept(listener.fd, nullptr, nullptr));
+    if (accepted.fd < 0) return;
+    set_receive_bound(accepted.fd, 60);
+    ::shutdown(accepted.fd, SHUT_WR);
+    server_end = read_to_end(accepted.fd, server_got);
+  });
+  session_def def;
+  def.serverport = std::to_string(port);
+  def.login = c.login;
+  def.partners = {{test_pki::client_subject, "mapped"}};
+  server_agent agent(dir_, def);
+  ASSERT_TRUE(agent.ok()) << agent.log();
+
+  peer_agent peer(false, TLS1_3_VERSION);
+  fd_guard to_agent(connect_loopback(agent.port()));
+  ASSERT_GE(to_agent.fd, 0);
+  ASSERT_TRUE(peer.start(to_agent.fd, false));
+  std::string peer_got;
+  EXPECT_TRUE(peer.read_to_close_notify(peer_got)) << "the server's end did not come";
+  EXPECT_TRUE(peer.write_and_close_notify_at_once(c.refused));
+  server.join();
+
+  EXPECT_TRUE(server_got.empty()) << server_got;
+  EXPECT_TRUE(server_end == 0 || server_end == ECONNRESET)
+      << "the server's connection did not end: " << std::strerror(server_end);
+  EXPECT_NE(peer.tcp_end(), EAGAIN) << "the connection between the agents stays open";
+  EXPECT_TRUE(wait_until([&] { return agent.log().find(c.message) != std::string::npos; }))
+      << agent.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedLastBytes, testing::ValuesIn(refused_last_cases),
+                         param_name());
 
 }  // namespace
 }  // namespace zub::test
