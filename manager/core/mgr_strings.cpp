@@ -74,6 +74,10 @@ const std::map<int, const char*>& string_table() {
       // The service finds its session by the name it was installed under.
       {4051, "The service of this session is installed: remove the service before the "
              "session is renamed"},
+      // A list the agents refuse would be stored and fail every start.
+      {4052, "Cipher list must name suites this computer's OpenSSL knows, none of them without "
+             "authentication or encryption, and no security level below 2 (empty: the "
+             "agents' default)"},
       // Command hints, shown in the status bar.
       {24331, "Creates a new configuration file"},
       {24332, "Opens a configuration file"},

@@ -55,6 +55,7 @@ enum string_id : int {
   IDS_SERVER_PORT_UNKNOWN = 4049,
   IDS_SAVE_BEFORE_INSTALL = 4050,
   IDS_RENAME_INSTALLED = 4051,
+  IDS_CIPHER_LIST_REFUSED = 4052,
 };
 
 // The text of a string-table entry (a command's id gives its hint); the empty text for a

@@ -7,6 +7,7 @@
 #include "manager/core/dialog_checks.h"
 #include "manager/core/mgr_strings.h"
 #include "manager/core/window_utils.h"
+#include "secconf/secconf_values.h"
 
 namespace zub {
 
@@ -164,6 +165,9 @@ std::vector<int> check_session(const TnewsessionXfer& x) {
     return inactivity;
   if (std::vector<int> secondary = check_session_timeout(x.accept_timeout); !secondary.empty())
     return secondary;
+  // The agents refuse a list that lets a peer go unauthenticated or unencrypted, or that
+  // OpenSSL takes nothing of: stored, the session would fail every start.
+  if (!secconf_cipher_list_usable(x.cipher.c_str())) return {IDS_CIPHER_LIST_REFUSED};
   if (!x.ssl2 && !x.ssl3) return {IDS_SSL_VERSION_NONE};
   return {};
 }

@@ -84,7 +84,8 @@ int sslmode_from_boxes(bool ssl2, bool ssl3);
 // The session dialog's OK tests in order, the first failure only: empty, bad or reserved
 // name; the local port, then the server port, empty or not a port as the agents read one (a
 // number 1-65535 or a service name this computer knows); empty server host; each timeout
-// (not a number of seconds, or too large for the store's numbers); neither SSL box ticked.
+// (not a number of seconds, or too large for the store's numbers); a cipher list the agents
+// refuse (the empty list is their default); neither SSL box ticked.
 std::vector<int> check_session(const TnewsessionXfer& xfer);
 // One timeout field: digits only (blanks around them and the empty field pass), below 2^31.
 std::vector<int> check_session_timeout(std::string_view text);

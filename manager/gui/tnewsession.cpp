@@ -113,6 +113,8 @@ QWidget* Tnewsession::field_of(const std::vector<int>& messages) const {
     case IDS_SERVER_PORT_EMPTY:
     case IDS_SERVER_PORT_UNKNOWN:
       return ui_.id104;
+    case IDS_CIPHER_LIST_REFUSED:
+      return ui_.id109;
     case IDS_SSL_VERSION_NONE:
       return ui_.id120;
     case IDS_TIMEOUT_NOT_NUMBER:

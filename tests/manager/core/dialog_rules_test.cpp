@@ -170,6 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
         session_check_case{"server_port_before_host_check",
                            [](TnewsessionXfer& x) { x.serverport = "abc"; x.server.clear(); },
                            {IDS_SERVER_PORT_UNKNOWN}},
+        // Cipher lists as the agents judge them at their start.
+        session_check_case{"cipher_list_with_unauthenticated_suites",
+                           [](TnewsessionXfer& x) { x.cipher = "ALL"; },
+                           {IDS_CIPHER_LIST_REFUSED}},
+        session_check_case{"cipher_list_without_encryption",
+                           [](TnewsessionXfer& x) { x.cipher = "NULL-SHA256"; },
+                           {IDS_CIPHER_LIST_REFUSED}},
+        session_check_case{"cipher_list_lowering_the_security_level",
+                           [](TnewsessionXfer& x) { x.cipher = "DEFAULT:@SECLEVEL=0"; },
+                           {IDS_CIPHER_LIST_REFUSED}},
+        session_check_case{"cipher_list_naming_nothing_known",
+                           [](TnewsessionXfer& x) { x.cipher = "NO-SUCH-SUITE"; },
+                           {IDS_CIPHER_LIST_REFUSED}},
+        session_check_case{"cipher_list_the_agents_take",
+                           [](TnewsessionXfer& x) { x.cipher = "ECDHE+AESGCM:UNKNOWN-NAME"; },
+                           {}},
+        session_check_case{"cipher_list_before_ssl_boxes",
+                           [](TnewsessionXfer& x) {
+                             x.cipher = "aNULL";
+                             x.ssl2 = false;
+                             x.ssl3 = false;
+                           },
+                           {IDS_CIPHER_LIST_REFUSED}},
         session_check_case{"neither_ssl_box",
                            [](TnewsessionXfer& x) { x.ssl2 = false; x.ssl3 = false; },
                            {IDS_SSL_VERSION_NONE}},
