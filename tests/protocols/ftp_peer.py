@@ -281,11 +281,7 @@ def held_download(port, name, size, mark_dir):
     received = len(data.recv(65536))
     open(os.path.join(mark_dir, "holding"), "w").close()
     wait_for_go(mark_dir)
-    while True:
-        chunk = data.recv(65536)
-        if not chunk:
-            break
-        received += len(chunk)
+    received += len(read_to_end(data))
     data.close()
     ftp.voidresp()
     ftp.quit()
@@ -308,11 +304,7 @@ def late_data(port, name, mark_dir):
     data = socket.create_connection((host, data_port), timeout=BOUND)
     received = b""
     try:
-        while True:
-            chunk = data.recv(65536)
-            if not chunk:
-                break
-            received += chunk
+        received += read_to_end(data)
         end = "clean"
     except ConnectionResetError:
         end = "reset"
@@ -424,11 +416,7 @@ def parked_intruder(server_port, certdir, mode):
     control.sendall(b"LIST\r\n")
     data.settimeout(BOUND)
     listing = b""
-    while True:
-        chunk = data.recv(65536)
-        if not chunk:
-            break
-        listing += chunk
+    listing += read_to_end(data)
     if mode == "active":
         verdict = intruder_verdict(intruder)
     print("intruder: %s" % verdict)
@@ -482,6 +470,16 @@ def passive_port(ftp):
     return numbers[4] * 256 + numbers[5]
 
 
+def read_to_end(data):
+    """Reads a data connection until its peer ends it; a reset or timeout raises."""
+    received = b""
+    while True:
+        chunk = data.recv(65536)
+        if not chunk:
+            return received
+        received += chunk
+
+
 def finish_download(ftp, data, name):
     """Asks for the file over a data connection that is already open and reads it whole."""
     ftp.putcmd("RETR " + name)
@@ -490,11 +488,7 @@ def finish_download(ftp, data, name):
         fail("RETR answered %r" % reply)
     data.settimeout(BOUND)
     received = b""
-    while True:
-        chunk = data.recv(65536)
-        if not chunk:
-            break
-        received += chunk
+    received += read_to_end(data)
     data.close()
     ftp.voidresp()
     return received
@@ -587,11 +581,7 @@ def active_listens_not(port, agent_pid):
     data.settimeout(BOUND)
     received = data.recv(65536)
     during = listening_ports(agent_pid)
-    while True:
-        chunk = data.recv(65536)
-        if not chunk:
-            break
-        received += chunk
+    received += read_to_end(data)
     data.close()
     ftp.voidresp()
     ftp.quit()
@@ -626,11 +616,7 @@ def early_commands(port, ftpd_port, mark_dir):
     s.sendall(b"RETR hello.txt\r\n")
     received = b""
     data.settimeout(BOUND)
-    while True:
-        chunk = data.recv(65536)
-        if not chunk:
-            break
-        received += chunk
+    received += read_to_end(data)
     print("download: %r" % received)
 
 
