@@ -471,13 +471,14 @@ def passive_port(ftp):
 
 
 def read_to_end(data):
-    """Reads a data connection until its peer ends it; a reset or timeout raises."""
-    received = b""
+    """Reads a data connection until its peer ends it; a reset or timeout raises. The chunks
+    are joined once at the end: adding each to a bytes object copies all before it again."""
+    chunks = []
     while True:
         chunk = data.recv(65536)
         if not chunk:
-            return received
-        received += chunk
+            return b"".join(chunks)
+        chunks.append(chunk)
 
 
 def finish_download(ftp, data, name):
