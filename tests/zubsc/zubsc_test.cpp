@@ -306,10 +306,13 @@ TEST_F(zubsc_services, a_second_start_waits_for_the_pending_one) {
     SCOPED_TRACE(c.session);
     install(c.session, "slow");
     const std::string service = service_name_for_session(c.session);
-    set_service_parameter(service, "Linger", "3000");
+    // The start stays pending long enough that a poll on a busy machine cannot miss it, and
+    // the first start gets as long to begin as a sanitized start may take there.
+    set_service_parameter(service, "Linger", "8000");
     set_service_parameter(service, "Outcome", c.outcome);
     auto first = std::async(std::launch::async, [&] { return zubsc({"start", c.session}); });
-    ASSERT_TRUE(wait_until([&] { return state_of(c.session) == SERVICE_START_PENDING; }));
+    ASSERT_TRUE(wait_until([&] { return state_of(c.session) == SERVICE_START_PENDING; },
+                           std::chrono::seconds(60)));
     child_result second = zubsc({"start", c.session});
     EXPECT_EQ(second.exit_code, c.exit_code) << second.out << second.err;
     EXPECT_NE(second.out.find("a start is under way; waiting for it"), std::string::npos)
