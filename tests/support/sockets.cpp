@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,17 +86,32 @@ bool bindable(uint16_t port) {
   return ::bind(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
+// The folder of the ports' locks is one for all of this user's build trees on the computer,
+// since the test runs of two trees (two clones, a debug and a release tree) share its ports.
+// It is used only when it is this user's own folder that nobody else may write to; otherwise
+// the build tree's own folder serves, which still keeps that tree's tests apart.
+std::string port_lock_dir() {
+  const std::string shared = "/tmp/zub-test-ports-" + std::to_string(::getuid());
+  ::mkdir(shared.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    return shared;
+  const std::string own = kept_set_dir("ports");
+  std::error_code ignored;
+  std::filesystem::create_directories(own, ignored);
+  return own;
+}
+
 // A port handed out stays free until the program it is meant for binds it, seconds later on a
 // busy machine, and tests running side by side pick from the same range. So every port handed
-// out in this build tree's test runs is held by a lock on a file of its own for as long as the
-// process that took it lives: no other test process gets it meanwhile, and the lock ends with
-// the process however it ends.
+// out in the test runs is held by a lock on a file of its own for as long as the process that
+// took it lives: no other test process gets it meanwhile, and the lock ends with the process
+// however it ends.
 bool reserve_for_this_process(uint16_t port) {
   static std::mutex guard;
   static std::vector<fd_guard> held;
-  const std::string dir = kept_set_dir("ports");
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  static const std::string dir = port_lock_dir();
   fd_guard lock(::open((dir + "/" + std::to_string(port)).c_str(),
                        O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lock.fd < 0 || ::flock(lock.fd, LOCK_EX | LOCK_NB) != 0) return false;

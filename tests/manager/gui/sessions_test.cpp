@@ -342,10 +342,11 @@ class sessions_test : public QObject {
     SERVICE_STATUS status = effective_status(service_name_for_session(client_session));
     QCOMPARE(status.current_state, DWORD(SERVICE_RUNNING));
 
-    // A connection that curl holds through both agents shows within one poll.
+    // A connection that curl holds through both agents shows within one poll. curl's start and
+    // its connection through two sanitized agents take tens of seconds on a busy machine.
     held_connection curl;
     QVERIFY(curl.open(dir_->path(), client_port_));
-    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), event_log().c_str(), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), event_log().c_str(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(pane()->topLevelItemCount() == 1, TzubWindow::poll_period_ms + 3000);
     QTreeWidgetItem* row = pane()->topLevelItem(0);
     QCOMPARE(row->text(1), q(client_session));
