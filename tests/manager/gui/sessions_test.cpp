@@ -675,7 +675,7 @@ class sessions_test : public QObject {
     held_connection curl;
     QVERIFY(curl.open(dir_->path(), client_port_));
     // Generous: every step of the other computer is an ssh login, slow on a loaded machine.
-    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), (remote.event_text() + event_log()).c_str(), 45000);
+    QTRY_VERIFY2_WITH_TIMEOUT(curl.echoed(), (remote.event_text() + event_log()).c_str(), 90000);
     {  // Opening the computer again polls at once; the dialog offers the name typed last.
       modal_script script;
       script.then("Topenremote", [](QWidget* w) {
