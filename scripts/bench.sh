@@ -79,9 +79,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+source "$src/scripts/ports.sh"
 
 wait_port() { # port: waits until something listens there
   for _ in $(seq 100); do

@@ -3,6 +3,7 @@
 # temporary folder (the working folder from then on), a demo CA, and helpers to make agent
 # configurations with czub and to run them as services with zubsc. Services started through
 # `start_services` and processes listed in `pids` are ended when the demo exits.
+source "$(dirname "${BASH_SOURCE[0]}")/ports.sh"
 for p in zubss zubcc zubsc czub; do
   [ -x "$bin/$p" ] || { echo "$demo: $bin/$p is missing; build first" >&2; exit 1; }
 done
@@ -22,9 +23,6 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
 say() { echo; echo "== $*"; }
 run() { echo "\$ $*"; "$@"; }
 

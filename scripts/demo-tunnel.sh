@@ -7,6 +7,7 @@
 # Argument: the folder holding the built programs.
 set -euo pipefail
 bin=$(cd "${1:?usage: demo-tunnel.sh BIN_DIR}" && pwd)
+source "$(dirname "$0")/ports.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -22,9 +23,6 @@ cd "$work"
 # program wipes it. setsid runs them without a terminal, so they read standard input instead
 # of asking at the terminal.
 (umask 077 && printf '%s\n' demo-password > demo.pass)
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
 # True once something listens on the port (read from the kernel's table, so that no probe
 # connection shows up in the agent's log).
 listening() {
