@@ -141,7 +141,9 @@ agent_identity client_identity() {
   return {pki.client_cert, pki.client_key, pki.ca_cert};
 }
 
-class CleanEnd : public testing::TestWithParam<clean_end_case> {
+// A case that runs one real agent beside the test's own, with the shared certificates.
+template <typename Case>
+class BesideARealAgent : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(shared_pki().ok);
@@ -149,6 +151,8 @@ class CleanEnd : public testing::TestWithParam<clean_end_case> {
   }
   temp_dir dir_;
 };
+
+using CleanEnd = BesideARealAgent<clean_end_case>;
 
 TEST_P(CleanEnd, TheRealAgentTakesLastBytesAfterItsCloseNotifyAndClosesWithoutAReset) {
   const clean_end_case& c = GetParam();
@@ -254,14 +258,7 @@ const refused_last_case refused_last_cases[] = {
 
 void PrintTo(const refused_last_case& c, std::ostream* os) { *os << c.name; }
 
-class RefusedLastBytes : public testing::TestWithParam<refused_last_case> {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(shared_pki().ok);
-    ASSERT_TRUE(shared_server_template().ok);
-  }
-  temp_dir dir_;
-};
+using RefusedLastBytes = BesideARealAgent<refused_last_case>;
 
 TEST_P(RefusedLastBytes, EndTheServersConnection) {
   const refused_last_case& c = GetParam();
