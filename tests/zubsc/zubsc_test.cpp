@@ -141,8 +141,7 @@ TEST_F(zubsc_services, stores_the_whole_password_or_refuses_it) {
   }
 }
 
-// The configuration file with its session "web" naming root certificate `root`.
-// The file with one stored value of session web changed.
+// The file with one stored value of its session "web" changed.
 std::string with_value(const std::string& file, const std::string& password, const char* name,
                        const char* value) {
   secconf_config* conf = secconf_io(nullptr, 0, file.c_str(), password.c_str(), "des3", "md5", nullptr);
