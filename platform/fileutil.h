@@ -1,4 +1,5 @@
-// Whole-file reads and atomic writes for the file-backed layers.
+// Whole-file reads and atomic writes for the file-backed layers, and the checks of the files and
+// folders they use.
 #pragma once
 
 #include <sys/types.h>
@@ -51,6 +52,11 @@ bool decode_field_text(std::string_view text, std::string& out);
 // A field holding a 32-bit number in decimal (digits only, at most 4294967295); false for
 // anything else.
 bool parse_decimal_field(std::string_view text, std::uint32_t& value);
+
+// Whether `dir` is a directory of this user's that no one else may enter (made with mode 0700
+// when missing), as a shared place such as /tmp must be before anything is put in it: the empty
+// text when it is, else why not, naming the directory.
+std::string private_dir_problem(const std::string& dir);
 
 // The directory part of a path ("." when there is none).
 std::string parent_directory(const std::string& path);

@@ -1,14 +1,11 @@
 #include "platform/remote_settings.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
+#include "platform/fileutil.h"
 #include "platform/registry.h"
 
 namespace zub {
@@ -36,22 +33,11 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-// Whether `dir` is a directory of this user's that no one else may enter (created when
-// missing): the empty text when it is, else why not.
-std::string private_dir_problem(const std::string& dir) {
+// Whether `dir` can hold ssh's sharing sockets: a private directory (see fileutil.h) whose
+// name leaves room for a socket's. The empty text when it can, else why not.
+std::string sharing_dir_problem(const std::string& dir) {
   if (dir.size() > kMaxSharingDirName) return dir + " is too long for a socket's name";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return dir + ": " + std::strerror(errno);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  if (st.st_uid != ::geteuid())
-    return dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return dir + " may be entered by others (mode " + mode + ")";
-  }
-  return {};
+  return private_dir_problem(dir);
 }
 
 bool is_openssh_client(const std::vector<std::string>& ssh_command) {
@@ -98,7 +84,7 @@ std::string first_private_dir(const std::vector<std::string>& candidates,
                               std::string* why_none) {
   std::string problems;
   for (const auto& dir : candidates) {
-    const std::string problem = private_dir_problem(dir);
+    const std::string problem = sharing_dir_problem(dir);
     if (problem.empty()) return dir;
     problems += (problems.empty() ? "" : "; ") + problem;
   }

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fileutil.h"
 #include "tests/support/kept_fixture.h"
 #include "tests/support/wait.h"
 
@@ -88,15 +88,11 @@ bool bindable(uint16_t port) {
 
 // The folder of the ports' locks is one for all of this user's build trees on the computer,
 // since the test runs of two trees (two clones, a debug and a release tree) share its ports.
-// It is used only when it is this user's own folder that nobody else may write to; otherwise
-// the build tree's own folder serves, which still keeps that tree's tests apart.
+// It is used only when it is this user's private folder; otherwise the build tree's own folder
+// serves, which still keeps that tree's tests apart.
 std::string port_lock_dir() {
   const std::string shared = "/tmp/zub-test-ports-" + std::to_string(::getuid());
-  ::mkdir(shared.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-    return shared;
+  if (private_dir_problem(shared).empty()) return shared;
   const std::string own = kept_set_dir("ports");
   std::error_code ignored;
   std::filesystem::create_directories(own, ignored);
