@@ -13,12 +13,9 @@ def bindable(port):
             return s.getsockname()[1]
         except OSError:
             return 0
-for _ in range(200 if low > 10001 else 0):
-    port = bindable(random.randint(10000, low - 1))
-    if port:
-        break
-else:
-    port = bindable(0)
+below = range(10000, low)
+picks = [random.choice(below) for _ in range(200)] if below else []
+port = next((p for p in picks if bindable(p)), 0) or bindable(0)
 print(port)
 PICK
 }
